@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs every test: the normal build, then the address+undefined sanitizer build.
+# Installs what is missing (build tools, GoogleTest, and the FTP clients the
+# end-to-end tests drive: curl, lftp, Python's ftplib).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/ensure-packages.sh g++ cmake ninja-build libgtest-dev libgmock-dev \
+  python3 curl lftp procps
+
+jobs=$(nproc)
+for preset in default asan; do
+  echo "=== build and test: $preset ==="
+  bash scripts/build.sh "$preset"
+  ctest --preset "$preset" -j "$jobs"
+done

@@ -1,0 +1,88 @@
+// WorkerThread: cooperative start/stop over POSIX threads.
+#include "threads/worker_thread.h"
+
+#include <cstdio>
+
+namespace vemo {
+namespace {
+
+// The WorkerThread whose Run() the current thread executes (null on other threads).
+thread_local WorkerThread* tCurrentWorker = nullptr;
+
+}  // namespace
+
+WorkerThread::~WorkerThread() {
+  // Derived classes stop in their own destructors; this catches a thread that ended by
+  // itself and still needs to be joined.
+  std::lock_guard lock(control_);
+  JoinFinishedThread();
+}
+
+bool WorkerThread::IsCurrentThread() const { return tCurrentWorker == this; }
+
+void* WorkerThread::ThreadProc(void* arg) {
+  auto* self = static_cast<WorkerThread*>(arg);
+  tCurrentWorker = self;
+  self->OnStart();
+  self->Run();
+  // The run ended by itself: if nobody has begun stopping it, this thread does.
+  if (self->running_.exchange(false, std::memory_order_acq_rel)) {
+    self->OnStop();
+  }
+  tCurrentWorker = nullptr;
+  return nullptr;
+}
+
+bool WorkerThread::Start() {
+  if (IsCurrentThread()) {
+    return false;  // a thread cannot restart itself under its own feet
+  }
+  Stop();
+  std::lock_guard lock(control_);
+  JoinFinishedThread();
+
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) {
+    return false;
+  }
+  if (stackSize_ != 0) {
+    pthread_attr_setstacksize(&attr, stackSize_);
+  }
+  running_.store(true, std::memory_order_release);
+  const int rc = pthread_create(&thread_, &attr, &WorkerThread::ThreadProc, this);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    running_.store(false, std::memory_order_release);
+    return false;
+  }
+  joinable_ = true;
+  return true;
+}
+
+void WorkerThread::Stop() {
+  if (IsCurrentThread()) {
+    // Run() ends its own object: OnStop here, and the thread ends when Run() returns.
+    if (running_.exchange(false, std::memory_order_acq_rel)) {
+      OnStop();
+    }
+    return;
+  }
+  std::lock_guard lock(control_);
+  const bool endsRun = running_.exchange(false, std::memory_order_acq_rel);
+  if (endsRun) {
+    WakeForStop();
+  }
+  JoinFinishedThread();
+  if (endsRun) {
+    OnStop();
+  }
+}
+
+void WorkerThread::JoinFinishedThread() {
+  if (joinable_) {
+    pthread_join(thread_, nullptr);
+    joinable_ = false;
+  }
+}
+
+}  // namespace vemo
