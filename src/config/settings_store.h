@@ -1,0 +1,69 @@
+// SettingsStore: the process-wide table of named, typed settings (configuration and a
+// little shared run-time state). Every operation takes the store's re-entrant lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "threads/critical_section.h"
+
+namespace vemo {
+
+enum class SettingKind : std::uint32_t { kInt = 0, kBool = 1, kString = 2 };
+
+struct Setting {
+  SettingKind kind = SettingKind::kInt;
+  std::int32_t intValue = 0;
+  std::string stringValue;
+  std::string name;
+  bool boolValue = false;
+  bool persistent = false;
+};
+
+class SettingsStore {
+ public:
+  // The process-wide store, created empty on first use.
+  static SettingsStore& instance();
+  // Drops every record (shut-down); the store is empty again afterwards.
+  static void destroyInstance();
+
+  SettingsStore() = default;
+  SettingsStore(const SettingsStore&) = delete;
+  SettingsStore& operator=(const SettingsStore&) = delete;
+
+  // A set overwrites value and persistent flag; a kind change resets the other fields.
+  // A null name does nothing.
+  void SetInt(const char* name, std::int32_t value, bool persistent);
+  void SetBool(const char* name, bool value, bool persistent);
+  void SetString(const char* name, const char* value, bool persistent);
+  void SetString(const char* name, const std::string& value, bool persistent);
+  // Missing names (and null names) read as 0, false and "".
+  std::int32_t GetInt(const char* name);
+  bool GetBool(const char* name);
+  std::string GetString(const char* name);
+  // A copy of every record, in creation order.
+  std::vector<Setting> Snapshot();
+  // Sets every persistent record of `records` on the store, in order.
+  void ApplySaved(const std::vector<Setting>& records);
+
+  // The file parser and writer hold this across a whole run (it is re-entrant).
+  CriticalSection& lock() { return lock_; }
+
+ private:
+  CriticalSection lock_;
+  std::vector<Setting> records_;
+};
+
+// The same set rules on a record sequence other than the store (the settings page's copy).
+void setIntIn(std::vector<Setting>& records, const std::string& name, std::int32_t value, bool persistent);
+void setBoolIn(std::vector<Setting>& records, const std::string& name, bool value, bool persistent);
+void setStringIn(std::vector<Setting>& records, const std::string& name, const std::string& value,
+                 bool persistent);
+
+// Shorthands for the process-wide store.
+inline std::int32_t settingInt(const char* name) { return SettingsStore::instance().GetInt(name); }
+inline bool settingBool(const char* name) { return SettingsStore::instance().GetBool(name); }
+inline std::string settingString(const char* name) { return SettingsStore::instance().GetString(name); }
+
+}  // namespace vemo

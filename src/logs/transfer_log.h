@@ -1,0 +1,25 @@
+// TransferLog: the binary log of connections, logins and transfers (file from "BinLogPath").
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vemo {
+
+enum TransferRecordType : std::uint32_t {
+  kRecordConnection = 0,
+  kRecordLogin = 1,
+  kRecordLoginFailed = 2,
+  kRecordDownload = 8,
+  kRecordUpload = 9,
+};
+
+class TransferLog {
+ public:
+  // Appends one record stamped with the current time; `userName` for types 1, 2, 8, 9,
+  // `fileName` (base name) and `bytes` (low 32 bits are stored) for 8 and 9.
+  static void append(std::uint32_t type, const std::string& userName = {},
+                     const std::string& fileName = {}, std::uint64_t bytes = 0);
+};
+
+}  // namespace vemo
