@@ -1,0 +1,91 @@
+// AccountList: the process-wide list of accounts with the IP blacklist and the auto-ban
+// bookkeeping, all under one re-entrant lock. Lock order: this lock, then the settings
+// lock; nothing takes them the other way round.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "accounts/account.h"
+#include "accounts/ban_list.h"
+#include "accounts/login_attempt_tracker.h"
+#include "threads/critical_section.h"
+
+namespace vemo {
+
+// Answers of checkLogin.
+inline constexpr int kLoginAdmitted = 0;
+inline constexpr int kLoginRejected = 1;  // unknown user or wrong password
+inline constexpr int kLoginPasswordRequired = 2;
+inline constexpr int kLoginAccountLimit = 3;  // the account's maxLogins reached
+inline constexpr int kLoginIpLimit = 4;  // the account's maxLoginsPerIp reached for this address
+
+class AccountList {
+ public:
+  // The process-wide list, created empty on first use.
+  static AccountList& instance();
+  // Shut-down: drops the list. Accounts still held by a session stay valid.
+  static void destroyInstance();
+
+  AccountList();
+  AccountList(const AccountList&) = delete;
+  AccountList& operator=(const AccountList&) = delete;
+
+  // The first account with exactly this name, or null. The account stays valid for as
+  // long as the caller holds it, even after it was replaced or deleted; its limits are
+  // fixed and its byte totals are atomic, so no lock is needed to use it.
+  std::shared_ptr<Account> findAccount(const std::string& name);
+
+  // kLoginAdmitted .. kLoginIpLimit; a null password means none was given (USER).
+  int checkLogin(const std::string& name, const std::string* password, const std::string& ip);
+  // Undoes one admitted login; an account deleted meanwhile is left alone.
+  void releaseLogin(const std::string& name, const std::string& ip);
+  // The bits of the longest directory that covers `localPath` (byte prefix); 0 if none.
+  std::uint32_t permissionsFor(const std::string& name, const std::string& localPath);
+
+  // A copy of every account (values; no totals are shared with the live list).
+  std::vector<Account> snapshot();
+  // Replaces the list. Accounts that still exist (same name) keep their live login
+  // counters and byte totals, so running sessions and transfers are not lost.
+  void replaceAccounts(const std::vector<Account>& accounts);
+
+  // Replaces the accounts and the blacklist by the file's content. False (and nothing
+  // changed) when the file is missing or cannot be read; a file that exists but is not
+  // a readable accounts file is moved aside and the event logged.
+  bool loadAccounts(const std::string& path);
+  // Writes every account and the blacklist (mode 0600, replaced atomically). False when
+  // the file could not be written; the old file is then untouched.
+  bool saveAccounts(const std::string& path);
+
+  // Blacklist (works whatever "AutoBan" says).
+  bool isBanned(const std::string& ip);
+  void addBan(const std::string& ip);     // no duplicates
+  void removeBan(const std::string& ip);  // the first equal entry
+  std::vector<std::string> banList();
+
+  // Auto-ban ("AutoBan", "Attempts", "Span", "Duration" are read at each call).
+  // Called after each failed password; tells whether this failure placed a ban.
+  BanPlaced recordFailedLogin(const std::string& ip);
+  // False when the address is under an automatic ban (the session then refuses it).
+  bool admitConnection(const std::string& ip);
+
+  // The calendar clock in seconds; tests put their own in. Null restores the real one.
+  void setClock(std::function<std::time_t()> clock);
+
+ private:
+  std::time_t now() const;
+  std::shared_ptr<Account> findLocked(const std::string& name) const;
+  static AutoBanSettings readAutoBanSettings();
+
+  CriticalSection lock_;
+  LoginAttemptTracker tracker_;
+  std::vector<std::shared_ptr<Account>> accounts_;
+  BanList bans_;
+  std::function<std::time_t()> clock_;
+};
+
+}  // namespace vemo

@@ -1,0 +1,57 @@
+// The accounts file: every account with its folders and the blacklist as one plaintext
+// image, zero-padded to whole 8-byte blocks and enciphered with Blowfish (ECB).
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounts/account.h"
+
+namespace vemo {
+
+inline constexpr std::uint32_t kAccountsVersionMark = 512;
+// The key used when the setting "AccountsKey" is missing or empty.
+inline constexpr std::string_view kBuiltInAccountsKey =
+    "Olgmmu Wfxdrhq Wquoldp/Woif MOV Rpldfi r0.4.1";
+
+struct AccountsImage {
+  std::vector<Account> accounts;
+  std::vector<std::string> banList;
+};
+
+// The plaintext image, without padding.
+std::string buildAccountsImage(const std::vector<Account>& accounts,
+                               const std::vector<std::string>& banList);
+// Parses a deciphered image (padding allowed). Null when it does not start with the
+// version mark or when a count or string runs past the end of the data.
+std::optional<AccountsImage> parseAccountsImage(std::string_view image);
+
+// Pads the image with zero bytes to a multiple of 8 and enciphers it.
+std::string encryptAccountsImage(std::string_view image, std::string_view key);
+// Deciphers file data; null when its length is 0 or not a multiple of 8.
+std::optional<std::string> decryptAccountsData(std::string_view data, std::string_view key);
+
+// The key in use: the setting "AccountsKey", or kBuiltInAccountsKey.
+std::string accountsKey();
+
+enum class AccountsFileState { kMissing, kLoaded, kUnreadable };
+
+struct AccountsFileRead {
+  AccountsFileState state = AccountsFileState::kMissing;
+  AccountsImage image;  // valid when state is kLoaded
+};
+
+// Reads and deciphers the file at `path`.
+AccountsFileRead readAccountsFile(const std::string& path, std::string_view key);
+// Writes the image to `path` (mode 0600, atomically replaced).
+bool writeAccountsFile(const std::string& path, std::string_view image, std::string_view key);
+// Moves an unreadable accounts file aside under "<path>.unreadable-<YYYYMMDD-HHMMSS>"
+// (never over an existing file), and says so on the text log and standard error.
+// Returns the new name, or "" when the move failed.
+std::string moveUnreadableAccountsFile(const std::string& path, std::time_t now);
+
+}  // namespace vemo
