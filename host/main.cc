@@ -1,0 +1,204 @@
+// plugin-host: a small stand-in for the host application. Loads the plug-ins of the
+// Plugins folder beside this program, prints their status texts, takes menu commands on
+// standard input, and shuts the plug-ins down on SIGINT, SIGTERM or "quit".
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plugin_loader.h"
+
+namespace {
+
+constexpr size_t kMaxInputLine = 4096;
+
+std::mutex gStatusMutex;
+std::map<std::uint32_t, std::string> gLastStatus;
+
+// Status reports come from the plug-ins' own threads: one line per changed text.
+void statusCallback(std::uint32_t hostId, const void* /*icon*/, std::uint32_t, std::uint32_t,
+                    const char* text) {
+  std::string line;
+  for (const char* p = text; p != nullptr && *p != '\0'; ++p) {
+    if (p[0] == '\r' && p[1] == '\n') {
+      line += " | ";
+      ++p;
+    } else {
+      line += *p;
+    }
+  }
+  std::lock_guard lock(gStatusMutex);
+  auto& last = gLastStatus[hostId];
+  if (last == line) {
+    return;
+  }
+  last = line;
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::string executableFolder() {
+  std::vector<char> buffer(4096);
+  const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (n <= 0) {
+    return ".";
+  }
+  std::string path(buffer.data(), static_cast<size_t>(n));
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+void printMenus(std::vector<std::unique_ptr<host::LoadedPlugin>>& plugins) {
+  for (auto& loaded : plugins) {
+    std::unique_ptr<PluginMenu> menu(loaded->plugin().BuildMenu());
+    std::printf("%s:\n", loaded->plugin().GetName());
+    if (menu) {
+      for (const auto& item : menu->items) {
+        if (item.separator) {
+          std::printf("  ----\n");
+        } else {
+          std::printf("  %u  %s\n", item.id & 0xFFu, item.text.c_str());
+        }
+      }
+    }
+  }
+  std::fflush(stdout);
+}
+
+// A number n runs OnMenuCommand(n) on every plug-in; a full menu id (hostId << 8 | n)
+// only on the plug-in it belongs to.
+void runCommand(std::vector<std::unique_ptr<host::LoadedPlugin>>& plugins, unsigned long id) {
+  const auto hostId = static_cast<std::uint32_t>(id >> 8);
+  const auto command = static_cast<std::uint32_t>(id & 0xFFu);
+  for (auto& loaded : plugins) {
+    if (hostId == 0 || loaded->plugin().hostId == hostId) {
+      loaded->plugin().OnMenuCommand(command);
+    }
+  }
+}
+
+enum class LineResult { kContinue, kQuit };
+
+LineResult handleLine(std::vector<std::unique_ptr<host::LoadedPlugin>>& plugins, std::string line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+    line.pop_back();
+  }
+  const auto start = line.find_first_not_of(" \t");
+  line = start == std::string::npos ? "" : line.substr(start);
+  if (line.empty()) {
+    return LineResult::kContinue;
+  }
+  if (line == "quit") {
+    return LineResult::kQuit;
+  }
+  if (line == "menu") {
+    printMenus(plugins);
+    return LineResult::kContinue;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long id = std::strtoul(line.c_str(), &end, 10);
+  if (errno == 0 && end != nullptr && *end == '\0' && line[0] != '-' && id <= 0xFFFFFFFFul) {
+    runCommand(plugins, id);
+  } else {
+    std::fprintf(stderr, "plugin-host: commands are a menu number, \"menu\" or \"quit\"\n");
+  }
+  return LineResult::kContinue;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool startServers = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--start") == 0) {
+      startServers = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--start]\n", argv[0]);
+      return 2;
+    }
+  }
+
+  // Signals are read from a descriptor on this thread; every thread the plug-ins start
+  // inherits the blocked mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  auto plugins = host::loadPlugins(executableFolder() + "/Plugins");
+  if (plugins.empty()) {
+    std::fprintf(stderr, "plugin-host: no plug-ins in %s/Plugins\n", executableFolder().c_str());
+  }
+  std::uint32_t nextId = 1;
+  for (auto& loaded : plugins) {
+    loaded->plugin().hostId = nextId++;
+    loaded->plugin().hostStatusCallback = &statusCallback;
+    loaded->plugin().Startup();
+  }
+  if (startServers) {
+    for (auto& loaded : plugins) {
+      loaded->plugin().OnMenuCommand(1);
+    }
+  }
+
+  bool inputOpen = true;
+  std::string pending;
+  for (;;) {
+    pollfd fds[2] = {{signalFd, POLLIN, 0}, {inputOpen ? 0 : -1, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      break;
+    }
+    if (fds[0].revents & POLLIN) {
+      break;  // SIGINT or SIGTERM
+    }
+    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+      char buffer[1024];
+      const ssize_t n = ::read(0, buffer, sizeof buffer);
+      if (n <= 0) {
+        inputOpen = false;  // end of input is not a quit: we may run as a service
+        continue;
+      }
+      pending.append(buffer, static_cast<size_t>(n));
+      bool quit = false;
+      for (auto lf = pending.find('\n'); lf != std::string::npos && !quit; lf = pending.find('\n')) {
+        const std::string line = pending.substr(0, lf);
+        pending.erase(0, lf + 1);
+        quit = handleLine(plugins, line) == LineResult::kQuit;
+      }
+      if (quit) {
+        break;
+      }
+      if (pending.size() > kMaxInputLine) {
+        pending.clear();
+      }
+    }
+  }
+
+  for (auto it = plugins.rbegin(); it != plugins.rend(); ++it) {
+    (*it)->plugin().Shutdown();
+  }
+  while (!plugins.empty()) {
+    plugins.pop_back();  // reverse load order
+  }
+  if (signalFd >= 0) {
+    ::close(signalFd);
+  }
+  return 0;
+}

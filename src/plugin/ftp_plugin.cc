@@ -1,0 +1,200 @@
+// FtpPlugin: start-up, shut-down, menu commands and the status loop.
+#include "plugin/ftp_plugin.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "config/settings_defaults.h"
+#include "config/settings_file.h"
+#include "config/settings_names.h"
+#include "config/settings_store.h"
+#include "platform/file_util.h"
+#include "platform/host_path.h"
+#include "platform/message_box.h"
+#include "platform/shell_open.h"
+#include "plugin/install_folder.h"
+#include "plugin/status_text.h"
+
+namespace vemo {
+namespace {
+
+constexpr const char* kSettingsFileName = "/VemoFTP.ini";
+constexpr const char* kLockFileName = "/VemoFTP.lock";
+
+std::string installPath() { return settingString(kSettingInstallPath); }
+
+}  // namespace
+
+std::string documentationAddress() {
+  // The README travels with the build in the same folder as the host program.
+  return "file://" + parentFolder(hostExecutablePath()) + "/README.md";
+}
+
+std::string aboutText() {
+  return std::string(kPluginName) +
+         " 2.0.2\r\n"
+         "Vemo FTP Server for Linux, by the Vemo FTP Server developers.\r\n"
+         "Free to use and share; provided as is, without warranty.\r\n" +
+         documentationAddress();
+}
+
+FtpPlugin::~FtpPlugin() { Stop(); }
+
+const char* FtpPlugin::GetName() { return kPluginName; }
+
+void FtpPlugin::Startup() {
+  {
+    std::lock_guard lock(windowMutex_);
+    adminWindow_.reset();
+  }
+  const std::string folder = findInstallFolder();
+  makeFolders(folder);
+  applyDefaultSettings(folder);
+  loadSettingsFile(folder + kSettingsFileName);
+  // Tells the command-line admin tool that a running server owns this folder.
+  installLock_ = FolderLock::acquire(folder + kLockFileName);
+
+  Start();
+
+  if (settingBool(kSettingFirstTime)) {
+    SettingsStore::instance().SetBool(kSettingFirstTime, false, true);
+    showWelcome();
+  }
+}
+
+void FtpPlugin::showWelcome() {
+  const std::string text =
+      "欢迎使用 Vemo FTP Server!\r\n\r\n"
+      "这是你第一次运行 Vemo FTP Server v2.0.2,\r\n"
+      "Vemo FTP Server 的参数设置窗口将在你关闭此对话框之后自动弹出.\r\n"
+      "在参数设置对话框中, 你可以设置FTP服务器的所有可选项目, 例如: \r\n"
+      "添加用户及访问目录. 如果你有何不明之处, 请查看相关文档"
+      "\r\n你也可以通过软件的系统栏菜单来打开设置对话框.\r\n\r\n"
+      "\r\n\r\n";
+  if (adminWindowFactory() == nullptr || !displayAvailable()) {
+    // No window to show it in: the welcome goes to standard output.
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    return;
+  }
+  showMessageBox(kPluginName, text);
+  SettingsStore::instance().SetBool(kSettingMainDialogAlloc, true, false);
+  std::lock_guard lock(windowMutex_);
+  adminWindow_ = adminWindowFactory()(kSettingMainDialog);
+}
+
+void FtpPlugin::Shutdown() {
+  Stop();
+  auto& settings = SettingsStore::instance();
+  std::unique_ptr<AdminWindow> window;
+  {
+    std::lock_guard lock(windowMutex_);
+    if (settings.GetBool(kSettingMainDialog) && adminWindow_) {
+      adminWindow_->requestClose();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (settings.GetBool(kSettingMainDialogAlloc)) {
+      window = std::move(adminWindow_);
+    }
+  }
+  window.reset();  // outside the lock: deleting a window waits for its thread
+
+  const std::string folder = installPath();
+  saveSettingsFile(folder + kSettingsFileName);
+
+  installLock_.reset();
+  SettingsStore::destroyInstance();
+}
+
+PluginMenu* FtpPlugin::BuildMenu() {
+  auto menu = std::make_unique<PluginMenu>();
+  const auto item = [this](std::uint32_t command, const char* text) {
+    return PluginMenuItem{hostId << 8 | command, text, false};
+  };
+  menu->items.push_back(item(kCommandOpenWindow, "设置..."));
+  menu->items.push_back(PluginMenuItem{0, "", true});
+  menu->items.push_back(item(kCommandDocumentation, "帮助"));
+  menu->items.push_back(item(kCommandAbout, "关于 "));
+  return menu.release();  // the host owns the menu from here on
+}
+
+void FtpPlugin::OnMenuCommand(std::uint32_t command) {
+  switch (command) {
+    case kCommandOpenWindow:
+      openAdminWindow();
+      break;
+    case kCommandDocumentation:
+      shellOpen(documentationAddress());
+      break;
+    case kCommandAbout:
+      showMessageBox("关于 ", aboutText());
+      break;
+    default:
+      break;
+  }
+}
+
+void FtpPlugin::openAdminWindow() {
+  auto& settings = SettingsStore::instance();
+  const AdminWindowFactory factory = adminWindowFactory();
+  if (factory == nullptr || !displayAvailable()) {
+    std::fputs("Vemo FTP Server: the administration window needs a display; use vemo-admin instead.\n",
+               stderr);
+    return;
+  }
+  std::unique_ptr<AdminWindow> old;
+  std::lock_guard lock(windowMutex_);
+  if (settings.GetBool(kSettingMainDialog)) {
+    if (adminWindow_) {
+      adminWindow_->raise();
+    }
+    return;
+  }
+  if (settings.GetBool(kSettingMainDialogAlloc)) {
+    old = std::move(adminWindow_);
+  } else {
+    settings.SetBool(kSettingMainDialogAlloc, true, false);
+  }
+  old.reset();
+  adminWindow_ = factory(kSettingMainDialog);
+}
+
+void FtpPlugin::deleteClosedAdminWindow() {
+  auto& settings = SettingsStore::instance();
+  std::unique_ptr<AdminWindow> closed;
+  {
+    std::lock_guard lock(windowMutex_);
+    if (!settings.GetBool(kSettingMainDialog) && settings.GetBool(kSettingMainDialogAlloc)) {
+      closed = std::move(adminWindow_);
+      settings.SetBool(kSettingMainDialogAlloc, false, false);
+    }
+  }
+}
+
+void FtpPlugin::report(const PluginIcon& icon, const std::string& text) {
+  if (hostStatusCallback != nullptr) {
+    hostStatusCallback(hostId, &icon, 3, 2, text.c_str());
+  }
+}
+
+void FtpPlugin::reportStatus(int& lastState) {
+  if (lastState != 1) {
+    report(kIconStopped, stoppedStatusText());
+    lastState = 1;
+  }
+}
+
+void FtpPlugin::Run() {
+  int lastState = -1;
+  while (IsRunning()) {
+    reportStatus(lastState);
+    wakeSemaphore_.Wait(1000);
+    if (!IsRunning()) {
+      break;
+    }
+    deleteClosedAdminWindow();
+  }
+}
+
+}  // namespace vemo

@@ -1,0 +1,63 @@
+// FtpPlugin: the object the host drives. Start-up and shut-down of the whole server, the
+// context menu and its commands, and the status thread that reports to the host.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "plugin/admin_window.h"
+#include "plugin/plugin_api.h"
+#include "plugin/plugin_icon.h"
+#include "platform/folder_lock.h"
+#include "threads/semaphore.h"
+#include "threads/worker_thread.h"
+
+namespace vemo {
+
+class FtpPlugin : public PluginInterface, public WorkerThread {
+ public:
+  static constexpr std::uint32_t kFlags = 0x00020002;
+  // Menu command numbers (the low 8 bits of a menu item's id).
+  enum Command : std::uint32_t {
+    kCommandStartServer = 1,
+    kCommandStopServer = 2,
+    kCommandOpenWindow = 3,
+    kCommandDocumentation = 5,
+    kCommandAbout = 7,
+  };
+
+  FtpPlugin() = default;
+  virtual ~FtpPlugin();
+
+  void Startup() override;
+  void Shutdown() override;
+  std::uint32_t GetFlags() override { return kFlags; }
+  const char* GetName() override;
+  PluginMenu* BuildMenu() override;
+  void OnMenuCommand(std::uint32_t command) override;
+
+ protected:
+  // The status loop: reports to the host once a second or when woken.
+  void Run() override;
+  void WakeForStop() override { wakeSemaphore_.Release(); }
+
+ private:
+  void reportStatus(int& lastState);
+  void report(const PluginIcon& icon, const std::string& text);
+  void openAdminWindow();
+  void deleteClosedAdminWindow();
+  void showWelcome();
+
+  std::mutex windowMutex_;  // guards adminWindow_ between the host's and the status thread
+  std::unique_ptr<AdminWindow> adminWindow_;
+  Semaphore wakeSemaphore_;
+  std::unique_ptr<FolderLock> installLock_;
+};
+
+// Where the documentation and the about text point.
+std::string documentationAddress();
+std::string aboutText();
+
+}  // namespace vemo

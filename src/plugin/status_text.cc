@@ -1,0 +1,30 @@
+// The texts the plug-in reports to the host.
+#include "plugin/status_text.h"
+
+#include <cstdio>
+
+namespace vemo {
+
+std::string speedText(std::uint32_t bytesPerSecond) {
+  char buffer[64];
+  const double rate = bytesPerSecond;
+  if (bytesPerSecond >= 0x40000000u) {
+    std::snprintf(buffer, sizeof buffer, "%.2f GB/s", rate / 1073741824.0);
+  } else if (bytesPerSecond >= 0x100000u) {
+    std::snprintf(buffer, sizeof buffer, "%.2f MB/s", rate / 1048576.0);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%.2f KB/s", rate / 1024.0);
+  }
+  return buffer;
+}
+
+std::string stoppedStatusText() { return std::string(kPluginName) + ": 离线"; }
+
+std::string idleStatusText() { return std::string(kPluginName) + ": 在线"; }
+
+std::string busyStatusText(std::uint32_t downloadRate, std::uint32_t uploadRate) {
+  return std::string(kPluginName) + "\r\n下载速度: " + speedText(downloadRate) + "\r\n上传速度: " +
+         speedText(uploadRate);
+}
+
+}  // namespace vemo
