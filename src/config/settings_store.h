@@ -56,14 +56,21 @@ class SettingsStore {
 };
 
 // The same set rules on a record sequence other than the store (the settings page's copy).
-void setIntIn(std::vector<Setting>& records, const std::string& name, std::int32_t value, bool persistent);
+void setIntIn(std::vector<Setting>& records, const std::string& name, std::int32_t value,
+              bool persistent);
 void setBoolIn(std::vector<Setting>& records, const std::string& name, bool value, bool persistent);
 void setStringIn(std::vector<Setting>& records, const std::string& name, const std::string& value,
                  bool persistent);
 
 // Shorthands for the process-wide store.
-inline std::int32_t settingInt(const char* name) { return SettingsStore::instance().GetInt(name); }
-inline bool settingBool(const char* name) { return SettingsStore::instance().GetBool(name); }
-inline std::string settingString(const char* name) { return SettingsStore::instance().GetString(name); }
+inline std::int32_t settingInt(const char* name) {
+  return SettingsStore::instance().GetInt(name);
+}
+inline bool settingBool(const char* name) {
+  return SettingsStore::instance().GetBool(name);
+}
+inline std::string settingString(const char* name) {
+  return SettingsStore::instance().GetString(name);
+}
 
 }  // namespace vemo

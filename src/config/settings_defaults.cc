@@ -1,0 +1,67 @@
+// The table of default settings and the start-up walk over it.
+#include "config/settings_defaults.h"
+
+#include <array>
+
+#include "config/settings_names.h"
+
+namespace vemo {
+namespace {
+
+constexpr SettingKind kInt = SettingKind::kInt;
+constexpr SettingKind kBool = SettingKind::kBool;
+constexpr SettingKind kString = SettingKind::kString;
+
+// name, kind, int, bool, text, text is a file in the install folder, saved
+constexpr std::array<DefaultSetting, 19> kDefaults{{
+    {kSettingInstallPath, kString, 0, false, "", true, false},
+    {kSettingMainDialog, kBool, 0, false, nullptr, false, false},
+    {kSettingMainDialogAlloc, kBool, 0, false, nullptr, false, false},
+    {kSettingBinLogPath, kString, 0, false, "/VemoFTP.binlog", true, false},
+    {kSettingFirstTime, kBool, 0, true, nullptr, false, true},
+    {kSettingActive, kBool, 0, false, nullptr, false, true},
+    {kSettingPort, kInt, 21, false, nullptr, false, true},
+    {kSettingStats, kInt, 0, false, nullptr, false, true},
+    {kSettingMaxUsers, kInt, 0, false, nullptr, false, true},
+    {kSettingMaxDown, kInt, 0, false, nullptr, false, true},
+    {kSettingMaxUp, kInt, 0, false, nullptr, false, true},
+    {kSettingLogEnabled, kBool, 0, true, nullptr, false, true},
+    {kSettingLogPath, kString, 0, false, "/VemoFTP.log", true, true},
+    {kSettingGreeting, kString, 0, false, "", false, true},
+    {kSettingBye, kString, 0, false, "", false, true},
+    {kSettingAutoBan, kBool, 0, false, nullptr, false, true},
+    {kSettingAttempts, kInt, 0, false, nullptr, false, true},
+    {kSettingSpan, kInt, 0, false, nullptr, false, true},
+    {kSettingDuration, kInt, 0, false, nullptr, false, true},
+}};
+
+}  // namespace
+
+std::span<const DefaultSetting> defaultSettings() {
+  return kDefaults;
+}
+
+std::string defaultStringValue(const DefaultSetting& entry, const std::string& installFolder) {
+  const std::string text = entry.text == nullptr ? std::string() : std::string(entry.text);
+  return entry.inInstallFolder ? installFolder + text : text;
+}
+
+void applyDefaultSettings(const std::string& installFolder) {
+  SettingsStore& store = SettingsStore::instance();
+  CriticalSectionLock hold(store.lock());
+  for (const DefaultSetting& entry : kDefaults) {
+    switch (entry.kind) {
+      case SettingKind::kInt:
+        store.SetInt(entry.name, entry.intValue, entry.persistent);
+        break;
+      case SettingKind::kBool:
+        store.SetBool(entry.name, entry.boolValue, entry.persistent);
+        break;
+      case SettingKind::kString:
+        store.SetString(entry.name, defaultStringValue(entry, installFolder), entry.persistent);
+        break;
+    }
+  }
+}
+
+}  // namespace vemo

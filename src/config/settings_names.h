@@ -1,0 +1,31 @@
+// The names of the settings the server reads and writes. Names are exact and
+// case-sensitive; "..." (text logging on or off) is the one name that is not a word.
+#pragma once
+
+namespace vemo {
+
+inline constexpr char kSettingInstallPath[] = "InstallPath";
+inline constexpr char kSettingMainDialog[] = "MainDialog";
+inline constexpr char kSettingMainDialogAlloc[] = "MainDialogAlloc";
+inline constexpr char kSettingBinLogPath[] = "BinLogPath";
+inline constexpr char kSettingFirstTime[] = "FirstTime";
+inline constexpr char kSettingActive[] = "Active";
+inline constexpr char kSettingPort[] = "Port";
+inline constexpr char kSettingStats[] = "Stats";
+inline constexpr char kSettingMaxUsers[] = "MaxUsers";
+inline constexpr char kSettingMaxDown[] = "MaxDown";
+inline constexpr char kSettingMaxUp[] = "MaxUp";
+inline constexpr char kSettingLogEnabled[] = "...";
+inline constexpr char kSettingLogPath[] = "LogPath";
+inline constexpr char kSettingGreeting[] = "Greeting";
+inline constexpr char kSettingBye[] = "Bye";
+inline constexpr char kSettingAutoBan[] = "AutoBan";
+inline constexpr char kSettingAttempts[] = "Attempts";
+inline constexpr char kSettingSpan[] = "Span";
+inline constexpr char kSettingDuration[] = "Duration";
+// Key of the accounts file. Not among the defaults: the accounts code supplies its
+// built-in value when the setting is missing or empty, so a default settings file
+// never names it.
+inline constexpr char kSettingAccountsKey[] = "AccountsKey";
+
+}  // namespace vemo
