@@ -11,8 +11,8 @@ namespace vemo {
 
 class Blowfish {
  public:
-  // Key of 1 to 56 bytes (longer keys are cut to 72 bytes as the schedule allows);
-  // an empty key leaves the tables as initialised.
+  // The key bytes are used cyclically; only the first 72 can reach the P-array, so
+  // longer keys are cut there. An empty key leaves the pi tables unkeyed.
   explicit Blowfish(std::string_view key);
 
   void encryptBlock(std::uint32_t& left, std::uint32_t& right) const;

@@ -1,0 +1,264 @@
+// AccountList: logins, permissions, replacement of the list, the accounts file and the
+// blacklist and auto-ban entry points, all under the list's lock.
+#include "accounts/account_list.h"
+
+#include <utility>
+
+#include "accounts/accounts_file.h"
+#include "config/settings_names.h"
+#include "config/settings_store.h"
+#include "platform/clock.h"
+
+namespace vemo {
+
+namespace {
+
+constexpr std::size_t kNoMatch = 65535;
+
+}  // namespace
+
+AccountList& AccountList::instance() {
+  // Created once, thread-safely, by the first caller; it lives until the module unloads.
+  static AccountList list;
+  return list;
+}
+
+void AccountList::destroyInstance() {
+  AccountList& list = instance();
+  CriticalSectionLock hold(list.lock_);
+  list.accounts_.clear();
+  list.accounts_.shrink_to_fit();
+  list.bans_.clear();
+  list.tracker_ = LoginAttemptTracker();
+  list.clock_ = nullptr;
+}
+
+AccountList::AccountList() = default;
+
+std::time_t AccountList::now() const {
+  return clock_ ? clock_() : wallClockSeconds();
+}
+
+void AccountList::setClock(std::function<std::time_t()> clock) {
+  CriticalSectionLock hold(lock_);
+  clock_ = std::move(clock);
+}
+
+std::shared_ptr<Account> AccountList::findLocked(const std::string& name) const {
+  for (const auto& account : accounts_) {
+    if (account->name == name) {
+      return account;
+    }
+  }
+  return nullptr;
+}
+
+std::shared_ptr<Account> AccountList::findAccount(const std::string& name) {
+  CriticalSectionLock hold(lock_);
+  return findLocked(name);
+}
+
+int AccountList::checkLogin(const std::string& name, const std::string* password,
+                            const std::string& ip) {
+  CriticalSectionLock hold(lock_);
+  const std::shared_ptr<Account> account = findLocked(name);
+  if (!account) {
+    return kLoginRejected;
+  }
+  if (password != nullptr && *password != account->password) {
+    return kLoginRejected;
+  }
+  if (password == nullptr && !account->password.empty()) {
+    return kLoginPasswordRequired;
+  }
+  if (account->maxLogins > 0 && account->loggedInCount >= account->maxLogins) {
+    return kLoginAccountLimit;
+  }
+  IpLoginCount* entry = nullptr;
+  for (auto& candidate : account->ipLoginCounts) {
+    if (candidate.ip == ip) {
+      entry = &candidate;
+      break;
+    }
+  }
+  if (account->maxLoginsPerIp > 0 && entry != nullptr && entry->count >= account->maxLoginsPerIp) {
+    return kLoginIpLimit;
+  }
+  ++account->loggedInCount;
+  if (entry != nullptr) {
+    ++entry->count;
+  } else {
+    account->ipLoginCounts.push_back(IpLoginCount{ip, 1});
+  }
+  return kLoginAdmitted;
+}
+
+void AccountList::releaseLogin(const std::string& name, const std::string& ip) {
+  CriticalSectionLock hold(lock_);
+  const std::shared_ptr<Account> account = findLocked(name);
+  if (!account) {
+    return;
+  }
+  // Never below zero: a release after a commit that dropped and re-added the account
+  // must not leave it with a negative count that admits more than its limit.
+  if (account->loggedInCount > 0) {
+    --account->loggedInCount;
+  }
+  for (auto& entry : account->ipLoginCounts) {
+    if (entry.ip == ip) {
+      if (entry.count > 0) {
+        --entry.count;
+      }
+      break;
+    }
+  }
+}
+
+std::uint32_t AccountList::permissionsFor(const std::string& name, const std::string& localPath) {
+  CriticalSectionLock hold(lock_);
+  const std::shared_ptr<Account> account = findLocked(name);
+  if (!account) {
+    return 0;
+  }
+  const std::size_t length = localPath.size();
+  std::size_t best = kNoMatch;
+  std::uint32_t result = 0;
+  for (const AccountDirectory& directory : account->directories) {
+    const std::size_t dirLength = directory.path.size();
+    if (dirLength > length || localPath.compare(0, dirLength, directory.path) != 0) {
+      continue;
+    }
+    const std::size_t rest = length - dirLength;
+    if (rest < best && (rest == 0 || (directory.permissions & kDirSubdirs) != 0)) {
+      best = rest;
+      result = directory.permissions;
+    }
+  }
+  return result;
+}
+
+std::vector<Account> AccountList::snapshot() {
+  CriticalSectionLock hold(lock_);
+  std::vector<Account> copy;
+  copy.reserve(accounts_.size());
+  for (const auto& account : accounts_) {
+    copy.push_back(*account);
+  }
+  return copy;
+}
+
+void AccountList::replaceAccounts(const std::vector<Account>& accounts) {
+  CriticalSectionLock hold(lock_);
+  std::vector<std::shared_ptr<Account>> fresh;
+  fresh.reserve(accounts.size());
+  for (const Account& edited : accounts) {
+    auto account = std::make_shared<Account>(edited);
+    // Only the first account of a name is the live one; a later duplicate starts afresh.
+    bool firstOfName = true;
+    for (const auto& earlier : fresh) {
+      if (earlier->name == account->name) {
+        firstOfName = false;
+        break;
+      }
+    }
+    if (const std::shared_ptr<Account> live = firstOfName ? findLocked(account->name) : nullptr) {
+      account->loggedInCount = live->loggedInCount;
+      account->ipLoginCounts = live->ipLoginCounts;
+      account->shareTotalsOf(*live);
+    } else {
+      account->loggedInCount = 0;
+      account->ipLoginCounts.clear();
+    }
+    fresh.push_back(std::move(account));
+  }
+  accounts_ = std::move(fresh);
+}
+
+bool AccountList::loadAccounts(const std::string& path) {
+  // File work and the settings read happen outside the list's lock.
+  AccountsFileRead read = readAccountsFile(path, accountsKey());
+  if (read.state == AccountsFileState::kUnreadable) {
+    moveUnreadableAccountsFile(path, wallClockSeconds());
+    return false;
+  }
+  if (read.state != AccountsFileState::kLoaded) {
+    return false;
+  }
+  std::vector<std::shared_ptr<Account>> loaded;
+  loaded.reserve(read.image.accounts.size());
+  for (const Account& account : read.image.accounts) {
+    loaded.push_back(std::make_shared<Account>(account));
+  }
+  CriticalSectionLock hold(lock_);
+  accounts_ = std::move(loaded);
+  bans_.clear();
+  for (const std::string& ip : read.image.banList) {
+    bans_.append(ip);
+  }
+  return true;
+}
+
+bool AccountList::saveAccounts(const std::string& path) {
+  std::vector<Account> accounts;
+  std::vector<std::string> bans;
+  {
+    CriticalSectionLock hold(lock_);
+    accounts = snapshot();
+    bans = bans_.entries();
+  }
+  const std::string image = buildAccountsImage(accounts, bans);
+  const std::string key = accountsKey();
+  // A file we cannot read is somebody's data: keep it aside rather than write over it.
+  if (readAccountsFile(path, key).state == AccountsFileState::kUnreadable &&
+      moveUnreadableAccountsFile(path, wallClockSeconds()).empty()) {
+    return false;
+  }
+  return writeAccountsFile(path, image, key);
+}
+
+bool AccountList::isBanned(const std::string& ip) {
+  CriticalSectionLock hold(lock_);
+  return bans_.contains(ip);
+}
+
+void AccountList::addBan(const std::string& ip) {
+  CriticalSectionLock hold(lock_);
+  bans_.addUnique(ip);
+}
+
+void AccountList::removeBan(const std::string& ip) {
+  CriticalSectionLock hold(lock_);
+  bans_.removeFirst(ip);
+}
+
+std::vector<std::string> AccountList::banList() {
+  CriticalSectionLock hold(lock_);
+  return bans_.entries();
+}
+
+AutoBanSettings AccountList::readAutoBanSettings() {
+  SettingsStore& settings = SettingsStore::instance();
+  AutoBanSettings result;
+  result.attempts = settings.GetInt(kSettingAttempts);
+  result.spanSeconds = settings.GetInt(kSettingSpan);
+  result.durationMinutes = settings.GetInt(kSettingDuration);
+  return result;
+}
+
+BanPlaced AccountList::recordFailedLogin(const std::string& ip) {
+  CriticalSectionLock hold(lock_);
+  if (!SettingsStore::instance().GetBool(kSettingAutoBan)) {
+    return BanPlaced::kNone;
+  }
+  return tracker_.recordFailure(ip, now(), readAutoBanSettings(), bans_);
+}
+
+bool AccountList::admitConnection(const std::string& ip) {
+  CriticalSectionLock hold(lock_);
+  if (!SettingsStore::instance().GetBool(kSettingAutoBan)) {
+    return true;
+  }
+  return tracker_.admit(ip, now(), readAutoBanSettings(), bans_);
+}
+
+}  // namespace vemo
