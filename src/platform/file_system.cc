@@ -1,0 +1,191 @@
+// Local file-system operations of the FTP commands over POSIX calls.
+#include "platform/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace vemo {
+namespace {
+
+PathInfo infoFromStat(const struct stat& st) {
+  PathInfo info;
+  if (S_ISDIR(st.st_mode)) {
+    info.kind = PathKind::Folder;
+  } else if (S_ISREG(st.st_mode)) {
+    info.kind = PathKind::File;
+  } else {
+    info.kind = PathKind::Offline;
+  }
+  info.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  info.modified = st.st_mtime;
+  return info;
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { close(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+class FolderHandle {
+ public:
+  explicit FolderHandle(const std::string& path) : dir_(::opendir(path.c_str())) {}
+  ~FolderHandle() {
+    if (dir_ != nullptr) {
+      ::closedir(dir_);
+    }
+  }
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+  DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_;
+};
+
+bool writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Copies a regular file to a new name that must not exist yet (O_EXCL), then deletes
+// the source. On any failure the copy is removed and the source stays.
+bool copyThenDelete(const std::string& from, const std::string& to) {
+  Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return false;
+  }
+  Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
+  if (!out.valid()) {
+    return false;
+  }
+  bool ok = true;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) {
+      break;
+    }
+    if (!writeAll(out.get(), buffer, static_cast<size_t>(n))) {
+      ok = false;
+      break;
+    }
+  }
+  ok = out.close() && ok;
+  if (ok && ::unlink(from.c_str()) == 0) {
+    return true;
+  }
+  ::unlink(to.c_str());
+  return false;
+}
+
+}  // namespace
+
+PathInfo pathInfo(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+    return {};
+  }
+  return infoFromStat(st);
+}
+
+bool removeFile(const std::string& path) {
+  return !path.empty() && ::unlink(path.c_str()) == 0;
+}
+
+bool createFolder(const std::string& path) {
+  return !path.empty() && ::mkdir(path.c_str(), 0777) == 0;
+}
+
+bool removeFolder(const std::string& path) {
+  return !path.empty() && ::rmdir(path.c_str()) == 0;
+}
+
+bool moveFileNoReplace(const std::string& from, const std::string& to) {
+  if (from.empty() || to.empty()) {
+    return false;
+  }
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno == EXDEV) {
+    return copyThenDelete(from, to);
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return false;  // EEXIST among others
+  }
+  // The file system cannot rename without replacing: a hard link fails on an existing
+  // name just as well.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    if (::unlink(from.c_str()) == 0) {
+      return true;
+    }
+    ::unlink(to.c_str());
+    return false;
+  }
+  if (errno == EEXIST) {
+    return false;
+  }
+  return copyThenDelete(from, to);
+}
+
+std::vector<FolderEntry> readFolder(const std::string& path) {
+  std::vector<FolderEntry> entries;
+  if (path.empty()) {
+    return entries;
+  }
+  FolderHandle folder(path);
+  if (folder.get() == nullptr) {
+    return entries;
+  }
+  const int fd = ::dirfd(folder.get());
+  while (const dirent* entry = ::readdir(folder.get())) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") {
+      continue;
+    }
+    struct stat st {};
+    if (::fstatat(fd, entry->d_name, &st, 0) != 0) {
+      continue;
+    }
+    entries.push_back(FolderEntry{name, infoFromStat(st)});
+  }
+  return entries;
+}
+
+}  // namespace vemo
