@@ -1,0 +1,130 @@
+// The virtual tree of an account: normalisation, mapping to local paths, permissions.
+#include "ftp/virtual_fs.h"
+
+#include <memory>
+
+#include "accounts/account_list.h"
+
+namespace vemo {
+namespace {
+
+bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+std::string folderDisplayName(const std::string& folderPath) {
+  const std::string::size_type slash = folderPath.rfind('/');
+  return slash == std::string::npos ? folderPath : folderPath.substr(slash + 1);
+}
+
+std::string findDirectoryPath(const std::vector<AccountDirectory>& directories,
+                              const std::string& segment) {
+  if (segment.empty()) {
+    return {};
+  }
+  for (const AccountDirectory& directory : directories) {
+    if (directory.path.size() > segment.size() && folderDisplayName(directory.path) == segment) {
+      return directory.path;
+    }
+  }
+  for (const AccountDirectory& directory : directories) {
+    if (directory.path.size() > segment.size() && endsWith(directory.path, segment)) {
+      return directory.path;
+    }
+  }
+  return {};
+}
+
+std::string findDirectoryPath(const std::string& userName, const std::string& segment) {
+  if (userName.empty() || segment.empty()) {
+    return {};
+  }
+  const std::shared_ptr<Account> account = AccountList::instance().findAccount(userName);
+  return account ? findDirectoryPath(account->directories, segment) : std::string();
+}
+
+std::string normalizeVirtualPath(const std::string& path) {
+  if (path.empty()) {
+    return {};
+  }
+  std::vector<std::string> kept;
+  bool endsInDotSegment = false;
+  std::string::size_type start = path[0] == '/' ? 1 : 0;
+  for (;;) {
+    const std::string::size_type slash = path.find('/', start);
+    const std::string segment =
+        path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    const bool last = slash == std::string::npos;
+    if (segment == "..") {
+      if (!kept.empty()) {
+        kept.pop_back();
+      }
+    } else if (segment != ".") {
+      kept.push_back(segment);
+    }
+    if (last) {
+      endsInDotSegment = segment == "." || segment == "..";
+      break;
+    }
+    start = slash + 1;
+  }
+  std::string out;
+  for (const std::string& segment : kept) {
+    out += '/';
+    out += segment;
+  }
+  if (out.empty() || endsInDotSegment) {
+    out += '/';
+  }
+  return out;
+}
+
+ResolvedPath resolvePath(const std::vector<AccountDirectory>& directories,
+                         const std::string& path) {
+  ResolvedPath resolved{normalizeVirtualPath(path), {}};
+  const std::string& p = resolved.virtualPath;
+  if (p.size() <= 1) {
+    return resolved;  // the root, or nothing: no local folder
+  }
+  const std::string::size_type end = p.find('/', 1);
+  const std::string name = p.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+  const std::string base = findDirectoryPath(directories, name);
+  if (base.empty()) {
+    return resolved;  // names no folder of the account
+  }
+  resolved.localPath = base;
+  if (end != std::string::npos) {
+    resolved.localPath.append(p, base.back() == '/' ? end + 1 : end, std::string::npos);
+  }
+  return resolved;
+}
+
+ResolvedPath buildPath(const std::vector<AccountDirectory>& directories,
+                       const std::string& currentDirectory, const std::string& argument) {
+  if (argument.empty()) {
+    return {};
+  }
+  std::string p;
+  if (argument[0] != '/') {
+    p = currentDirectory;
+    if (p.empty() || p.back() != '/') {
+      p += '/';
+    }
+  }
+  for (const char c : argument) {
+    p += c == '\0' ? '\n' : c;
+  }
+  return resolvePath(directories, p);
+}
+
+std::uint32_t permissionsForPath(const std::string& userName, const std::string& localPath) {
+  if (userName.empty() || localPath.empty()) {
+    return 0;
+  }
+  return AccountList::instance().permissionsFor(userName, localPath);
+}
+
+}  // namespace vemo
