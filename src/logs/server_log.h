@@ -2,6 +2,7 @@
 // two timestamp formats the server shows everywhere.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -24,5 +25,13 @@ std::string eventTimestamp(std::time_t when);
 // "[%d/%b/%Y:%H:%M:%S +hh00]": local time, zone = standard-time offset in whole hours.
 std::string logTimestamp();
 std::string logTimestamp(std::time_t when);
+
+// One access line of the log, CR LF included: address, " - user " or " - - ", the log
+// timestamp, the quoted log text, the reply code and the byte count (" -" for none).
+std::string accessLine(const std::string& peerAddress, bool loggedIn, const std::string& userName,
+                       const std::string& logText, int code, std::uint64_t byteCount);
+std::string accessLine(const std::string& peerAddress, bool loggedIn, const std::string& userName,
+                       const std::string& logText, int code, std::uint64_t byteCount,
+                       std::time_t when);
 
 }  // namespace vemo

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace vemo {
@@ -20,6 +21,14 @@ class TransferLog {
   // `fileName` (base name) and `bytes` (low 32 bits are stored) for 8 and 9.
   static void append(std::uint32_t type, const std::string& userName = {},
                      const std::string& fileName = {}, std::uint64_t bytes = 0);
+  // The same, stamped with `when`.
+  static void appendAt(std::time_t when, std::uint32_t type, const std::string& userName = {},
+                       const std::string& fileName = {}, std::uint64_t bytes = 0);
 };
+
+// The bytes of one record (little-endian, strings with their length and a zero byte);
+// empty for a type the log does not know.
+std::string transferRecordBytes(std::time_t when, std::uint32_t type, const std::string& userName,
+                                const std::string& fileName, std::uint64_t bytes);
 
 }  // namespace vemo

@@ -1,0 +1,219 @@
+// Statistics from the transfer log: incremental reading of whole records, the period
+// test, and the size text.
+#include "logs/statistics.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string_view>
+
+#include "config/settings_names.h"
+#include "config/settings_store.h"
+#include "logs/server_log.h"
+#include "logs/transfer_log.h"
+#include "platform/file_util.h"
+
+namespace vemo {
+namespace {
+
+constexpr std::uint64_t kChunkBytes = 1 << 20;
+constexpr std::uint64_t kHeaderBytes = 8;  // time and type
+// February always counts 28 days here, leap year or not.
+constexpr int kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+std::uint32_t u32At(std::string_view data, std::uint64_t at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) {
+    value = (value << 8) | static_cast<unsigned char>(data[at + static_cast<std::uint64_t>(i)]);
+  }
+  return value;
+}
+
+// The length of the record at the front of `data` when the bytes at hand tell it;
+// otherwise the least length it can have, which is then more than `data` holds.
+std::uint64_t recordSpan(std::string_view data) {
+  if (data.size() < kHeaderBytes) {
+    return kHeaderBytes;
+  }
+  const std::uint32_t type = u32At(data, 4);
+  switch (type) {
+    case kRecordLogin:
+    case kRecordLoginFailed: {
+      if (data.size() < 12) {
+        return 12;
+      }
+      return 12 + std::uint64_t{u32At(data, 8)} + 1;
+    }
+    case kRecordDownload:
+    case kRecordUpload: {
+      if (data.size() < 12) {
+        return 12;
+      }
+      const std::uint64_t fileLengthAt = 12 + std::uint64_t{u32At(data, 8)} + 1;
+      if (data.size() < fileLengthAt + 4) {
+        return fileLengthAt + 4;
+      }
+      return fileLengthAt + 4 + std::uint64_t{u32At(data, fileLengthAt)} + 1 + 4;
+    }
+    default:
+      // A connection, or a type with nothing after it.
+      return kHeaderBytes;
+  }
+}
+
+std::tm localDate(std::time_t when) {
+  std::tm local{};
+  ::localtime_r(&when, &local);
+  return local;
+}
+
+}  // namespace
+
+bool isInPeriod(int period, const std::tm& now, const std::tm& record) {
+  const bool sameMonth = record.tm_year == now.tm_year && record.tm_mon == now.tm_mon;
+  switch (period) {
+    case kPeriodAll:
+      return true;
+    case kPeriodToday:
+      return sameMonth && record.tm_mday == now.tm_mday;
+    case kPeriodMonth:
+      return sameMonth;
+    case kPeriodWeek: {
+      if (record.tm_wday > now.tm_wday) {
+        return false;
+      }
+      if (sameMonth) {
+        return record.tm_mday > now.tm_mday - 7;
+      }
+      if (now.tm_mday >= 7) {
+        return false;
+      }
+      const int previousMonth = now.tm_mon == 0 ? 11 : now.tm_mon - 1;
+      const int previousYear = now.tm_mon == 0 ? now.tm_year - 1 : now.tm_year;
+      return record.tm_year == previousYear && record.tm_mon == previousMonth &&
+             record.tm_mday > kDaysInMonth[previousMonth] + now.tm_mday - 7;
+    }
+    default:
+      return false;
+  }
+}
+
+std::string sizeText(std::uint64_t bytes) {
+  char buffer[64];
+  const auto value = static_cast<double>(bytes);
+  if (bytes > 1073741823u) {
+    std::snprintf(buffer, sizeof buffer, "%.2f GB", value / 1073741824.0);
+  } else if (bytes > 1048575u) {
+    std::snprintf(buffer, sizeof buffer, "%.2f MB", value / 1048576.0);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%.2f KB", value / 1024.0);
+  }
+  return buffer;
+}
+
+void StatisticsReader::refresh(int period, std::time_t now) {
+  refreshFrom(settingString(kSettingBinLogPath), period, now);
+}
+
+void StatisticsReader::refreshFrom(const std::string& path, int period, std::time_t now) {
+  if (period != period_) {
+    period_ = period;
+    stats_ = ServerStats{};
+    rows_.clear();
+    offset_ = 0;
+  }
+  if (path.empty()) {
+    return;
+  }
+  // Read only up to where the file ends now; a writer may be appending meanwhile.
+  const std::uint64_t size = fileSize(path);
+  if (size <= offset_) {
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in.seekg(static_cast<std::streamoff>(offset_))) {
+    return;
+  }
+  ::tzset();
+  const std::tm nowLocal = localDate(now);
+
+  // Whole records only: a record still being written stays unread, and the offset stays
+  // at its start so that the next pass reads it complete.
+  std::string pending;
+  std::uint64_t readTo = offset_;
+  while (readTo < size) {
+    const std::uint64_t need = std::max(kChunkBytes, recordSpan(pending));
+    const std::uint64_t want = std::min(need, size - readTo);
+    const size_t had = pending.size();
+    pending.resize(had + static_cast<size_t>(want));
+    in.read(pending.data() + had, static_cast<std::streamsize>(want));
+    const auto got = static_cast<std::uint64_t>(in.gcount());
+    pending.resize(had + static_cast<size_t>(got));
+    readTo += got;
+
+    const size_t used = consume(pending, nowLocal);
+    offset_ += used;
+    pending.erase(0, used);
+    if (got < want || offset_ + recordSpan(pending) > size) {
+      break;  // the file shrank, or the record at hand ends beyond the data
+    }
+  }
+}
+
+size_t StatisticsReader::consume(const std::string& data, const std::tm& now) {
+  const std::string_view all(data);
+  size_t at = 0;
+  for (;;) {
+    const std::string_view rest = all.substr(at);
+    const std::uint64_t span = recordSpan(rest);
+    if (span > rest.size()) {
+      return at;
+    }
+    at += static_cast<size_t>(span);
+
+    const std::time_t time = static_cast<std::int32_t>(u32At(rest, 0));
+    const std::uint32_t type = u32At(rest, 4);
+    if (!isInPeriod(period_, now, localDate(time))) {
+      continue;
+    }
+    switch (type) {
+      case kRecordConnection:
+        ++stats_.connections;
+        break;
+      case kRecordLogin:
+        ++stats_.logins;
+        break;
+      case kRecordLoginFailed:
+        ++stats_.failedLogins;
+        break;
+      case kRecordDownload:
+      case kRecordUpload: {
+        const std::uint32_t userLength = u32At(rest, 8);
+        const std::uint64_t fileLengthAt = 12 + std::uint64_t{userLength} + 1;
+        const std::uint32_t fileLength = u32At(rest, fileLengthAt);
+        TransferRow row;
+        row.userName = std::string(rest.substr(12, userLength));
+        row.fileName = std::string(rest.substr(fileLengthAt + 4, fileLength));
+        row.bytes = u32At(rest, fileLengthAt + 4 + fileLength + 1);
+        row.time = time;
+        row.sizeText = sizeText(row.bytes);
+        row.timeText = eventTimestamp(time);
+        if (type == kRecordDownload) {
+          row.direction = TransferRow::Direction::kDownload;
+          stats_.bytesDownloaded += row.bytes;
+          ++stats_.filesSent;
+        } else {
+          row.direction = TransferRow::Direction::kUpload;
+          stats_.bytesUploaded += row.bytes;
+          ++stats_.filesReceived;
+        }
+        rows_.push_front(std::move(row));
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace vemo
