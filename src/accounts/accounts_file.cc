@@ -2,10 +2,6 @@
 // and the file itself (0600, atomic replace, unreadable files kept aside).
 #include "accounts/accounts_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <iostream>
 
@@ -13,6 +9,7 @@
 #include "config/settings_names.h"
 #include "config/settings_store.h"
 #include "logs/server_log.h"
+#include "platform/file_system.h"
 #include "platform/file_util.h"
 
 namespace vemo {
@@ -130,21 +127,6 @@ std::string asideTimestamp(std::time_t now) {
   return text;
 }
 
-// Renames without ever replacing an existing file.
-bool moveWithoutReplacing(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
-  }
-  if (errno != EINVAL && errno != ENOSYS) {
-    return false;
-  }
-  // File systems without RENAME_NOREPLACE: link fails when the target exists.
-  if (::link(from.c_str(), to.c_str()) != 0) {
-    return false;
-  }
-  return ::unlink(from.c_str()) == 0;
-}
-
 }  // namespace
 
 std::string buildAccountsImage(const std::vector<Account>& accounts,
@@ -260,10 +242,13 @@ std::string moveUnreadableAccountsFile(const std::string& path, std::time_t now)
   std::string aside;
   for (int attempt = 1; attempt <= 100 && aside.empty(); ++attempt) {
     const std::string candidate = attempt == 1 ? base : base + "-" + std::to_string(attempt);
-    if (moveWithoutReplacing(path, candidate)) {
+    if (pathExists(candidate)) {
+      continue;
+    }
+    if (moveFileNoReplace(path, candidate)) {
       aside = candidate;
-    } else if (errno != EEXIST) {
-      break;
+    } else if (!pathExists(candidate)) {
+      break;  // not a name clash: the move itself failed
     }
   }
   const std::string line =

@@ -43,17 +43,15 @@ BanPlaced LoginAttemptTracker::recordFailure(const std::string& ip, std::time_t 
 
 bool LoginAttemptTracker::admit(const std::string& ip, std::time_t now,
                                 const AutoBanSettings& settings, BanList& bans) {
-  auto found = temporary_.end();
-  for (auto it = temporary_.begin(); it != temporary_.end();) {
-    if (it->expiry < now) {
-      it = temporary_.erase(it);
-      continue;
-    }
-    if (it->ip == ip) {
-      found = it;
+  auto found = temporary_.begin();
+  while (found != temporary_.end()) {
+    if (found->expiry < now) {
+      found = temporary_.erase(found);
+    } else if (found->ip == ip) {
       break;
+    } else {
+      ++found;
     }
-    ++it;
   }
   if (found == temporary_.end()) {
     return true;

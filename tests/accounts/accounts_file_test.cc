@@ -1,0 +1,327 @@
+// The accounts file: the exact image, the cipher around it, hostile images, and the
+// file on disk (mode, atomic replace, unreadable files kept aside).
+#include "accounts/accounts_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "accounts/account_list.h"
+#include "accounts/hex.h"
+#include "config/settings_names.h"
+#include "config/settings_store.h"
+#include "platform/file_util.h"
+#include "support/temp_dir.h"
+
+namespace vemo {
+namespace {
+
+using test::fromHex;
+using test::toHex;
+
+// The one-account example: anonymous, no password, defaults, one folder with 0xA1.
+const std::string kExampleImageHex =
+    "00 02 00 00 | 01 00 00 00 | 61 6E 6F 6E 79 6D 6F 75 73 00 | 00 | 00 00 00 00 | 00 00 00 00 | "
+    "2C 01 00 00 |"
+    " 00 00 00 00 | 00 00 00 00 | 00 00 00 00 | 00 00 00 00 00 00 00 00 | 00 00 00 00 00 00 00 00 |"
+    " 01 00 00 00 | 43 3A 5C 66 74 70 00 | A1 00 00 00 | 00 00 00 00";
+// The same image enciphered by an independent Blowfish with the built-in key.
+const std::string kExampleFileHex =
+    "5388aa4491ceea81f3e0e4f48f374be9e226d11e3741f4cdbe14af70616a17ea36a7ef97c50158e436a7ef97c50158"
+    "e4"
+    "36a7ef97c50158e44588b37966920e48eb4de2d7c76a035c36a7ef97c50158e4";
+const std::string kEmptyFileHex = "f852331a58156e9936a7ef97c50158e4";
+
+Account exampleAccount() {
+  Account account("anonymous");
+  // The folder's bytes are opaque to the format; these are the ones of the example.
+  account.directories.push_back(AccountDirectory{"C:\\ftp", kDefaultDirectoryPermissions});
+  return account;
+}
+
+std::vector<Account> severalAccounts() {
+  Account anna("anna");
+  anna.password = "s3cret pass";
+  anna.maxLogins = 3;
+  anna.maxLoginsPerIp = -2;
+  anna.timeoutSeconds = 60;
+  anna.maxUploadKBps = 100;
+  anna.maxDownloadKBps = 200;
+  anna.ratio = 4;
+  anna.setBytesDownloaded(0x1'2345'6789ULL);  // above 4 GiB
+  anna.setBytesUploaded(0xFFFF'FFFF'FFFF'FFFFULL);
+  anna.directories = {{"/srv/ftp", 0xFF}, {"/srv/ftp/pub", 0x21}, {"/", 0x01}};
+  anna.loggedInCount = 5;  // run-time only: never stored
+  anna.ipLoginCounts.push_back(IpLoginCount{"10.0.0.1", 5});
+  Account bob("bob");
+  Account chinese("用户");
+  chinese.password = "密码";
+  chinese.directories = {{"/home/共享", 0xA1}};
+  return {anna, bob, chinese};
+}
+
+void expectSameStored(const std::vector<Account>& actual, const std::vector<Account>& expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(actual[i].name, expected[i].name);
+    EXPECT_EQ(actual[i].password, expected[i].password);
+    EXPECT_EQ(actual[i].directories, expected[i].directories);
+    EXPECT_EQ(actual[i].maxLogins, expected[i].maxLogins);
+    EXPECT_EQ(actual[i].maxLoginsPerIp, expected[i].maxLoginsPerIp);
+    EXPECT_EQ(actual[i].timeoutSeconds, expected[i].timeoutSeconds);
+    EXPECT_EQ(actual[i].maxUploadKBps, expected[i].maxUploadKBps);
+    EXPECT_EQ(actual[i].maxDownloadKBps, expected[i].maxDownloadKBps);
+    EXPECT_EQ(actual[i].ratio, expected[i].ratio);
+    EXPECT_EQ(actual[i].bytesDownloaded(), expected[i].bytesDownloaded());
+    EXPECT_EQ(actual[i].bytesUploaded(), expected[i].bytesUploaded());
+    EXPECT_EQ(actual[i].loggedInCount, 0);
+    EXPECT_TRUE(actual[i].ipLoginCounts.empty());
+  }
+}
+
+TEST(AccountsImageTest, ExampleImageByteForByte) {
+  const std::string image = buildAccountsImage({exampleAccount()}, {});
+  EXPECT_EQ(image.size(), 78u);
+  EXPECT_EQ(toHex(image), toHex(fromHex(kExampleImageHex)));
+  EXPECT_EQ(toHex(encryptAccountsImage(image, kBuiltInAccountsKey)), kExampleFileHex);
+}
+
+TEST(AccountsImageTest, EmptyListIsTwelveBytesPaddedToSixteen) {
+  const std::string image = buildAccountsImage({}, {});
+  EXPECT_EQ(toHex(image), "000200000000000000000000");
+  EXPECT_EQ(toHex(encryptAccountsImage(image, kBuiltInAccountsKey)), kEmptyFileHex);
+}
+
+TEST(AccountsImageTest, WholeBlocksGetNoPadding) {
+  // 12 bytes of header and counts + two 6-byte strings = 24, already whole blocks.
+  const std::string image = buildAccountsImage({}, {"1.2.3", "4.5.6"});
+  ASSERT_EQ(image.size(), 24u);
+  EXPECT_EQ(encryptAccountsImage(image, kBuiltInAccountsKey).size(), 24u);
+}
+
+TEST(AccountsImageTest, ParsesAnIndependentlyEncipheredFile) {
+  const auto plain = decryptAccountsData(fromHex(kExampleFileHex), kBuiltInAccountsKey);
+  ASSERT_TRUE(plain.has_value());
+  const auto parsed = parseAccountsImage(*plain);
+  ASSERT_TRUE(parsed.has_value());
+  expectSameStored(parsed->accounts, {exampleAccount()});
+  EXPECT_TRUE(parsed->banList.empty());
+}
+
+TEST(AccountsImageTest, RoundTripKeepsOrderTotalsAndBlacklist) {
+  const std::vector<Account> accounts = severalAccounts();
+  const std::vector<std::string> bans = {"10.0.0.7", "192.168.1.1", "10.0.0.7"};
+  const std::string file = encryptAccountsImage(buildAccountsImage(accounts, bans), "another key");
+  const auto parsed = parseAccountsImage(decryptAccountsData(file, "another key").value());
+  ASSERT_TRUE(parsed.has_value());
+  expectSameStored(parsed->accounts, accounts);
+  EXPECT_EQ(parsed->banList, bans);
+}
+
+TEST(AccountsImageTest, ZeroByteInsideAStringCannotShiftTheFields) {
+  Account odd(std::string("ev\0il", 5));
+  odd.password = std::string("pa\0ss", 5);
+  odd.timeoutSeconds = 77;
+  const auto parsed = parseAccountsImage(buildAccountsImage({odd}, {"1.1.1.1"}));
+  ASSERT_TRUE(parsed.has_value());
+  ASSERT_EQ(parsed->accounts.size(), 1u);
+  EXPECT_EQ(parsed->accounts[0].name, "ev");
+  EXPECT_EQ(parsed->accounts[0].password, "pa");
+  EXPECT_EQ(parsed->accounts[0].timeoutSeconds, 77);
+  EXPECT_EQ(parsed->banList, std::vector<std::string>{"1.1.1.1"});
+}
+
+// Parses from a heap block of exactly the image's size, so that AddressSanitizer sees
+// any read past the end.
+std::optional<AccountsImage> parseExact(const std::string& image) {
+  auto block = std::make_unique<char[]>(image.size() + (image.empty() ? 1 : 0));
+  std::copy(image.begin(), image.end(), block.get());
+  return parseAccountsImage(std::string_view(block.get(), image.size()));
+}
+
+TEST(AccountsImageTest, EveryTruncationIsRejected) {
+  const std::string image = buildAccountsImage(severalAccounts(), {"10.0.0.7"});
+  for (std::size_t length = 0; length < image.size(); ++length) {
+    SCOPED_TRACE(length);
+    EXPECT_FALSE(parseExact(image.substr(0, length)).has_value());
+  }
+  EXPECT_TRUE(parseExact(image).has_value());
+}
+
+TEST(AccountsImageTest, HostileCountsAndStrings) {
+  struct Case {
+    const char* name;
+    std::string imageHex;
+    bool accepted;
+    std::size_t accounts;
+  };
+  const Case cases[] = {
+      {"wrong version mark", "01 02 00 00 | 00 00 00 00 | 00 00 00 00", false, 0},
+      {"huge account count", "00 02 00 00 | FF FF FF 7F | 61 00 62 00", false, 0},
+      {"negative counts read nothing", "00 02 00 00 | FF FF FF FF | 00 00 00 80", true, 0},
+      {"name without its zero", "00 02 00 00 | 01 00 00 00 | 61 61 61 61", false, 0},
+      {"huge directory count",
+       "00 02 00 00 | 01 00 00 00 | 61 00 00 | 00000000 00000000 00000000 00000000 00000000 "
+       "00000000 |"
+       " 0000000000000000 0000000000000000 | FF FF FF 7F | 2F 00 A1 00 00 00",
+       false, 0},
+      {"blacklist count past the end", "00 02 00 00 | 00 00 00 00 | 05 00 00 00 | 31 00", false, 0},
+      {"padding after the blacklist", "00 02 00 00 | 00 00 00 00 | 00 00 00 00 | 00 00 00 00", true,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto parsed = parseExact(fromHex(c.imageHex));
+    ASSERT_EQ(parsed.has_value(), c.accepted);
+    if (parsed) {
+      EXPECT_EQ(parsed->accounts.size(), c.accounts);
+    }
+  }
+}
+
+TEST(AccountsImageTest, FileDataMustBeWholeBlocks) {
+  EXPECT_FALSE(decryptAccountsData("", kBuiltInAccountsKey).has_value());
+  EXPECT_FALSE(decryptAccountsData(std::string(15, 'x'), kBuiltInAccountsKey).has_value());
+  EXPECT_TRUE(decryptAccountsData(std::string(16, 'x'), kBuiltInAccountsKey).has_value());
+}
+
+class AccountsFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SettingsStore::instance().SetString(kSettingAccountsKey, "", false); }
+  void TearDown() override { SettingsStore::instance().SetString(kSettingAccountsKey, "", false); }
+
+  std::vector<std::string> asideFiles() const {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("VemoFTP.accounts.unreadable-", 0) == 0) {
+        found.push_back(entry.path().string());
+      }
+    }
+    return found;
+  }
+
+  test::TempDir dir_;
+  std::string path_ = dir_.file("VemoFTP.accounts");
+};
+
+TEST_F(AccountsFileTest, SaveAndLoadThroughTheList) {
+  AccountList saved;
+  saved.replaceAccounts(severalAccounts());
+  saved.addBan("10.0.0.7");
+  saved.addBan("10.0.0.8");
+  ASSERT_TRUE(saved.saveAccounts(path_));
+
+  struct stat info {};
+  ASSERT_EQ(::stat(path_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(info.st_size % 8, 0);
+
+  AccountList loaded;
+  loaded.addBan("1.1.1.1");  // replaced by the file's list
+  ASSERT_TRUE(loaded.loadAccounts(path_));
+  expectSameStored(loaded.snapshot(), severalAccounts());
+  EXPECT_EQ(loaded.banList(), (std::vector<std::string>{"10.0.0.7", "10.0.0.8"}));
+  // An empty password needs none after the reload.
+  EXPECT_EQ(loaded.checkLogin("bob", nullptr, "10.0.0.1"), kLoginAdmitted);
+}
+
+TEST_F(AccountsFileTest, MissingFileChangesNothing) {
+  AccountList list;
+  list.replaceAccounts({Account("keep")});
+  EXPECT_FALSE(list.loadAccounts(path_));
+  EXPECT_NE(list.findAccount("keep"), nullptr);
+  EXPECT_TRUE(asideFiles().empty());
+}
+
+TEST_F(AccountsFileTest, KeyComesFromTheSetting) {
+  SettingsStore::instance().SetString(kSettingAccountsKey, "my own key", false);
+  AccountList saved;
+  saved.replaceAccounts({exampleAccount()});
+  ASSERT_TRUE(saved.saveAccounts(path_));
+  const std::string file = readFileFrom(path_, 0);
+  EXPECT_NE(toHex(file), kExampleFileHex);
+  EXPECT_EQ(toHex(encryptAccountsImage(fromHex(kExampleImageHex), "my own key")), toHex(file));
+
+  AccountList loaded;
+  ASSERT_TRUE(loaded.loadAccounts(path_));
+  EXPECT_NE(loaded.findAccount("anonymous"), nullptr);
+}
+
+TEST_F(AccountsFileTest, UnreadableFilesAreKeptAsideNeverOverwritten) {
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  const std::string good =
+      encryptAccountsImage(buildAccountsImage(severalAccounts(), {}), kBuiltInAccountsKey);
+  const Case cases[] = {
+      {"other key", encryptAccountsImage(buildAccountsImage(severalAccounts(), {}), "other key")},
+      {"not an accounts file", "hello, this is a text file.\n"},
+      {"truncated to whole blocks", good.substr(0, 24)},
+      {"cut inside a block", good.substr(0, good.size() - 3)},
+      {"empty", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& old : asideFiles()) {
+      std::filesystem::remove(old);
+    }
+    ASSERT_TRUE(writeWholeFile(path_, c.content));
+
+    AccountList list;
+    list.replaceAccounts({Account("keep")});
+    EXPECT_FALSE(list.loadAccounts(path_));
+    EXPECT_NE(list.findAccount("keep"), nullptr);  // nothing changed
+    std::vector<std::string> aside = asideFiles();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(readFileFrom(aside[0], 0), c.content);
+    EXPECT_FALSE(pathExists(path_));
+
+    // A later save writes a fresh file and leaves the kept one alone.
+    ASSERT_TRUE(list.saveAccounts(path_));
+    EXPECT_EQ(asideFiles(), aside);
+    EXPECT_EQ(readFileFrom(aside[0], 0), c.content);
+  }
+}
+
+TEST_F(AccountsFileTest, SaveMovesAnUnreadableFileAsideFirst) {
+  const std::string foreign =
+      encryptAccountsImage(buildAccountsImage(severalAccounts(), {}), "other key");
+  ASSERT_TRUE(writeWholeFile(path_, foreign));
+  AccountList list;  // never loaded: e.g. the file appeared after start-up
+  ASSERT_TRUE(list.saveAccounts(path_));
+  const auto aside = asideFiles();
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(readFileFrom(aside[0], 0), foreign);
+  EXPECT_EQ(toHex(readFileFrom(path_, 0)), kEmptyFileHex);
+
+  // A second save replaces the now readable file in place.
+  ASSERT_TRUE(list.saveAccounts(path_));
+  EXPECT_EQ(asideFiles().size(), 1u);
+}
+
+TEST_F(AccountsFileTest, FailedSaveLeavesTheOldFile) {
+  AccountList list;
+  list.replaceAccounts({exampleAccount()});
+  ASSERT_TRUE(list.saveAccounts(path_));
+  const std::string before = readFileFrom(path_, 0);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0500), 0);
+  list.replaceAccounts({});
+  const bool saved = list.saveAccounts(path_);
+  ::chmod(dir_.path().c_str(), 0700);
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "root writes into read-only folders";
+  }
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(readFileFrom(path_, 0), before);
+}
+
+}  // namespace
+}  // namespace vemo

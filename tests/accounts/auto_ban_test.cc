@@ -1,0 +1,149 @@
+// The blacklist and the auto-ban, driven by a test clock and the live settings.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "accounts/account_list.h"
+#include "accounts/login_attempt_tracker.h"
+#include "config/settings_names.h"
+#include "config/settings_store.h"
+
+namespace vemo {
+namespace {
+
+class AutoBanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    list_.setClock([this] { return now_; });
+    configure(true, 5, 30, 15);
+  }
+  void TearDown() override { configure(false, 0, 0, 0); }
+
+  static void configure(bool on, int attempts, int span, int duration) {
+    SettingsStore& settings = SettingsStore::instance();
+    settings.SetBool(kSettingAutoBan, on, true);
+    settings.SetInt(kSettingAttempts, attempts, true);
+    settings.SetInt(kSettingSpan, span, true);
+    settings.SetInt(kSettingDuration, duration, true);
+  }
+
+  void failAt(std::time_t at, const std::string& ip, BanPlaced expected) {
+    now_ = at;
+    EXPECT_EQ(list_.recordFailedLogin(ip), expected) << ip << " at " << at;
+  }
+
+  bool admitAt(std::time_t at, const std::string& ip) {
+    now_ = at;
+    return list_.admitConnection(ip);
+  }
+
+  AccountList list_;
+  std::time_t now_ = 1'000'000;
+};
+
+TEST_F(AutoBanTest, FifthFailureWithinTheSpanBansForAWhile) {
+  const std::time_t t = 1'000'000;
+  for (int i = 0; i < 4; ++i) {
+    failAt(t + i, "10.0.0.7", BanPlaced::kNone);
+    failAt(t + i, "10.0.0.8", BanPlaced::kNone);  // other addresses neither count nor reset
+  }
+  EXPECT_TRUE(admitAt(t + 5, "10.0.0.7"));
+  failAt(t + 10, "10.0.0.7", BanPlaced::kTemporary);
+  EXPECT_FALSE(admitAt(t + 11, "10.0.0.7"));
+  EXPECT_TRUE(admitAt(t + 11, "10.0.0.8"));
+  EXPECT_FALSE(list_.isBanned("10.0.0.7"));  // temporary: the listener lets it through
+
+  // Reconnecting every ten minutes keeps restarting the 15-minute ban.
+  std::time_t at = t + 11;
+  for (int i = 0; i < 5; ++i) {
+    at += 600;
+    EXPECT_FALSE(admitAt(at, "10.0.0.7")) << i;
+  }
+  EXPECT_FALSE(admitAt(at + 900, "10.0.0.7"));  // still within the restarted 15 minutes
+  EXPECT_TRUE(admitAt(at + 900 + 900 + 1, "10.0.0.7"));
+}
+
+TEST_F(AutoBanTest, SpanWindowIsInclusive) {
+  configure(true, 2, 30, 15);
+  failAt(100, "10.0.0.1", BanPlaced::kNone);
+  failAt(130, "10.0.0.1", BanPlaced::kTemporary);  // exactly the span later still counts
+  failAt(200, "10.0.0.2", BanPlaced::kNone);
+  failAt(231, "10.0.0.2", BanPlaced::kNone);  // one second more and the first has aged out
+}
+
+TEST_F(AutoBanTest, ZeroDurationBansPermanently) {
+  configure(true, 2, 30, 0);
+  failAt(100, "10.0.0.1", BanPlaced::kNone);
+  failAt(101, "10.0.0.1", BanPlaced::kPermanent);
+  EXPECT_TRUE(list_.isBanned("10.0.0.1"));
+  EXPECT_EQ(list_.banList(), std::vector<std::string>{"10.0.0.1"});
+}
+
+TEST_F(AutoBanTest, PendingBanTurnsPermanentWhenDurationBecomesZero) {
+  configure(true, 1, 30, 15);
+  failAt(100, "10.0.0.1", BanPlaced::kTemporary);
+  configure(true, 1, 30, 0);
+  EXPECT_FALSE(admitAt(101, "10.0.0.1"));
+  EXPECT_TRUE(list_.isBanned("10.0.0.1"));  // from now on the listener drops it silently
+  EXPECT_EQ(list_.banList().size(), 1u);
+  EXPECT_TRUE(admitAt(102, "10.0.0.1"));  // the temporary entry is gone
+}
+
+TEST_F(AutoBanTest, ZeroAttemptsBansAtTheFirstFailure) {
+  configure(true, 0, 30, 15);
+  failAt(100, "10.0.0.1", BanPlaced::kTemporary);
+  EXPECT_FALSE(admitAt(100, "10.0.0.1"));
+}
+
+TEST_F(AutoBanTest, SwitchedOffKeepsNoRecordAndAdmitsEveryone) {
+  configure(true, 1, 30, 15);
+  failAt(100, "10.0.0.1", BanPlaced::kTemporary);
+  configure(false, 1, 30, 15);
+  EXPECT_TRUE(admitAt(101, "10.0.0.1"));
+  failAt(102, "10.0.0.2", BanPlaced::kNone);
+  configure(true, 1, 30, 15);
+  EXPECT_FALSE(admitAt(103, "10.0.0.1"));  // the pending ban was kept
+  EXPECT_TRUE(admitAt(103, "10.0.0.2"));   // nothing was recorded while off
+}
+
+TEST(LoginAttemptTrackerTest, EachFailureAtTheLimitAddsABan) {
+  LoginAttemptTracker tracker;
+  BanList bans;
+  const AutoBanSettings settings{2, 30, 15};
+  EXPECT_EQ(tracker.recordFailure("10.0.0.1", 10, settings, bans), BanPlaced::kNone);
+  EXPECT_EQ(tracker.recordFailure("10.0.0.1", 11, settings, bans), BanPlaced::kTemporary);
+  EXPECT_EQ(tracker.recordFailure("10.0.0.1", 12, settings, bans), BanPlaced::kTemporary);
+  ASSERT_EQ(tracker.temporaryBans().size(), 2u);
+  EXPECT_EQ(tracker.temporaryBans()[1].expiry, 12 + 15 * 60);
+  EXPECT_EQ(tracker.failedLogins().size(), 3u);  // a ban does not clear the failures
+
+  // Expired bans go when any address connects.
+  EXPECT_TRUE(tracker.admit("10.0.0.9", 12 + 15 * 60 + 1, settings, bans));
+  EXPECT_TRUE(tracker.temporaryBans().empty());
+}
+
+TEST(BanListTest, AdministratorAddsOnceAutoBanAppends) {
+  AccountList list;
+  list.addBan("10.0.0.7");
+  list.addBan("10.0.0.7");
+  list.addBan("10.0.0.8");
+  EXPECT_EQ(list.banList(), (std::vector<std::string>{"10.0.0.7", "10.0.0.8"}));
+  EXPECT_TRUE(list.isBanned("10.0.0.7"));
+  EXPECT_FALSE(list.isBanned("10.0.0.70"));
+  EXPECT_FALSE(list.isBanned("10.0.0"));
+  list.removeBan("10.0.0.9");  // absent: nothing happens
+  list.removeBan("10.0.0.7");
+  EXPECT_EQ(list.banList(), std::vector<std::string>{"10.0.0.8"});
+  EXPECT_FALSE(list.isBanned("10.0.0.7"));
+
+  BanList raw;
+  raw.append("1.1.1.1");
+  raw.append("1.1.1.1");
+  EXPECT_TRUE(raw.removeFirst("1.1.1.1"));
+  EXPECT_EQ(raw.entries(), std::vector<std::string>{"1.1.1.1"});
+}
+
+}  // namespace
+}  // namespace vemo
