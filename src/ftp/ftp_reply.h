@@ -1,0 +1,64 @@
+// FtpReply: one reply to the client (code, text lines, bytes of the transfer it ends),
+// its wire form and its one-line summary for the status events.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vemo {
+
+// Reply codes with names, as the handlers use them.
+inline constexpr int kReplyRestartMarker = 350;
+inline constexpr int kReplyOk = 200;
+inline constexpr int kReplySuperfluous = 202;
+inline constexpr int kReplyFileStatus = 213;
+inline constexpr int kReplyHelp = 214;
+inline constexpr int kReplySystemType = 215;
+inline constexpr int kReplyGreeting = 220;
+inline constexpr int kReplyGoodbye = 221;
+inline constexpr int kReplyTransferOk = 226;
+inline constexpr int kReplyLoggedIn = 230;
+inline constexpr int kReplyFileActionOk = 250;
+inline constexpr int kReplyPathCreated = 257;
+inline constexpr int kReplyNeedPassword = 331;
+inline constexpr int kReplyNoDataConnection = 425;
+inline constexpr int kReplyUnknownCommand = 500;
+inline constexpr int kReplyBadArgument = 501;
+inline constexpr int kReplyBadSequence = 503;
+inline constexpr int kReplyNotSupported = 504;
+inline constexpr int kReplyNotLoggedIn = 530;
+inline constexpr int kReplyFileUnavailable = 550;
+
+// The reply every command that needs a login gives to a session without one.
+inline constexpr char kTextLogInFirst[] = "Log in with USER and PASS first.";
+
+struct FtpReply {
+  FtpReply() = default;
+  explicit FtpReply(int replyCode) : code(replyCode) {}
+  FtpReply(int replyCode, std::string line) : code(replyCode) { lines.push_back(std::move(line)); }
+
+  FtpReply& addLine(std::string line) {
+    lines.push_back(std::move(line));
+    return *this;
+  }
+
+  int code = 0;
+  std::vector<std::string> lines;
+  // Bytes moved by the transfer this reply ends; only the access line shows it.
+  std::uint64_t byteCount = 0;
+};
+
+// "code-line CR LF" for every line but the last, "code line CR LF" for the last;
+// "code CR LF" for a reply without lines.
+std::string formatReply(const FtpReply& reply);
+
+// The code, and a blank and the first line when there is one.
+std::string replySummary(const FtpReply& reply);
+
+// The lines of a multi-line text setting ("Greeting", "Bye"): split at LF, one CR
+// before each LF dropped, an empty line shown as a single blank, and the text after
+// the last LF (if any) as the last line.
+std::vector<std::string> settingTextLines(const std::string& text);
+
+}  // namespace vemo

@@ -1,0 +1,57 @@
+// FtpSession: one client's control connection. Its thread admits or refuses the client,
+// greets it, and runs the command loop (one line at a time, idle time-out) until QUIT,
+// the time-out, the peer closing, or a stop from outside; then it releases its counted
+// login and leaves its registry entry to be purged.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "ftp/ftp_reply.h"
+#include "ftp/session_state.h"
+#include "threads/worker_thread.h"
+
+namespace vemo {
+
+// The part of a session other threads may read (status page, data thread).
+struct SessionIdentity {
+  std::string userName;
+  bool loggedIn = false;
+};
+
+class FtpSession : public WorkerThread, public SessionState {
+ public:
+  static constexpr std::size_t kStackBytes = 256 * 1024;
+
+  // Takes the accepted socket; the thread is started by the registry.
+  FtpSession(int socketHandle, std::uint32_t id);
+  ~FtpSession() override;
+
+  // Sends the reply on the control connection and appends its access line to the text
+  // log; `commandText` is the command line it answers (or a short word of the caller's).
+  // Safe from any thread: the data thread sends its final replies through here.
+  void sendReply(const FtpReply& reply, const std::string& commandText);
+
+  // Copies userName/loggedIn for readers on other threads; the dispatcher calls it after
+  // every command.
+  void publishIdentity();
+  SessionIdentity identity() const;
+
+ protected:
+  void Run() override;
+  void OnStop() override;
+  void WakeForStop() override;
+
+ private:
+  // Admission: user limit, auto-ban, greeting. False when the client was refused.
+  bool admit();
+  void commandLoop();
+  void closeSession();
+
+  mutable std::mutex identityLock_;
+  SessionIdentity identity_;
+  std::mutex sendLock_;  // one reply at a time on the control connection
+};
+
+}  // namespace vemo

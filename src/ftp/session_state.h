@@ -1,0 +1,57 @@
+// SessionState: the per-client protocol record that every command handler reads and
+// writes. Only the session's own thread touches it (one command at a time), so it needs
+// no lock; what other threads may read is published through FtpSession::identity().
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "accounts/account.h"
+#include "ftp/stream_socket.h"
+
+namespace vemo {
+
+// What the previous command was, for the pairs USER->PASS, REST->RETR and RNFR->RNTO.
+inline constexpr std::uint32_t kAfterNone = 0;
+inline constexpr std::uint32_t kAfterUser = 1;
+inline constexpr std::uint32_t kAfterPass = 2;
+inline constexpr std::uint32_t kAfterRest = 3;
+inline constexpr std::uint32_t kAfterRnfr = 4;
+
+// The idle time-out of a session that has not logged in yet.
+inline constexpr std::int32_t kLoginIdleTimeoutSeconds = 5;
+
+struct SessionState {
+  explicit SessionState(int socketHandle, std::uint32_t id)
+      : controlSocket(socketHandle), sessionId(id) {}
+
+  StreamSocket controlSocket;
+  // Name from the last USER that stored one.
+  std::string userName;
+  // Dotted-quad address of the client (per-address limits, bans, every log line).
+  std::string peerAddress;
+  // Virtual working directory; begins with "/" and, after login, ends with "/".
+  std::string currentDirectory;
+  // kAfterNone .. kAfterRnfr; every command sets it.
+  std::uint32_t lastCommandMarker = kAfterNone;
+  // Local path produced by the last path resolution; file commands act on it.
+  std::string localPath;
+  bool loggedIn = false;
+  // The command loop runs while this is set; QUIT and the idle time-out clear it.
+  bool sessionActive = false;
+  // false = ASCII (line ends converted), true = image.
+  bool binaryType = false;
+  std::int32_t idleTimeoutSeconds = kLoginIdleTimeoutSeconds;
+  // Offset given by REST; consumed by the RETR right after it.
+  std::int64_t restartOffset = 0;
+  // Local path of the file named by the last successful RNFR.
+  std::string renameFrom;
+  std::uint32_t sessionId = 0;
+  // An admitted login is counted in the account's counters until the session releases it.
+  bool loginCounted = false;
+  // The logged-in account (limits, folders, totals); null before the first login.
+  std::shared_ptr<Account> account;
+};
+
+}  // namespace vemo

@@ -1,0 +1,64 @@
+// StreamSocket: a connected TCP socket (control and data connections) with the
+// pending-input buffer from which the control connection's lines are cut.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace vemo {
+
+class StreamSocket {
+ public:
+  static constexpr int kInvalidHandle = -1;
+  // A command line may not reach this many bytes without its LF.
+  static constexpr std::size_t kMaxLineBytes = 4096;
+
+  enum class LineRead {
+    kLine,     // a complete line (LF included) was handed out
+    kPartial,  // no complete line yet; the bytes stay buffered
+    kClosed,   // the peer has gone (or the receive failed)
+    kTooLong,  // kMaxLineBytes bytes arrived without a LF
+  };
+
+  StreamSocket() = default;
+  explicit StreamSocket(int handle) { attach(handle); }
+  ~StreamSocket();
+  StreamSocket(const StreamSocket&) = delete;
+  StreamSocket& operator=(const StreamSocket&) = delete;
+
+  // Shuts down and closes a held socket, then takes `handle` (kInvalidHandle for none).
+  void attach(int handle);
+  // Shuts the socket down in both directions without closing it, so that a thread
+  // blocked in poll/recv/send on it returns; the handle stays valid until attach/close.
+  void shutdownBoth();
+
+  int handle() const { return handle_; }
+  bool isClosed() const { return handle_ == kInvalidHandle || !connected_; }
+  // The peer's IPv4 address in dotted-quad text; empty when it cannot be read.
+  std::string remoteAddress() const;
+  // The local IPv4 address of the connection in dotted-quad text; empty when unknown.
+  std::string localAddress() const;
+
+  // Waits up to `milliseconds` for input (or a hang-up); true when a read would not block.
+  bool waitReadable(int milliseconds) const;
+  // One recv call into `buffer`; its result.
+  long receive(char* buffer, std::size_t length);
+  // Takes the first complete line out of the pending input, without reading.
+  bool takeBufferedLine(std::string& line);
+  // A buffered line if there is one; otherwise one recv of up to 1024 bytes and then a
+  // line if one is complete.
+  LineRead readLine(std::string& line);
+  // Sends all `length` bytes (retrying short sends); false on an error or without a
+  // handle. Nothing to send is a success.
+  bool sendBytes(const char* data, std::size_t length);
+  bool sendBytes(const std::string& data) { return sendBytes(data.data(), data.size()); }
+
+  const std::string& pendingInput() const { return pendingInput_; }
+
+ private:
+  int handle_ = kInvalidHandle;
+  bool connected_ = false;
+  std::string pendingInput_;
+};
+
+}  // namespace vemo
