@@ -203,6 +203,10 @@ std::optional<std::string> decryptAccountsData(std::string_view data, std::strin
   return Blowfish(key).decryptEcb(data);
 }
 
+std::string accountsFilePath(const std::string& installFolder) {
+  return installFolder + "/" + std::string(kAccountsFileName);
+}
+
 std::string accountsKey() {
   std::string key = SettingsStore::instance().GetString(kSettingAccountsKey);
   if (key.empty()) {

@@ -14,6 +14,7 @@
 namespace vemo {
 
 inline constexpr std::uint32_t kAccountsVersionMark = 512;
+inline constexpr std::string_view kAccountsFileName = "VemoFTP.accounts";
 // The key used when the setting "AccountsKey" is missing or empty.
 inline constexpr std::string_view kBuiltInAccountsKey =
     "Olgmmu Wfxdrhq Wquoldp/Woif MOV Rpldfi r0.4.1";
@@ -34,6 +35,9 @@ std::optional<AccountsImage> parseAccountsImage(std::string_view image);
 std::string encryptAccountsImage(std::string_view image, std::string_view key);
 // Deciphers file data; null when its length is 0 or not a multiple of 8.
 std::optional<std::string> decryptAccountsData(std::string_view data, std::string_view key);
+
+// The accounts file of an install folder.
+std::string accountsFilePath(const std::string& installFolder);
 
 // The key in use: the setting "AccountsKey", or kBuiltInAccountsKey.
 std::string accountsKey();

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "accounts/account_list.h"
+#include "accounts/accounts_file.h"
 #include "config/settings_defaults.h"
 #include "config/settings_file.h"
 #include "config/settings_names.h"
@@ -52,6 +54,7 @@ void FtpPlugin::Startup() {
   makeFolders(folder);
   applyDefaultSettings(folder);
   loadSettingsFile(folder + kSettingsFileName);
+  AccountList::instance().loadAccounts(accountsFilePath(folder));
   // Tells the command-line admin tool that a running server owns this folder.
   installLock_ = FolderLock::acquire(folder + kLockFileName);
 
@@ -101,9 +104,11 @@ void FtpPlugin::Shutdown() {
   window.reset();  // outside the lock: deleting a window waits for its thread
 
   const std::string folder = installPath();
+  AccountList::instance().saveAccounts(accountsFilePath(folder));
   saveSettingsFile(folder + kSettingsFileName);
 
   installLock_.reset();
+  AccountList::destroyInstance();
   SettingsStore::destroyInstance();
 }
 

@@ -291,6 +291,23 @@ TEST_F(AccountsFileTest, UnreadableFilesAreKeptAsideNeverOverwritten) {
   }
 }
 
+TEST_F(AccountsFileTest, KeepingAFileAsideIsLogged) {
+  SettingsStore& settings = SettingsStore::instance();
+  settings.SetBool(kSettingLogEnabled, true, false);
+  settings.SetString(kSettingLogPath, dir_.file("VemoFTP.log"), false);
+  ASSERT_TRUE(writeWholeFile(path_, "garbage!"));
+  AccountList list;
+  EXPECT_FALSE(list.loadAccounts(path_));
+  settings.SetBool(kSettingLogEnabled, false, false);
+  settings.SetString(kSettingLogPath, "", false);
+
+  const std::string log = readFileFrom(dir_.file("VemoFTP.log"), 0);
+  ASSERT_EQ(asideFiles().size(), 1u);
+  EXPECT_NE(log.find(path_), std::string::npos) << log;
+  EXPECT_NE(log.find(asideFiles()[0]), std::string::npos) << log;
+  EXPECT_EQ(log.find("\r\n"), log.size() - 2);  // exactly one line
+}
+
 TEST_F(AccountsFileTest, SaveMovesAnUnreadableFileAsideFirst) {
   const std::string foreign =
       encryptAccountsImage(buildAccountsImage(severalAccounts(), {}), "other key");
