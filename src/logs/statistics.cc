@@ -18,8 +18,15 @@ namespace {
 
 constexpr std::uint64_t kChunkBytes = 1 << 20;
 constexpr std::uint64_t kHeaderBytes = 8;  // time and type
-// February always counts 28 days here, leap year or not.
 constexpr int kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+// tm_year counts from 1900. February has 29 days in a leap year: with 28, the Saturday
+// before a week that began on Sunday 25 February 2024 would count as this week.
+int daysInMonth(int tmYear, int month) {
+  const int year = tmYear + 1900;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 1 && leap ? 29 : kDaysInMonth[month];
+}
 
 std::uint32_t u32At(std::string_view data, std::uint64_t at) {
   std::uint32_t value = 0;
@@ -91,7 +98,7 @@ bool isInPeriod(int period, const std::tm& now, const std::tm& record) {
       const int previousMonth = now.tm_mon == 0 ? 11 : now.tm_mon - 1;
       const int previousYear = now.tm_mon == 0 ? now.tm_year - 1 : now.tm_year;
       return record.tm_year == previousYear && record.tm_mon == previousMonth &&
-             record.tm_mday > kDaysInMonth[previousMonth] + now.tm_mday - 7;
+             record.tm_mday > daysInMonth(previousYear, previousMonth) + now.tm_mday - 7;
     }
     default:
       return false;

@@ -192,7 +192,8 @@ void FtpPlugin::reportStatus(int& lastState) {
 
 void FtpPlugin::Run() {
   int lastState = -1;
-  while (IsRunning()) {
+  for (;;) {
+    // The first pass always reports, even when a stop is already on its way.
     reportStatus(lastState);
     wakeSemaphore_.Wait(1000);
     if (!IsRunning()) {

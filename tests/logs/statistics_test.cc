@@ -44,6 +44,9 @@ TEST(StatisticsPeriodTest, PeriodTable) {
       // Friday 2023-03-03 after a 28-day February: Sunday the 26th starts the week.
       {"week: Sunday in February", kPeriodWeek, {2023, 3, 3}, {2023, 2, 26}, true},
       {"week: Saturday in February", kPeriodWeek, {2023, 3, 3}, {2023, 2, 25}, false},
+      // Saturday 2024-03-02 after a 29-day February: Sunday the 25th starts the week.
+      {"week: Sunday in leap February", kPeriodWeek, {2024, 3, 2}, {2024, 2, 25}, true},
+      {"week: Saturday in leap February", kPeriodWeek, {2024, 3, 2}, {2024, 2, 24}, false},
       // Saturday 2024-06-15: Sunday the 9th to today.
       {"week: Sunday the 9th", kPeriodWeek, {2024, 6, 15}, {2024, 6, 9}, true},
       {"week: Saturday the 8th", kPeriodWeek, {2024, 6, 15}, {2024, 6, 8}, false},

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# plugin-host with the real module: first start, status line, exports, shut-down on
+# SIGTERM, the stored install folder and the settings file it leaves.
+set -euo pipefail
+stage=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp -r "$stage" "$work/stage"
+export XDG_CONFIG_HOME="$work/config"
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Only the two exports leave the module.
+exports=$(nm -D --defined-only "$work/stage/Plugins/VemoFTP.so" | awk '$2 ~ /^[TDBRVW]$/ {print $3}' | sort)
+[ "$exports" = "$(printf 'GetPlugin\nGetPluginVersion')" ] || fail "exports: $exports"
+
+install="$work/stage/Plugins/Vemo FTP Server"
+mkfifo "$work/in"
+"$work/stage/plugin-host" <"$work/in" >"$work/out" 2>"$work/err" &
+host=$!
+exec 3>"$work/in"
+for _ in $(seq 100); do grep -q 'Vemo FTP Server: 离线' "$work/out" 2>/dev/null && break; sleep 0.1; done
+grep -qx 'Vemo FTP Server: 离线' "$work/out" || fail "no stopped status: $(cat "$work/out")"
+grep -q '欢迎使用 Vemo FTP Server!' "$work/out" || fail "no welcome text on first start"
+
+echo menu >&3
+echo 3 >&3
+for _ in $(seq 50); do grep -q 'needs a display' "$work/err" 2>/dev/null && break; sleep 0.1; done
+grep -q 'needs a display' "$work/err" || fail "command 3 without display: $(cat "$work/err")"
+
+kill -TERM "$host"
+wait "$host" || fail "host exit code $?"
+exec 3>&-
+grep -q '关于 ' "$work/out" || fail "menu not printed"
+
+registry="$XDG_CONFIG_HOME/registry/HKEY_LOCAL_MACHINE/SOFTWARE/Tervolin/Vemo FTP Server/Path"
+[ "$(cat "$registry")" = "$install" ] || fail "registry Path: $(cat "$registry")"
+
+expected=$(printf '# TSettings v2\r\n\r\nFirstTime = No\r\nActive = No\r\nPort = 21\r\nStats = 0\r\nMaxUsers = 0\r\nMaxDown = 0\r\nMaxUp = 0\r\n... = Yes\r\nLogPath = "%s/VemoFTP.log"\r\nGreeting = ""\r\nBye = ""\r\nAutoBan = No\r\nAttempts = 0\r\nSpan = 0\r\nDuration = 0\r\n' "$install"; echo x)
+actual=$(cat "$install/VemoFTP.ini"; echo x)
+[ "$actual" = "$expected" ] || fail "settings file: $(od -c "$install/VemoFTP.ini" | head -20)"
+
+# The second start shows no welcome, and "quit" on standard input shuts down too.
+echo quit | "$work/stage/plugin-host" >"$work/out2" 2>&1 || fail "second run failed"
+grep -q '欢迎使用' "$work/out2" && fail "welcome shown again"
+grep -qx 'Vemo FTP Server: 离线' "$work/out2" || fail "second run: $(cat "$work/out2")"
+echo PASS
