@@ -3,9 +3,11 @@
 #include "accounts/accounts_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -122,6 +124,23 @@ TEST(AccountsImageTest, RoundTripKeepsOrderTotalsAndBlacklist) {
   ASSERT_TRUE(parsed.has_value());
   expectSameStored(parsed->accounts, accounts);
   EXPECT_EQ(parsed->banList, bans);
+}
+
+TEST(AccountsImageTest, ImagesGrowPastSixtyFourKiB) {
+  std::vector<Account> accounts;
+  for (int i = 0; i < 600; ++i) {
+    Account account("user" + std::to_string(i));
+    account.directories.push_back(
+        AccountDirectory{"/srv/" + std::string(200, 'd') + std::to_string(i), 0x21});
+    accounts.push_back(account);
+  }
+  const std::string image = buildAccountsImage(accounts, {"10.0.0.1"});
+  ASSERT_GT(image.size(), 65536u);
+  const auto parsed = parseAccountsImage(
+      decryptAccountsData(encryptAccountsImage(image, "k"), "k").value_or(std::string()));
+  ASSERT_TRUE(parsed.has_value());
+  expectSameStored(parsed->accounts, accounts);
+  EXPECT_EQ(parsed->banList, std::vector<std::string>{"10.0.0.1"});
 }
 
 TEST(AccountsImageTest, ZeroByteInsideAStringCannotShiftTheFields) {
@@ -329,15 +348,26 @@ TEST_F(AccountsFileTest, FailedSaveLeavesTheOldFile) {
   list.replaceAccounts({exampleAccount()});
   ASSERT_TRUE(list.saveAccounts(path_));
   const std::string before = readFileFrom(path_, 0);
-  ASSERT_EQ(::chmod(dir_.path().c_str(), 0500), 0);
-  list.replaceAccounts({});
+
+  // A file-size limit makes the write of the bigger list fail, even for root.
+  list.replaceAccounts(severalAccounts());
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = before.size() + 8;
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   const bool saved = list.saveAccounts(path_);
-  ::chmod(dir_.path().c_str(), 0700);
-  if (::geteuid() == 0) {
-    GTEST_SKIP() << "root writes into read-only folders";
-  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+
   EXPECT_FALSE(saved);
   EXPECT_EQ(readFileFrom(path_, 0), before);
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);  // no temporary left behind, nothing moved aside
 }
 
 }  // namespace
