@@ -14,6 +14,8 @@
 
 namespace vemo {
 
+class SessionRegistry;
+
 // The part of a session other threads may read (status page, data thread).
 struct SessionIdentity {
   std::string userName;
@@ -24,14 +26,17 @@ class FtpSession : public WorkerThread, public SessionState {
  public:
   static constexpr std::size_t kStackBytes = 256 * 1024;
 
-  // Takes the accepted socket; the thread is started by the registry.
-  FtpSession(int socketHandle, std::uint32_t id);
+  // Takes the accepted socket; the thread is started by the registry. Without a
+  // registry (tests) the session counts nobody else, and posts no status events.
+  FtpSession(int socketHandle, std::uint32_t id, SessionRegistry* registry = nullptr);
   ~FtpSession() override;
 
   // Sends the reply on the control connection and appends its access line to the text
   // log; `commandText` is the command line it answers (or a short word of the caller's).
   // Safe from any thread: the data thread sends its final replies through here.
   void sendReply(const FtpReply& reply, const std::string& commandText);
+
+  SessionRegistry* registry() const { return registry_; }
 
   // Copies userName/loggedIn for readers on other threads; the dispatcher calls it after
   // every command.
@@ -49,6 +54,7 @@ class FtpSession : public WorkerThread, public SessionState {
   void commandLoop();
   void closeSession();
 
+  SessionRegistry* const registry_;
   mutable std::mutex identityLock_;
   SessionIdentity identity_;
   std::mutex sendLock_;  // one reply at a time on the control connection

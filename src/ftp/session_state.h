@@ -48,8 +48,10 @@ struct SessionState {
   // Local path of the file named by the last successful RNFR.
   std::string renameFrom;
   std::uint32_t sessionId = 0;
-  // An admitted login is counted in the account's counters until the session releases it.
+  // An admitted login is counted in the account's counters until the session releases
+  // it, under the name it was counted for (a later failed USER may change userName).
   bool loginCounted = false;
+  std::string countedUserName;
   // The logged-in account (limits, folders, totals); null before the first login.
   std::shared_ptr<Account> account;
 };

@@ -1,0 +1,138 @@
+// The dispatcher: line cleaning, the table walk, the reply and its records.
+#include "ftp/dispatcher.h"
+
+#include <optional>
+
+#include "ftp/command_table.h"
+#include "ftp/ftp_session.h"
+#include "ftp/session_registry.h"
+#include "logs/server_log.h"
+
+namespace vemo {
+namespace {
+
+constexpr unsigned char kIac = 255;
+constexpr unsigned char kDont = 254;
+constexpr unsigned char kDo = 253;
+constexpr unsigned char kWont = 252;
+constexpr unsigned char kWill = 251;
+
+constexpr char kPasswordWord[] = "PASS";
+
+bool isAsciiLetter(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+void postEvent(FtpSession& session, std::uint32_t kind, const std::string& what) {
+  if (SessionRegistry* registry = session.registry()) {
+    registry->postStatusEvent(kind, eventTimestamp() + " - " + session.peerAddress + " - " + what);
+  }
+}
+
+}  // namespace
+
+std::string cutLineEnd(const std::string& line) {
+  const std::size_t lf = line.find('\n');
+  if (lf == std::string::npos) {
+    return line;
+  }
+  std::size_t end = lf;
+  while (end > 0 && line[end - 1] == '\r') {
+    --end;
+  }
+  return line.substr(0, end);
+}
+
+CommandLine parseCommandLine(const std::string& line) {
+  CommandLine command;
+  const auto byteAt = [&line](std::size_t i) {
+    return i < line.size() ? static_cast<unsigned char>(line[i]) : static_cast<unsigned char>(0);
+  };
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const unsigned char c = byteAt(i);
+    if (c == kIac) {
+      const unsigned char x = byteAt(i + 1);
+      const unsigned char option = byteAt(i + 2);
+      if (x == kDont || x == kWont) {
+        i += 2;
+      } else if (x == kDo || x == kWill) {
+        command.telnetRefusals += static_cast<char>(kIac);
+        command.telnetRefusals += static_cast<char>(x == kDo ? kWont : kDont);
+        command.telnetRefusals += static_cast<char>(option);
+        i += 2;
+      } else {
+        if (i + 1 < line.size()) {
+          command.cleaned += static_cast<char>(x);
+        }
+        i += 1;
+      }
+    } else if (c == '\\') {
+      command.cleaned += '/';
+    } else {
+      command.cleaned += static_cast<char>(c);
+    }
+  }
+  const std::string& text = command.cleaned;
+  std::size_t i = 0;
+  while (i < text.size() && !isAsciiLetter(static_cast<unsigned char>(text[i]))) {
+    ++i;
+  }
+  while (i < text.size() && isAsciiLetter(static_cast<unsigned char>(text[i]))) {
+    const char c = text[i];
+    command.word += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    ++i;
+  }
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
+    ++i;
+  }
+  command.argument = text.substr(i);
+  return command;
+}
+
+std::string loggableCommand(const CommandLine& command) {
+  if (command.word != kPasswordWord) {
+    return command.cleaned;
+  }
+  // Keep whatever preceded the word, so the text still reads as the client sent it.
+  const std::size_t wordEnd = command.cleaned.size() - command.argument.size();
+  std::string text = command.cleaned.substr(0, wordEnd);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+    text.pop_back();
+  }
+  return text + " ***";
+}
+
+void dispatch(FtpSession& session, const std::string& line) {
+  const std::string body = cutLineEnd(line);
+  const CommandLine command = parseCommandLine(body);
+  const std::string shown = loggableCommand(command);
+  // The raw line as received, unless it carries a password.
+  ServerLog::append((command.word == kPasswordWord ? shown + "\r\n" : line) + "\n");
+  if (body.empty()) {
+    return;
+  }
+  if (!command.telnetRefusals.empty()) {
+    session.controlSocket.sendBytes(command.telnetRefusals);
+  }
+
+  std::optional<FtpReply> reply;
+  const CommandEntry* entry = findCommand(command.word);
+  if (entry == nullptr) {
+    session.lastCommandMarker = kAfterNone;
+    reply = FtpReply(kReplyUnknownCommand, "Command not understood.");
+  } else if (entry->loginRequired && !session.loggedIn) {
+    session.lastCommandMarker = kAfterNone;
+    reply = FtpReply(kReplyNotLoggedIn, kTextLogInFirst);
+  } else {
+    reply = entry->handler(session, command.argument);
+  }
+  session.publishIdentity();
+
+  postEvent(session, kEventCommand, shown);
+  if (reply) {
+    session.sendReply(*reply, shown);
+    postEvent(session, reply->code > 399 ? kEventReplyError : kEventReply, replySummary(*reply));
+  }
+}
+
+}  // namespace vemo

@@ -1,0 +1,54 @@
+// FtpServer: the process-wide listener. StartServer opens the "Port" setting's port and
+// runs the accept loop on its own thread; every accepted client whose address is not
+// blacklisted becomes a session of the SessionRegistry.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+
+#include "ftp/listen_socket.h"
+#include "threads/critical_section.h"
+#include "threads/worker_thread.h"
+
+namespace vemo {
+
+class FtpServer : public WorkerThread {
+ public:
+  static constexpr int kAcceptWaitSeconds = 4;
+
+  // The process-wide server, created stopped on first use.
+  static FtpServer& instance();
+  // Shut-down: stops the listener (sessions are the registry's) and drops the object.
+  static void destroyInstance();
+
+  FtpServer() = default;
+  ~FtpServer() override;
+
+  // Opens the port and starts the accept loop; does nothing when already started. A
+  // port that cannot be opened is reported in the text log, as a status event and in a
+  // message box, and the server stays stopped.
+  void StartServer();
+  // Stops the accept loop and closes the port; connected sessions go on.
+  void StopServer();
+  bool IsServerRunning();
+
+  // The port being listened on (useful with "Port" 0); 0 when stopped.
+  std::uint16_t listeningPort();
+  // When the last successful start happened (0 before any).
+  static std::time_t serverStartTime() { return startTime_.load(); }
+
+ protected:
+  void Run() override;
+  void WakeForStop() override;
+
+ private:
+  static std::atomic<std::time_t> startTime_;
+
+  ListenSocket listenSocket_;
+  CriticalSection lock_;
+  bool started_ = false;
+  bool socketOpened_ = false;
+};
+
+}  // namespace vemo

@@ -1,0 +1,160 @@
+// FtpSession: admission, greeting, command loop and end of one client's session.
+#include "ftp/ftp_session.h"
+
+#include <algorithm>
+
+#include "accounts/account_list.h"
+#include "config/settings_names.h"
+#include "config/settings_store.h"
+#include "ftp/dispatcher.h"
+#include "ftp/session_registry.h"
+#include "logs/server_log.h"
+#include "platform/clock.h"
+
+namespace vemo {
+namespace {
+
+// The loop wakes at least this often even without input.
+constexpr std::uint64_t kMaxWaitMilliseconds = 5000;
+
+constexpr char kServerBanner[] = "Vemo FTP Server 2.0.2";
+constexpr char kFeatures[] = "Features p a .";
+
+}  // namespace
+
+FtpSession::FtpSession(int socketHandle, std::uint32_t id, SessionRegistry* registry)
+    : SessionState(socketHandle, id), registry_(registry) {
+  SetStackSize(kStackBytes);
+}
+
+FtpSession::~FtpSession() {
+  Stop();
+}
+
+void FtpSession::publishIdentity() {
+  std::lock_guard guard(identityLock_);
+  identity_.userName = userName;
+  identity_.loggedIn = loggedIn;
+}
+
+SessionIdentity FtpSession::identity() const {
+  std::lock_guard guard(identityLock_);
+  return identity_;
+}
+
+void FtpSession::sendReply(const FtpReply& reply, const std::string& commandText) {
+  const SessionIdentity who = identity();
+  {
+    std::lock_guard guard(sendLock_);
+    controlSocket.sendBytes(formatReply(reply));  // a failed send is not reported
+  }
+  ServerLog::append(accessLine(peerAddress, who.loggedIn, who.userName, commandText, reply.code,
+                               reply.byteCount));
+}
+
+void FtpSession::WakeForStop() {
+  // Wakes the loop's poll (and a blocked send); the loop then sees IsRunning() false.
+  controlSocket.shutdownBoth();
+}
+
+void FtpSession::OnStop() {
+  if (registry_ != nullptr) {
+    registry_->markForRemoval(sessionId);
+  }
+}
+
+void FtpSession::Run() {
+  sessionActive = !controlSocket.isClosed();
+  if (sessionActive && !admit()) {
+    return;
+  }
+  commandLoop();
+  closeSession();
+}
+
+bool FtpSession::admit() {
+  peerAddress =
+      registry_ != nullptr ? registry_->peerAddressOf(sessionId) : controlSocket.remoteAddress();
+  const std::int32_t maxUsers = settingInt(kSettingMaxUsers);
+  if (maxUsers > 0 && registry_ != nullptr &&
+      registry_->liveSessionCount() > static_cast<std::size_t>(maxUsers)) {
+    sendReply(FtpReply(kReplyGoodbye,
+                       "Too many users connected to the server at the moment! Try again later."),
+              "Too many users");
+    return false;
+  }
+  if (!AccountList::instance().admitConnection(peerAddress)) {
+    FtpReply refusal(kReplyGoodbye,
+                     "You have attempted to log in too many times in a short span of time!");
+    const std::int32_t duration = settingInt(kSettingDuration);
+    if (duration > 0) {
+      refusal.addLine("A temporary ban for " + std::to_string(duration) +
+                      " minutes has been placed on this IP.");
+      sendReply(refusal, "Temporarily banned");
+    } else {
+      refusal.addLine("A permanent ban has been placed on this IP.");
+      sendReply(refusal, "Banned");
+    }
+    return false;
+  }
+  FtpReply greeting(kReplyGreeting, kServerBanner);
+  const std::string text = settingString(kSettingGreeting);
+  if (!text.empty()) {
+    greeting.addLine(" ");
+    for (std::string& line : settingTextLines(text)) {
+      greeting.addLine(std::move(line));
+    }
+    greeting.addLine(" ");
+  }
+  greeting.addLine(kFeatures);
+  sendReply(greeting, "Connection established");
+  return true;
+}
+
+void FtpSession::commandLoop() {
+  std::uint64_t lastActivity = monotonicMilliseconds();
+  std::string line;
+  while (sessionActive && IsRunning() && !controlSocket.isClosed()) {
+    // Lines that arrived together with an earlier one are served before waiting again.
+    if (controlSocket.takeBufferedLine(line)) {
+      dispatch(*this, line);
+      lastActivity = monotonicMilliseconds();
+      continue;
+    }
+    const std::uint64_t idleLimit =
+        static_cast<std::uint64_t>(std::max<std::int32_t>(idleTimeoutSeconds, 0)) * 1000;
+    const std::uint64_t deadline = lastActivity + idleLimit;
+    const std::uint64_t now = monotonicMilliseconds();
+    if (now > deadline) {
+      sessionActive = false;  // dropped silently
+      break;
+    }
+    const std::uint64_t wait = std::min(deadline - now + 1, kMaxWaitMilliseconds);
+    if (!controlSocket.waitReadable(static_cast<int>(wait))) {
+      continue;
+    }
+    switch (controlSocket.readLine(line)) {
+      case StreamSocket::LineRead::kLine:
+        dispatch(*this, line);
+        lastActivity = monotonicMilliseconds();
+        break;
+      case StreamSocket::LineRead::kTooLong:
+        sendReply(FtpReply(kReplyUnknownCommand, "Command line too long."),
+                  "Command line too long");
+        sessionActive = false;
+        break;
+      case StreamSocket::LineRead::kPartial:
+      case StreamSocket::LineRead::kClosed:
+        break;
+    }
+  }
+}
+
+void FtpSession::closeSession() {
+  if (loginCounted) {
+    AccountList::instance().releaseLogin(countedUserName, peerAddress);
+    loginCounted = false;
+  }
+}
+
+}  // namespace vemo

@@ -1,0 +1,95 @@
+// USER and PASS.
+#include "ftp/login_commands.h"
+
+#include "accounts/account_list.h"
+#include "ftp/ftp_session.h"
+#include "logs/transfer_log.h"
+
+namespace vemo {
+namespace {
+
+constexpr char kTextAccountLimit[] =
+    "Maximum number of users logged in for this account! Try again later.";
+constexpr char kTextIpLimit[] = "Maximum number of connections from this IP address!";
+
+// Records an admitted login: the session is logged in as `name`, at the root, in ASCII,
+// with the account's idle time-out. A login this session had counted before is released
+// first, so each session holds at most one count.
+FtpReply completeLogin(FtpSession& session) {
+  AccountList& accounts = AccountList::instance();
+  if (session.loginCounted) {
+    accounts.releaseLogin(session.countedUserName, session.peerAddress);
+  }
+  session.loginCounted = true;
+  session.countedUserName = session.userName;
+  session.binaryType = false;
+  session.loggedIn = true;
+  session.currentDirectory = "/";
+  session.account = accounts.findAccount(session.userName);
+  if (session.account) {
+    session.idleTimeoutSeconds = session.account->timeoutSeconds;
+  }
+  return FtpReply(kReplyLoggedIn, "Access allowed.");
+}
+
+}  // namespace
+
+std::optional<FtpReply> handleUser(FtpSession& session, const std::string& argument) {
+  session.lastCommandMarker = kAfterUser;
+  const int answer = AccountList::instance().checkLogin(argument, nullptr, session.peerAddress);
+  switch (answer) {
+    case kLoginAdmitted: {
+      session.userName = argument;
+      FtpReply reply = completeLogin(session);
+      TransferLog::append(kRecordLogin, session.userName);
+      return reply;
+    }
+    case kLoginAccountLimit:
+    case kLoginIpLimit:
+      session.loggedIn = false;
+      TransferLog::append(kRecordLoginFailed, argument);
+      return FtpReply(kReplyNotLoggedIn,
+                      answer == kLoginAccountLimit ? kTextAccountLimit : kTextIpLimit);
+    default:
+      session.userName = argument;
+      session.loggedIn = false;
+      return FtpReply(kReplyNeedPassword, "Password required.");
+  }
+}
+
+std::optional<FtpReply> handlePass(FtpSession& session, const std::string& argument) {
+  const bool afterUser = session.lastCommandMarker == kAfterUser;
+  session.lastCommandMarker = kAfterPass;
+  if (!afterUser) {
+    session.loggedIn = false;
+    TransferLog::append(kRecordLoginFailed, session.userName);
+    return FtpReply(kReplyBadSequence, "Log in with USER first.");
+  }
+  if (session.loggedIn) {
+    return FtpReply(kReplySuperfluous, "Already logged in.");
+  }
+  AccountList& accounts = AccountList::instance();
+  FtpReply reply;
+  switch (accounts.checkLogin(session.userName, &argument, session.peerAddress)) {
+    case kLoginAdmitted:
+      reply = completeLogin(session);
+      break;
+    case kLoginAccountLimit:
+      session.loggedIn = false;
+      reply = FtpReply(kReplyNotLoggedIn, kTextAccountLimit);
+      break;
+    case kLoginIpLimit:
+      session.loggedIn = false;
+      reply = FtpReply(kReplyNotLoggedIn, kTextIpLimit);
+      break;
+    default:
+      session.loggedIn = false;
+      reply = FtpReply(kReplyNotLoggedIn, "User or password not correct.");
+      accounts.recordFailedLogin(session.peerAddress);
+      break;
+  }
+  TransferLog::append(session.loggedIn ? kRecordLogin : kRecordLoginFailed, session.userName);
+  return reply;
+}
+
+}  // namespace vemo

@@ -1,0 +1,17 @@
+// Handlers of USER and PASS: the account list decides, the session records the outcome,
+// failed passwords feed the auto-ban, and every attempt leaves a transfer-log record.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "ftp/ftp_reply.h"
+
+namespace vemo {
+
+class FtpSession;
+
+std::optional<FtpReply> handleUser(FtpSession& session, const std::string& argument);
+std::optional<FtpReply> handlePass(FtpSession& session, const std::string& argument);
+
+}  // namespace vemo
