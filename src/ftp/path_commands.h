@@ -1,17 +1,29 @@
-// Handlers that move through the virtual tree: CWD/XCWD, CDUP/XCUP, PWD/XPWD.
+// Commands that move through the virtual tree: CWD/XCWD, CDUP/XCUP, PWD/XPWD. None of
+// them checks a permission bit; CWD only demands that the folder exists.
 #pragma once
 
 #include <optional>
 #include <string>
 
 #include "ftp/ftp_reply.h"
+#include "ftp/session_state.h"
 
 namespace vemo {
 
 class FtpSession;
 
+// Command-table handlers (the X forms share them).
 std::optional<FtpReply> handleCwd(FtpSession& session, const std::string& argument);
 std::optional<FtpReply> handleCdup(FtpSession& session, const std::string& argument);
 std::optional<FtpReply> handlePwd(FtpSession& session, const std::string& argument);
+
+// The same over the session's protocol state alone.
+FtpReply changeDirectory(SessionState& session, const std::string& argument);
+FtpReply changeToParent(SessionState& session);
+FtpReply printDirectory(SessionState& session);
+
+// A virtual path in double quotes, as the 257 replies show it. An LF in the path (a NUL
+// on the wire, see buildPath) goes out as NUL again, so it cannot end the reply line.
+std::string quotedPath(const std::string& virtualPath);
 
 }  // namespace vemo

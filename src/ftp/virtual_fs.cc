@@ -2,6 +2,7 @@
 #include "ftp/virtual_fs.h"
 
 #include <memory>
+#include <utility>
 
 #include "accounts/account_list.h"
 
@@ -118,6 +119,31 @@ ResolvedPath buildPath(const std::vector<AccountDirectory>& directories,
     p += c == '\0' ? '\n' : c;
   }
   return resolvePath(directories, p);
+}
+
+namespace {
+
+std::vector<AccountDirectory> foldersOf(const std::string& userName) {
+  if (userName.empty()) {
+    return {};
+  }
+  const std::shared_ptr<Account> account = AccountList::instance().findAccount(userName);
+  return account ? account->directories : std::vector<AccountDirectory>();
+}
+
+}  // namespace
+
+std::string resolvePath(SessionState& session, const std::string& path) {
+  ResolvedPath resolved = resolvePath(foldersOf(session.userName), path);
+  session.localPath = std::move(resolved.localPath);
+  return resolved.virtualPath;
+}
+
+std::string buildPath(SessionState& session, const std::string& argument) {
+  ResolvedPath resolved =
+      buildPath(foldersOf(session.userName), session.currentDirectory, argument);
+  session.localPath = std::move(resolved.localPath);
+  return resolved.virtualPath;
 }
 
 std::uint32_t permissionsForPath(const std::string& userName, const std::string& localPath) {

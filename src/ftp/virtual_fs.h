@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "accounts/account.h"
+#include "ftp/session_state.h"
 
 namespace vemo {
 
@@ -45,6 +46,12 @@ ResolvedPath resolvePath(const std::vector<AccountDirectory>& directories, const
 // `currentDirectory`; a NUL byte stands for LF. An empty argument gives an empty path.
 ResolvedPath buildPath(const std::vector<AccountDirectory>& directories,
                        const std::string& currentDirectory, const std::string& argument);
+
+// Session forms: the account's folders are looked up by the session's user name at each
+// call (so edited folders take effect at once); the session's localPath is set and the
+// normalised virtual path returned.
+std::string resolvePath(SessionState& session, const std::string& path);
+std::string buildPath(SessionState& session, const std::string& argument);
 
 // The permission bits of a local path for the account; 0 for an empty path.
 std::uint32_t permissionsForPath(const std::string& userName, const std::string& localPath);
