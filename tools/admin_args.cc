@@ -1,0 +1,138 @@
+// Command-line splitting for vemo-admin: the table is data, this walks it.
+#include "admin_args.h"
+
+#include <sstream>
+
+namespace vemo::admin {
+namespace {
+
+// The option's entry in the spec's list: "name=" (takes a value) or "name" (a flag).
+std::optional<bool> optionTakesValue(const CommandSpec& spec, const std::string& name) {
+  std::istringstream list(spec.options);
+  std::string entry;
+  while (list >> entry) {
+    const bool takesValue = !entry.empty() && entry.back() == '=';
+    if (takesValue) {
+      entry.pop_back();
+    }
+    if (entry == name) {
+      return takesValue;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string commandName(const CommandSpec& spec) {
+  return *spec.verb == '\0' ? std::string(spec.family) : std::string(spec.family) + " " + spec.verb;
+}
+
+const CommandSpec* findSpec(std::span<const CommandSpec> table,
+                            const std::vector<std::string>& words, std::size_t& used,
+                            std::string& error) {
+  bool familyKnown = false;
+  std::string verbs;
+  for (const CommandSpec& spec : table) {
+    if (words[0] != spec.family) {
+      continue;
+    }
+    familyKnown = true;
+    if (*spec.verb == '\0') {
+      used = 1;
+      return &spec;
+    }
+    if (words.size() > 1 && words[1] == spec.verb) {
+      used = 2;
+      return &spec;
+    }
+    verbs += verbs.empty() ? "" : ", ";
+    verbs += spec.verb;
+  }
+  if (!familyKnown) {
+    error = "unknown command '" + words[0] + "' (see vemo-admin --help)";
+  } else if (words.size() < 2) {
+    error = "'" + words[0] + "' needs one of: " + verbs;
+  } else {
+    error = "unknown command '" + words[0] + " " + words[1] + "'; '" + words[0] +
+            "' takes one of: " + verbs;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool asksForHelp(const std::vector<std::string>& words) {
+  for (const std::string& word : words) {
+    if (word == "--") {
+      return false;
+    }
+    if (word == "--help" || word == "-h") {
+      return true;
+    }
+  }
+  return !words.empty() && words[0] == "help";
+}
+
+std::optional<ParsedCommand> parseCommandLine(std::span<const CommandSpec> table,
+                                              const std::vector<std::string>& words,
+                                              std::string& error) {
+  if (words.empty()) {
+    error = "no command given (see vemo-admin --help)";
+    return std::nullopt;
+  }
+  std::size_t used = 0;
+  ParsedCommand parsed;
+  parsed.spec = findSpec(table, words, used, error);
+  if (parsed.spec == nullptr) {
+    return std::nullopt;
+  }
+  const CommandSpec& spec = *parsed.spec;
+  const std::string name = commandName(spec);
+  bool optionsEnded = false;
+  for (std::size_t i = used; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (optionsEnded || word.size() < 3 || word.compare(0, 2, "--") != 0) {
+      if (word == "--" && !optionsEnded) {
+        optionsEnded = true;
+        continue;
+      }
+      parsed.args.operands.push_back(word);
+      continue;
+    }
+    const std::size_t equals = word.find('=');
+    const std::string option =
+        word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    const std::optional<bool> takesValue = optionTakesValue(spec, option);
+    if (!takesValue) {
+      error = "'" + name + "' has no option --" + option;
+      return std::nullopt;
+    }
+    if (parsed.args.has(option)) {
+      error = "option --" + option + " is given twice";
+      return std::nullopt;
+    }
+    std::string value;
+    if (!*takesValue) {
+      if (equals != std::string::npos) {
+        error = "option --" + option + " takes no value";
+        return std::nullopt;
+      }
+    } else if (equals != std::string::npos) {
+      value = word.substr(equals + 1);
+    } else if (i + 1 < words.size()) {
+      value = words[++i];
+    } else {
+      error = "option --" + option + " needs a value";
+      return std::nullopt;
+    }
+    parsed.args.options.emplace(option, value);
+  }
+  const std::size_t count = parsed.args.operands.size();
+  if (count < spec.minOperands || count > spec.maxOperands) {
+    error = "'" + name + "' expects " + spec.synopsis +
+            (count > spec.maxOperands ? " (too many arguments)" : " (arguments missing)");
+    return std::nullopt;
+  }
+  return parsed;
+}
+
+}  // namespace vemo::admin

@@ -1,0 +1,28 @@
+// Splitting a vemo-admin command line: which table entry it names, and its operands and
+// options as that entry allows them.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "admin_command.h"
+
+namespace vemo::admin {
+
+struct ParsedCommand {
+  const CommandSpec* spec = nullptr;
+  CommandArgs args;
+};
+
+// The parsed command, or nothing with `error` set to a one-line reason. Surplus operands
+// are never repeated in the reason: one of them might be a secret typed by mistake.
+std::optional<ParsedCommand> parseCommandLine(std::span<const CommandSpec> table,
+                                              const std::vector<std::string>& words,
+                                              std::string& error);
+
+// True when the command line asks for help ("--help", "-h" or "help" before any "--").
+bool asksForHelp(const std::vector<std::string>& words);
+
+}  // namespace vemo::admin

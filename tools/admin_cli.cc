@@ -1,0 +1,103 @@
+// vemo-admin: the command table, help, and running one command.
+#include "admin_cli.h"
+
+#include <ostream>
+
+#include "admin_args.h"
+#include "admin_session.h"
+#include "command_families.h"
+
+namespace vemo::admin {
+namespace {
+
+constexpr std::size_t kHelpWidth = 80;
+
+std::vector<CommandSpec> commandTable() {
+  std::vector<CommandSpec> table;
+  for (const std::span<const CommandSpec> family :
+       {userCommands(), folderCommands(), banCommands(), settingCommands(), statsCommands()}) {
+    table.insert(table.end(), family.begin(), family.end());
+  }
+  return table;
+}
+
+// `text` wrapped to the help width, each line indented by `indent` blanks.
+void printWrapped(std::ostream& out, const std::string& text, std::size_t indent) {
+  std::string line;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    const std::string word = text.substr(start, end - start);
+    if (!line.empty() && indent + line.size() + 1 + word.size() > kHelpWidth) {
+      out << std::string(indent, ' ') << line << "\n";
+      line.clear();
+    }
+    line += line.empty() ? word : " " + word;
+    start = end + 1;
+  }
+  if (!line.empty()) {
+    out << std::string(indent, ' ') << line << "\n";
+  }
+}
+
+}  // namespace
+
+void printHelp(std::ostream& out) {
+  out << "Usage: vemo-admin COMMAND [ARGUMENTS]\n\n";
+  printWrapped(out,
+               "Manages a Vemo FTP Server without a display: users, folders and their rights, "
+               "the IP blacklist, settings and statistics. It works on the install folder the "
+               "server uses (the registry value \"Path\", else Plugins/Vemo FTP Server beside "
+               "this program) and writes the same files the server writes. Commands that "
+               "change something refuse to run while the server is running (it holds "
+               "VemoFTP.lock in the install folder); stop the server first. Commands that "
+               "only show something always work.",
+               0);
+  out << "\nCommands:\n";
+  const char* family = "";
+  for (const CommandSpec& spec : commandTable()) {
+    if (std::string(family) != spec.family) {
+      out << "\n";
+      family = spec.family;
+    }
+    std::string head = spec.family;
+    if (*spec.verb != '\0') {
+      head += std::string(" ") + spec.verb;
+    }
+    if (*spec.synopsis != '\0') {
+      head += std::string(" ") + spec.synopsis;
+    }
+    printWrapped(out, head, 2);
+    printWrapped(out, spec.summary, 6);
+  }
+  out << "\n";
+  printWrapped(out,
+               "Exit status: 0 done, 1 refused or failed (the reason is on standard error), "
+               "2 the command line is wrong. Use -- before an argument that starts with --.",
+               0);
+}
+
+int runAdmin(const std::vector<std::string>& words, AdminEnvironment& environment) {
+  if (asksForHelp(words)) {
+    printHelp(*environment.out);
+    return kExitOk;
+  }
+  if (!words.empty() && words[0] == "--version") {
+    *environment.out << "vemo-admin (Vemo FTP Server 2.0.2)\n";
+    return kExitOk;
+  }
+  const std::vector<CommandSpec> table = commandTable();
+  std::string error;
+  const std::optional<ParsedCommand> parsed = parseCommandLine(table, words, error);
+  if (!parsed) {
+    *environment.err << "vemo-admin: " << error << "\n";
+    return kExitUsage;
+  }
+  AdminSession session(environment);
+  return parsed->spec->run(session, parsed->args);
+}
+
+}  // namespace vemo::admin

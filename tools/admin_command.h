@@ -1,0 +1,55 @@
+// The pieces every vemo-admin command shares: exit codes, what the tool runs against
+// (install folder, standard streams), the parsed arguments of one command and the
+// entry of the command table.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vemo::admin {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;  // refused, or a file could not be read or written
+inline constexpr int kExitUsage = 2;   // the command line itself is wrong
+
+// What a command runs against. The install folder is looked up only when a command
+// needs it (looking it up may store the registry value, which --help must not do).
+struct AdminEnvironment {
+  std::function<std::string()> findInstallFolder;
+  std::istream* in = nullptr;
+  bool inIsTerminal = false;  // passwords are then asked for with echo off
+  std::ostream* out = nullptr;
+  std::ostream* err = nullptr;
+};
+
+// One command's operands and options (names without the leading "--"; flags map to "").
+struct CommandArgs {
+  std::vector<std::string> operands;
+  std::map<std::string, std::string> options;
+
+  bool has(const std::string& name) const { return options.count(name) != 0; }
+  const std::string& option(const std::string& name) const { return options.at(name); }
+};
+
+class AdminSession;
+using CommandHandler = int (*)(AdminSession& session, const CommandArgs& args);
+
+// One row of the command table.
+struct CommandSpec {
+  const char* family;    // first word: user, folder, ban, setting, stats
+  const char* verb;      // second word; "" when the family is the whole command
+  const char* synopsis;  // operands and options as --help shows them
+  const char* summary;   // what the command does, for --help
+  std::size_t minOperands;
+  std::size_t maxOperands;
+  // Options the command takes, blank-separated: "name=" takes a value, "name" is a flag.
+  const char* options;
+  bool changes;  // needs the install-folder lock and writes files
+  CommandHandler run;
+};
+
+}  // namespace vemo::admin

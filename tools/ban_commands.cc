@@ -1,0 +1,87 @@
+// vemo-admin ban ...: the IP blacklist, kept in the accounts file.
+#include <algorithm>
+#include <ostream>
+
+#include "accounts/account_list.h"
+#include "admin_session.h"
+#include "command_families.h"
+#include "value_text.h"
+
+namespace vemo::admin {
+namespace {
+
+bool openAccounts(AdminSession& session, bool changes) {
+  return session.open(changes) && session.loadAccounts();
+}
+
+int listBans(AdminSession& session, const CommandArgs&) {
+  if (!openAccounts(session, false)) {
+    return kExitFailed;
+  }
+  for (const std::string& ip : session.banList()) {
+    session.out() << ip << "\n";
+  }
+  return kExitOk;
+}
+
+int addBan(AdminSession& session, const CommandArgs& args) {
+  const std::string& ip = args.operands[0];
+  if (!isDottedQuad(ip)) {
+    reportError(session,
+                "'" + ip + "' is not an IPv4 address in dotted-quad form (such as 10.0.0.7)");
+    return kExitUsage;
+  }
+  if (ip == "0.0.0.0") {
+    reportError(session, "0.0.0.0 is no client's address; nothing was changed.");
+    return kExitFailed;
+  }
+  if (!openAccounts(session, true)) {
+    return kExitFailed;
+  }
+  if (AccountList::instance().isBanned(ip)) {
+    session.out() << ip << " is already on the blacklist.\n";
+    return kExitOk;
+  }
+  AccountList::instance().addBan(ip);
+  if (!session.saveAccounts()) {
+    return kExitFailed;
+  }
+  session.out() << "Added " << ip << " to the blacklist.\n";
+  return kExitOk;
+}
+
+int removeBan(AdminSession& session, const CommandArgs& args) {
+  const std::string& ip = args.operands[0];
+  if (!openAccounts(session, true)) {
+    return kExitFailed;
+  }
+  // Entries are matched exactly as stored, so that any entry can be taken off.
+  if (!AccountList::instance().isBanned(ip)) {
+    reportError(session, ip + " is not on the blacklist");
+    return kExitFailed;
+  }
+  AccountList::instance().removeBan(ip);
+  if (!session.saveAccounts()) {
+    return kExitFailed;
+  }
+  session.out() << "Removed " << ip << " from the blacklist.\n";
+  return kExitOk;
+}
+
+constexpr CommandSpec kBanCommands[] = {
+    {"ban", "list", "", "List the blacklisted IP addresses, one per line.", 0, 0, "", false,
+     listBans},
+    {"ban", "add", "IP",
+     "Blacklist an IPv4 address (dotted quad such as 10.0.0.7): the server drops its "
+     "connections at once, without a reply.",
+     1, 1, "", true, addBan},
+    {"ban", "remove", "IP", "Take an address off the blacklist.", 1, 1, "", true, removeBan},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> banCommands() {
+  return kBanCommands;
+}
+
+}  // namespace vemo::admin

@@ -1,0 +1,188 @@
+// vemo-admin folder ...: the local folders of an account and their eight rights.
+#include <filesystem>
+#include <optional>
+#include <ostream>
+
+#include "accounts/account_edit.h"
+#include "admin_session.h"
+#include "command_families.h"
+#include "folder_rights.h"
+#include "platform/file_util.h"
+
+namespace vemo::admin {
+namespace {
+
+constexpr std::size_t kMaxFolderPathBytes = 4095;
+
+// An account folder is an absolute path without a trailing "/" ("/" itself aside). A
+// relative path is taken from the current folder, as a shell user expects.
+std::optional<std::string> accountFolderPath(const std::string& text, std::string& error) {
+  if (text.empty()) {
+    error = "the folder path is empty";
+    return std::nullopt;
+  }
+  std::filesystem::path path(text);
+  if (path.is_relative()) {
+    std::error_code failed;
+    path = std::filesystem::current_path(failed) / path;
+    if (failed) {
+      error = "cannot tell the current folder to complete '" + text + "'";
+      return std::nullopt;
+    }
+  }
+  std::string normal = path.lexically_normal().string();
+  while (normal.size() > 1 && normal.back() == '/') {
+    normal.pop_back();
+  }
+  if (normal.size() > kMaxFolderPathBytes) {
+    error = "the folder path is longer than " + std::to_string(kMaxFolderPathBytes) + " bytes";
+    return std::nullopt;
+  }
+  return normal;
+}
+
+// The folder of the account that `text` names: its path as stored or as typed, or its
+// last path component (which is unique within an account).
+std::optional<std::size_t> findFolder(const Account& account, const std::string& text) {
+  std::string ignored;
+  const std::optional<std::string> typed = accountFolderPath(text, ignored);
+  const bool bareName = text.find('/') == std::string::npos;
+  for (std::size_t i = 0; i < account.directories.size(); ++i) {
+    const std::string& path = account.directories[i].path;
+    if (path == text || (typed && path == *typed)) {
+      return i;
+    }
+  }
+  for (std::size_t i = 0; bareName && i < account.directories.size(); ++i) {
+    if (directoryKey(account.directories[i].path) == text) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+Account* openAccount(AdminSession& session, const std::string& name, bool changes) {
+  if (!session.open(changes) || !session.loadAccounts()) {
+    return nullptr;
+  }
+  return session.findAccount(name);
+}
+
+int listFolders(AdminSession& session, const CommandArgs& args) {
+  const Account* account = openAccount(session, args.operands[0], false);
+  if (account == nullptr) {
+    return kExitFailed;
+  }
+  for (const AccountDirectory& directory : account->directories) {
+    session.out() << directory.path << "\t" << rightsText(directory.permissions) << "\n";
+  }
+  return kExitOk;
+}
+
+int addFolder(AdminSession& session, const CommandArgs& args) {
+  std::string error;
+  const std::optional<std::string> path = accountFolderPath(args.operands[1], error);
+  std::optional<std::uint32_t> rights = kDefaultDirectoryPermissions;
+  if (path && args.has("rights")) {
+    rights = applyRightsText(args.option("rights"), kDefaultDirectoryPermissions, error);
+  }
+  if (!path || !rights) {
+    reportError(session, error);
+    return kExitUsage;
+  }
+  Account* account = openAccount(session, args.operands[0], true);
+  if (account == nullptr) {
+    return kExitFailed;
+  }
+  const AccountEdit result = addDirectoryTo(*account, *path);
+  if (result == AccountEdit::kDirectoryExists) {
+    reportError(session, "user \"" + account->name + "\" already has a folder named \"" +
+                             directoryKey(*path) +
+                             "\" (folder names must differ); nothing was changed.");
+    return kExitFailed;
+  }
+  if (result != AccountEdit::kDone) {
+    reportError(session, "the folder path is not usable; nothing was changed.");
+    return kExitFailed;
+  }
+  account->directories.back().permissions = *rights;
+  if (!isDirectory(*path)) {
+    session.err() << "vemo-admin: warning: " << *path << " is not a folder on this machine.\n";
+  }
+  if (!session.saveAccounts()) {
+    return kExitFailed;
+  }
+  session.out() << "Added " << *path << " (" << rightsText(*rights) << ") to user \""
+                << account->name << "\".\n";
+  return kExitOk;
+}
+
+int removeFolder(AdminSession& session, const CommandArgs& args) {
+  Account* account = openAccount(session, args.operands[0], true);
+  if (account == nullptr) {
+    return kExitFailed;
+  }
+  const std::optional<std::size_t> index = findFolder(*account, args.operands[1]);
+  if (!index) {
+    reportError(session, "user \"" + account->name + "\" has no folder " + args.operands[1]);
+    return kExitFailed;
+  }
+  const std::string path = account->directories[*index].path;
+  removeDirectoryFrom(*account, *index);
+  if (!session.saveAccounts()) {
+    return kExitFailed;
+  }
+  session.out() << "Removed " << path << " from user \"" << account->name << "\".\n";
+  return kExitOk;
+}
+
+int setRights(AdminSession& session, const CommandArgs& args) {
+  std::string error;
+  // Checked before anything is opened; applied to the folder's own rights below.
+  if (!applyRightsText(args.operands[2], 0, error)) {
+    reportError(session, error);
+    return kExitUsage;
+  }
+  Account* account = openAccount(session, args.operands[0], true);
+  if (account == nullptr) {
+    return kExitFailed;
+  }
+  const std::optional<std::size_t> index = findFolder(*account, args.operands[1]);
+  if (!index) {
+    reportError(session, "user \"" + account->name + "\" has no folder " + args.operands[1]);
+    return kExitFailed;
+  }
+  AccountDirectory& directory = account->directories[*index];
+  directory.permissions = *applyRightsText(args.operands[2], directory.permissions, error);
+  if (!session.saveAccounts()) {
+    return kExitFailed;
+  }
+  session.out() << directory.path << ": " << rightsText(directory.permissions) << "\n";
+  return kExitOk;
+}
+
+constexpr CommandSpec kFolderCommands[] = {
+    {"folder", "list", "USER", "List a user's folders with their rights (tab-separated).", 1, 1, "",
+     false, listFolders},
+    {"folder", "add", "USER PATH [--rights RIGHTS]",
+     "Give a user a local folder. It appears in the user's root under its last path "
+     "component, which must differ from those of the user's other folders. Rights default "
+     "to read,list,subdirs.",
+     2, 2, "rights=", true, addFolder},
+    {"folder", "remove", "USER FOLDER",
+     "Take a folder from a user; FOLDER is its path or its last path component.", 2, 2, "", true,
+     removeFolder},
+    {"folder", "rights", "USER FOLDER RIGHTS",
+     "Change a folder's rights. RIGHTS is a comma-separated list of read, write, delete, "
+     "append (files), create, list, remove (folders) and subdirs (the rights apply below the "
+     "folder too), which sets exactly those; or none; or edits such as +write,-delete.",
+     3, 3, "", true, setRights},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> folderCommands() {
+  return kFolderCommands;
+}
+
+}  // namespace vemo::admin

@@ -1,0 +1,239 @@
+// vemo-admin setting ...: the named settings of VemoFTP.ini with their kinds.
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <ostream>
+
+#include "accounts/account_list.h"
+#include "accounts/accounts_file.h"
+#include "admin_session.h"
+#include "command_families.h"
+#include "config/settings_names.h"
+#include "config/settings_store.h"
+#include "value_text.h"
+
+namespace vemo::admin {
+namespace {
+
+struct RunTimeSetting {
+  const char* name;
+  const char* why;
+};
+
+// Settings worked out at each start and never saved: setting them here would change
+// nothing, so the tool says why instead.
+constexpr std::array<RunTimeSetting, 4> kRunTimeSettings = {{
+    {kSettingInstallPath,
+     "is the install folder itself, found at each start from the registry value \"Path\" "
+     "(or the default beside plugin-host); to move it, change that value"},
+    {kSettingMainDialog, "is run-time state of the admin window"},
+    {kSettingMainDialogAlloc, "is run-time state of the admin window"},
+    {kSettingBinLogPath, "is always VemoFTP.binlog in the install folder, set at each start"},
+}};
+
+const char* kindName(SettingKind kind) {
+  switch (kind) {
+    case SettingKind::kInt:
+      return "int";
+    case SettingKind::kBool:
+      return "bool";
+    default:
+      return "string";
+  }
+}
+
+std::string rawValue(const Setting& record) {
+  switch (record.kind) {
+    case SettingKind::kInt:
+      return std::to_string(record.intValue);
+    case SettingKind::kBool:
+      return record.boolValue ? "Yes" : "No";
+    default:
+      return record.stringValue;
+  }
+}
+
+std::string settingLine(const Setting& record) {
+  const std::string value =
+      record.kind == SettingKind::kString ? quotedForDisplay(record.stringValue) : rawValue(record);
+  return record.name + " = " + value + " (" + kindName(record.kind) +
+         (record.persistent ? ")" : ", run-time, not saved)");
+}
+
+std::optional<Setting> findSetting(const std::string& name) {
+  for (Setting& record : SettingsStore::instance().Snapshot()) {
+    if (record.name == name) {
+      return std::move(record);
+    }
+  }
+  return std::nullopt;
+}
+
+int listSettings(AdminSession& session, const CommandArgs&) {
+  if (!session.open(false)) {
+    return kExitFailed;
+  }
+  for (const Setting& record : SettingsStore::instance().Snapshot()) {
+    session.out() << settingLine(record) << "\n";
+  }
+  return kExitOk;
+}
+
+int getSetting(AdminSession& session, const CommandArgs& args) {
+  if (!session.open(false)) {
+    return kExitFailed;
+  }
+  const std::optional<Setting> record = findSetting(args.operands[0]);
+  if (!record) {
+    reportError(session, "there is no setting \"" + args.operands[0] +
+                             "\" (names are case-sensitive; see: vemo-admin setting list)");
+    return kExitFailed;
+  }
+  session.out() << (args.has("value") ? rawValue(*record) : settingLine(*record)) << "\n";
+  return kExitOk;
+}
+
+// The kind a --int/--bool/--string flag asks for, if any; false when several are given.
+bool requestedKind(const CommandArgs& args, std::optional<SettingKind>& kind) {
+  int flags = 0;
+  for (const auto& [flag, value] :
+       {std::pair{"int", SettingKind::kInt}, std::pair{"bool", SettingKind::kBool},
+        std::pair{"string", SettingKind::kString}}) {
+    if (args.has(flag)) {
+      kind = value;
+      ++flags;
+    }
+  }
+  return flags <= 1;
+}
+
+bool validSettingName(const std::string& name) {
+  // A name ends at the first blank in the file, and a line break would end its line.
+  return !name.empty() && name.find_first_of(" \t\r\n") == std::string::npos;
+}
+
+// Stores the value in the store with the kind; false when the text does not fit the kind.
+bool setValue(const std::string& name, SettingKind kind, const std::string& text) {
+  SettingsStore& store = SettingsStore::instance();
+  if (kind == SettingKind::kInt) {
+    const std::optional<std::int32_t> value = parseInt32(text);
+    if (value) {
+      store.SetInt(name.c_str(), *value, true);
+    }
+    return value.has_value();
+  }
+  if (kind == SettingKind::kBool) {
+    const std::optional<bool> value = parseYesNo(text);
+    if (value) {
+      store.SetBool(name.c_str(), *value, true);
+    }
+    return value.has_value();
+  }
+  store.SetString(name.c_str(), text, true);
+  return true;
+}
+
+// Changing the key leaves the accounts file unreadable unless it is enciphered anew.
+bool reencryptAccounts(AdminSession& session, const std::string& oldKey,
+                       const std::string& newKey) {
+  const AccountsFileRead read = readAccountsFile(session.accountsFile(), oldKey);
+  if (read.state == AccountsFileState::kMissing) {
+    return true;
+  }
+  if (read.state != AccountsFileState::kLoaded) {
+    reportError(session, "the accounts file " + session.accountsFile() +
+                             " cannot be read with the current key; nothing was changed.");
+    return false;
+  }
+  const std::string image = buildAccountsImage(read.image.accounts, read.image.banList);
+  if (!writeAccountsFile(session.accountsFile(), image, newKey)) {
+    reportError(session, "cannot write " + session.accountsFile() + "; nothing was changed.");
+    return false;
+  }
+  return true;
+}
+
+int setSetting(AdminSession& session, const CommandArgs& args) {
+  const std::string& name = args.operands[0];
+  const std::string& text = args.operands[1];
+  std::optional<SettingKind> kind;
+  if (!requestedKind(args, kind)) {
+    reportError(session, "give at most one of --int, --bool, --string");
+    return kExitUsage;
+  }
+  for (const RunTimeSetting& runTime : kRunTimeSettings) {
+    if (name == runTime.name) {
+      reportError(session,
+                  "\"" + name + "\" " + runTime.why + "; it is never saved, so it cannot be set.");
+      return kExitFailed;
+    }
+  }
+  if (!validSettingName(name)) {
+    reportError(session, "a setting name is not empty and has no blanks or line breaks");
+    return kExitUsage;
+  }
+  if (!session.open(true)) {
+    return kExitFailed;
+  }
+  const std::optional<Setting> existing = findSetting(name);
+  if (!kind && !existing) {
+    reportError(session, "there is no setting \"" + name +
+                             "\" (names are case-sensitive); to create it, give its kind with "
+                             "--int, --bool or --string. Nothing was changed.");
+    return kExitFailed;
+  }
+  const SettingKind chosen = kind ? *kind : existing->kind;
+  const std::string oldKey = accountsKey();
+  if (!setValue(name, chosen, text)) {
+    reportError(session, std::string("\"") + name + "\" is " + kindName(chosen) +
+                             (chosen == SettingKind::kInt
+                                  ? ": give a whole number within 32 bits"
+                                  : ": give yes or no (also true/false, on/off, 1/0)"));
+    return kExitUsage;
+  }
+  const std::string newKey = accountsKey();
+  if (newKey != oldKey && !reencryptAccounts(session, oldKey, newKey)) {
+    return kExitFailed;
+  }
+  if (!session.saveSettings()) {
+    // Put the accounts file back under the key the settings file still names.
+    if (newKey != oldKey) {
+      reencryptAccounts(session, newKey, oldKey);
+    }
+    return kExitFailed;
+  }
+  if (chosen == SettingKind::kString &&
+      (text.find("\\r") != std::string::npos || text.find("\\n") != std::string::npos ||
+       text.find("\\\"") != std::string::npos)) {
+    session.err() << "vemo-admin: warning: the settings file reads \\r, \\n and \\\" back as "
+                     "a carriage return, a line feed and a quote.\n";
+  }
+  session.out() << settingLine(*findSetting(name)) << "\n";
+  return kExitOk;
+}
+
+constexpr CommandSpec kSettingCommands[] = {
+    {"setting", "list", "",
+     "List every setting in file order: name, value and kind (int, bool or string); "
+     "run-time settings are marked.",
+     0, 0, "", false, listSettings},
+    {"setting", "get", "NAME [--value]",
+     "Show one setting with its kind; --value prints the bare value (strings as they are, "
+     "bools as Yes or No).",
+     1, 1, "value", false, getSetting},
+    {"setting", "set", "NAME VALUE [--int|--bool|--string]",
+     "Set a setting and save the settings file. It keeps its kind unless one is given; a new "
+     "name needs one. Bools take yes/no. InstallPath, BinLogPath, MainDialog and "
+     "MainDialogAlloc are worked out at run time and cannot be set. Setting AccountsKey "
+     "enciphers the accounts file anew with the new key. Use -- before a VALUE that starts "
+     "with --; in bash, $'Hello\\r\\nWorld' gives a Greeting of two lines.",
+     2, 2, "int bool string", true, setSetting},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> settingCommands() {
+  return kSettingCommands;
+}
+
+}  // namespace vemo::admin

@@ -1,0 +1,88 @@
+// vemo-admin stats [PERIOD]: the figures and transfers of a period, from the transfer log.
+#include <array>
+#include <ctime>
+#include <optional>
+#include <ostream>
+
+#include "admin_session.h"
+#include "command_families.h"
+#include "config/settings_names.h"
+#include "config/settings_store.h"
+#include "logs/statistics.h"
+
+namespace vemo::admin {
+namespace {
+
+struct PeriodName {
+  const char* name;
+  int period;
+};
+
+constexpr std::array<PeriodName, 4> kPeriods = {{
+    {"all", kPeriodAll},
+    {"today", kPeriodToday},
+    {"week", kPeriodWeek},
+    {"month", kPeriodMonth},
+}};
+
+std::optional<int> periodNamed(const std::string& name) {
+  for (const PeriodName& entry : kPeriods) {
+    if (name == entry.name) {
+      return entry.period;
+    }
+  }
+  return std::nullopt;
+}
+
+void printFigure(std::ostream& out, const char* label, const std::string& value) {
+  const std::string text = std::string(label) + ":";
+  out << text << std::string(text.size() < 20 ? 20 - text.size() : 1, ' ') << value << "\n";
+}
+
+int showStats(AdminSession& session, const CommandArgs& args) {
+  const std::string periodText = args.operands.empty() ? "all" : args.operands[0];
+  const std::optional<int> period = periodNamed(periodText);
+  if (!period) {
+    reportError(session, "unknown period '" + periodText + "'; give all, today, week or month");
+    return kExitUsage;
+  }
+  if (!session.open(false)) {
+    return kExitFailed;
+  }
+  StatisticsReader reader;
+  reader.refresh(*period, std::time(nullptr));
+  const ServerStats& stats = reader.stats();
+  std::ostream& out = session.out();
+  printFigure(out, "Period", periodText);
+  printFigure(out, "Transfer log", settingString(kSettingBinLogPath));
+  printFigure(out, "Connections", std::to_string(stats.connections));
+  printFigure(out, "Successful logins", std::to_string(stats.logins));
+  printFigure(out, "Failed logins", std::to_string(stats.failedLogins));
+  printFigure(out, "Downloaded", sizeText(stats.bytesDownloaded));
+  printFigure(out, "Files sent", std::to_string(stats.filesSent));
+  printFigure(out, "Uploaded", sizeText(stats.bytesUploaded));
+  printFigure(out, "Files received", std::to_string(stats.filesReceived));
+  out << "Transfers (newest first):" << (reader.rows().empty() ? " none" : "") << "\n";
+  for (const TransferRow& row : reader.rows()) {
+    out << "  " << (row.direction == TransferRow::Direction::kDownload ? "download" : "upload  ")
+        << "  " << row.userName << "  " << row.fileName << "  " << row.sizeText << "  "
+        << row.timeText << "\n";
+  }
+  return kExitOk;
+}
+
+constexpr CommandSpec kStatsCommands[] = {
+    {"stats", "", "[all|today|week|month]",
+     "Print the statistics of a period (default all; the week runs from Sunday to today): "
+     "connections, logins, failed logins, bytes and files sent and received, then every "
+     "transfer of the period, newest first.",
+     0, 1, "", false, showStats},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> statsCommands() {
+  return kStatsCommands;
+}
+
+}  // namespace vemo::admin
