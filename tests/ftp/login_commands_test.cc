@@ -1,0 +1,123 @@
+// USER and PASS: replies, session state, login counts and the auto-ban report.
+#include "ftp/login_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "session_fixture.h"
+
+namespace vemo {
+namespace {
+
+using LoginTest = test::SessionFixture;
+
+TEST_F(LoginTest, Flows) {
+  struct Step {
+    const char* line;
+    const char* reply;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    bool loggedIn;
+  };
+  const Case cases[] = {
+      {"empty password logs in at USER",
+       {{"USER anna", "230 Access allowed.\r\n"}, {"PASS x", "202 Already logged in.\r\n"}},
+       true},
+      {"right password",
+       {{"USER bob", "331 Password required.\r\n"}, {"PASS pw", "230 Access allowed.\r\n"}},
+       true},
+      {"wrong password",
+       {{"USER bob", "331 Password required.\r\n"},
+        {"PASS nope", "530 User or password not correct.\r\n"}},
+       false},
+      {"names are case-sensitive",
+       {{"USER Bob", "331 Password required.\r\n"},
+        {"PASS pw", "530 User or password not correct.\r\n"}},
+       false},
+      {"unknown user looks like a real one",
+       {{"USER nobody", "331 Password required.\r\n"},
+        {"PASS pw", "530 User or password not correct.\r\n"}},
+       false},
+      {"PASS not right after USER",
+       {{"USER bob", "331 Password required.\r\n"},
+        {"NOOP", "200 Ok.\r\n"},
+        {"PASS pw", "503 Log in with USER first.\r\n"}},
+       false},
+      {"PASS out of turn logs a session out",
+       {{"USER anna", "230 Access allowed.\r\n"},
+        {"NOOP", "200 Ok.\r\n"},
+        {"PASS x", "503 Log in with USER first.\r\n"},
+        {"PWD", "530 Log in with USER and PASS first.\r\n"}},
+       false},
+      {"a failed USER logs a session out",
+       {{"USER anna", "230 Access allowed.\r\n"}, {"USER bob", "331 Password required.\r\n"}},
+       false},
+  };
+  for (const Case& c : cases) {
+    test::FtpClient client;
+    auto session = newSession(client);
+    for (const auto& step : c.steps) {
+      EXPECT_EQ(exchange(*session, client, step.line), step.reply) << c.name << ": " << step.line;
+    }
+    EXPECT_EQ(session->loggedIn, c.loggedIn) << c.name;
+  }
+}
+
+TEST_F(LoginTest, LoginResetsDirectoryTypeAndTimeout) {
+  session_->binaryType = true;
+  session_->currentDirectory = "/elsewhere/";
+  ASSERT_EQ(exchange("USER solo"), "230 Access allowed.\r\n");
+  EXPECT_EQ(session_->currentDirectory, "/");
+  EXPECT_FALSE(session_->binaryType);
+  EXPECT_EQ(session_->idleTimeoutSeconds, 60);
+  ASSERT_NE(session_->account, nullptr);
+  EXPECT_EQ(session_->account->name, "solo");
+  EXPECT_EQ(session_->identity().userName, "solo");
+  EXPECT_TRUE(session_->identity().loggedIn);
+}
+
+TEST_F(LoginTest, AccountLimitRefusesTheSecondSession) {
+  ASSERT_EQ(exchange("USER solo"), "230 Access allowed.\r\n");
+  test::FtpClient other;
+  auto second = newSession(other);
+  EXPECT_EQ(exchange(*second, other, "USER solo"),
+            "530 Maximum number of users logged in for this account! Try again later.\r\n");
+  EXPECT_FALSE(second->loggedIn);
+  EXPECT_EQ(loggedInCount("solo"), 1);
+}
+
+TEST_F(LoginTest, EachSessionHoldsOneCountWhateverItsLogins) {
+  ASSERT_EQ(exchange("USER anna"), "230 Access allowed.\r\n");
+  ASSERT_EQ(exchange("USER anna"), "230 Access allowed.\r\n");
+  EXPECT_EQ(loggedInCount("anna"), 1);
+  // Logged in again under another name: anna's count moves to bob.
+  ASSERT_EQ(exchange("USER bob"), "331 Password required.\r\n");
+  ASSERT_EQ(exchange("PASS pw"), "230 Access allowed.\r\n");
+  EXPECT_EQ(loggedInCount("anna"), 0);
+  EXPECT_EQ(loggedInCount("bob"), 1);
+}
+
+TEST_F(LoginTest, WrongPasswordsReachTheAutoBanButLimitsDoNot) {
+  SettingsStore& settings = SettingsStore::instance();
+  settings.SetBool(kSettingAutoBan, true, false);
+  settings.SetInt(kSettingAttempts, 2, false);
+  settings.SetInt(kSettingSpan, 60, false);
+  settings.SetInt(kSettingDuration, 15, false);
+  ASSERT_TRUE(AccountList::instance().admitConnection("127.0.0.1"));
+  exchange("USER solo");  // admitted; a second session's refusals count nothing
+  test::FtpClient other;
+  auto second = newSession(other);
+  for (int i = 0; i < 3; ++i) {
+    exchange(*second, other, "USER solo");
+  }
+  EXPECT_TRUE(AccountList::instance().admitConnection("127.0.0.1"));
+  for (int i = 0; i < 2; ++i) {
+    exchange("USER bob");
+    EXPECT_EQ(exchange("PASS wrong"), "530 User or password not correct.\r\n");
+  }
+  EXPECT_FALSE(AccountList::instance().admitConnection("127.0.0.1"));
+}
+
+}  // namespace
+}  // namespace vemo

@@ -1,0 +1,88 @@
+// A session on one end of a loopback connection, with the test holding the client end.
+// The session's thread is not started: tests feed lines to the dispatcher themselves
+// and read the replies as the client would. Logging goes to a temporary file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "accounts/account_list.h"
+#include "config/settings_names.h"
+#include "config/settings_store.h"
+#include "e2e/ftp_client.h"
+#include "ftp/dispatcher.h"
+#include "ftp/ftp_session.h"
+#include "ftp/session_registry.h"
+#include "support/temp_dir.h"
+
+namespace vemo::test {
+
+inline Account makeAccount(const std::string& name, const std::string& password,
+                           std::int32_t maxLogins = 0, std::int32_t timeoutSeconds = 300) {
+  Account account(name);
+  account.password = password;
+  account.maxLogins = maxLogins;
+  account.timeoutSeconds = timeoutSeconds;
+  return account;
+}
+
+class SessionFixture : public ::testing::Test {
+ protected:
+  SessionFixture() {
+    SettingsStore& settings = SettingsStore::instance();
+    settings.SetBool(kSettingLogEnabled, true, false);
+    settings.SetString(kSettingLogPath, dir_.file("VemoFTP.log"), false);
+    settings.SetString(kSettingBinLogPath, dir_.file("VemoFTP.binlog"), false);
+    settings.SetString(kSettingBye, "", false);
+    AccountList::instance().replaceAccounts(
+        {makeAccount("anna", ""), makeAccount("bob", "pw"), makeAccount("solo", "", 1, 60)});
+    session_ = newSession(client_);
+  }
+  ~SessionFixture() override {
+    AccountList::destroyInstance();
+    SettingsStore::destroyInstance();
+  }
+
+  std::unique_ptr<FtpSession> newSession(FtpClient& client) {
+    auto [clientEnd, serverEnd] = loopbackPair();
+    client = FtpClient(clientEnd);
+    auto session = std::make_unique<FtpSession>(serverEnd, nextId_++, &registry_);
+    session->peerAddress = "127.0.0.1";
+    return session;
+  }
+
+  // Dispatches `line` (CR LF added) and returns the reply the client receives.
+  std::string exchange(const std::string& line) { return exchange(*session_, client_, line); }
+  static std::string exchange(FtpSession& session, FtpClient& client, const std::string& line) {
+    dispatch(session, line + "\r\n");
+    return client.readReply(2000);
+  }
+
+  std::string logText() const {
+    std::ifstream in(dir_.file("VemoFTP.log"), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::int32_t loggedInCount(const std::string& name) {
+    for (const Account& account : AccountList::instance().snapshot()) {
+      if (account.name == name) {
+        return account.loggedInCount;
+      }
+    }
+    return -1;
+  }
+
+  TempDir dir_;
+  SessionRegistry registry_;
+  std::uint32_t nextId_ = 0;
+  FtpClient client_;
+  std::unique_ptr<FtpSession> session_;
+};
+
+}  // namespace vemo::test
