@@ -128,6 +128,12 @@ std::uint32_t AccountList::permissionsFor(const std::string& name, const std::st
     if (dirLength > length || localPath.compare(0, dirLength, directory.path) != 0) {
       continue;
     }
+    // Whole path components only: rights on /srv/ftp must not reach /srv/ftpdata.
+    const bool atBoundary = dirLength == length || localPath[dirLength] == '/' ||
+                            (dirLength > 0 && directory.path[dirLength - 1] == '/');
+    if (!atBoundary) {
+      continue;
+    }
     const std::size_t rest = length - dirLength;
     if (rest < best && (rest == 0 || (directory.permissions & kDirSubdirs) != 0)) {
       best = rest;

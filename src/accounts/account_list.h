@@ -44,7 +44,7 @@ class AccountList {
   int checkLogin(const std::string& name, const std::string* password, const std::string& ip);
   // Undoes one admitted login; an account deleted meanwhile is left alone.
   void releaseLogin(const std::string& name, const std::string& ip);
-  // The bits of the longest directory that covers `localPath` (byte prefix); 0 if none.
+  // The bits of the longest directory that covers `localPath` (whole path components); 0 if none.
   std::uint32_t permissionsFor(const std::string& name, const std::string& localPath);
 
   // A copy of every account (values; no totals are shared with the live list).

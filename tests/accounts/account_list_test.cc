@@ -104,7 +104,7 @@ TEST(AccountListTest, PermissionsForPaths) {
       {"anna", "/ftp/pub", 0xA1},    // the longer entry wins
       {"anna", "/ftp/pub/a.txt", 0xA1},
       {"anna", "/ftpdata/x", 0x00},  // prefix of a non-inheriting entry
-      {"anna", "/ftp/pubx", 0xA1},   // plain byte prefix, not whole components
+      {"anna", "/ftp/pubx", 0x00},   // whole components only, not a plain byte prefix
       {"anna", "/srv", 0x82},        // equal lengths: the first entry wins
       {"anna", "/srv/deep/file", 0x82},
       {"anna", "/FTP/pub", 0x00},  // case-sensitive
@@ -120,12 +120,15 @@ TEST(AccountListTest, PermissionsForPaths) {
   }
 }
 
-TEST(AccountListTest, PermissionsByteprefixWithSubdirs) {
+TEST(AccountListTest, InheritedRightsStopAtTheFolderBoundary) {
+  // A read-only neighbour whose name begins like an inheriting folder keeps its own rights.
   Account account("anna");
-  account.directories = {{"/ftp", kDefaultDirectoryPermissions}};
+  account.directories = {{"/srv/ftp", 0xFF}, {"/srv/ftpdata", kFileRead}};
   AccountList list;
   list.replaceAccounts({account});
-  EXPECT_EQ(list.permissionsFor("anna", "/ftpdata/x"), kDefaultDirectoryPermissions);
+  EXPECT_EQ(list.permissionsFor("anna", "/srv/ftpdata/x"), 0x00u);
+  EXPECT_EQ(list.permissionsFor("anna", "/srv/ftpdata"), kFileRead);
+  EXPECT_EQ(list.permissionsFor("anna", "/srv/ftp/x"), 0xFFu);
 }
 
 TEST(AccountListTest, ReplaceKeepsLiveCountersAndTotals) {
