@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "admin_cli.h"
-#include "plugin/install_folder.h"
+#include "platform/install_folder.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);

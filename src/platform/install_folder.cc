@@ -1,5 +1,5 @@
 // Finding (and remembering) the install folder.
-#include "plugin/install_folder.h"
+#include "platform/install_folder.h"
 
 #include "platform/host_path.h"
 #include "platform/registry.h"
