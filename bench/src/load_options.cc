@@ -1,0 +1,93 @@
+// The command line of ftp-load.
+#include "load_options.h"
+
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <type_traits>
+
+namespace vemo::bench {
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: ftp-load MODE [--host 127.0.0.1] [--port 21] [--user U] [--pass P] [options]\n"
+    "modes:\n"
+    "  retr   --file PATH              binary passive download to nowhere: mib_s\n"
+    "  ascii  --file PATH              TYPE A, then the same download: mib_s (bytes received)\n"
+    "  stor   --file NAME --bytes N [--delete]   upload N bytes from memory: mib_s\n"
+    "  churn  --clients P --seconds T  connect, USER, PASS, PWD, QUIT in a loop: sessions_s\n"
+    "  noop   --seconds T              NOOP round trips on one session: rtt_s\n"
+    "  idle   --sessions N --seconds T hold N logged-in sessions (until T or SIGTERM);\n"
+    "                                  prints \"ready\" once all are logged in\n"
+    "  rate   --file PATH --parallel K --seconds T [--warmup W]\n"
+    "                                  K downloads at once, summed rate over T s after W s: kib_s\n"
+    "  --pasv-address                  connect data connections to the address in the 227 reply\n"
+    "Every mode prints one line of name=value figures on standard output.\n";
+
+bool toNumber(const std::string& text, double* value) {
+  char* end = nullptr;
+  *value = std::strtod(text.c_str(), &end);
+  return !text.empty() && *end == '\0' && *value >= 0;
+}
+
+}  // namespace
+
+bool parseLoadOptions(int argc, char** argv, LoadOptions* options) {
+  if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
+    std::cerr << kUsage;
+    return false;
+  }
+  options->mode = argv[1];
+  using Setter = std::function<bool(const std::string&)>;
+  auto number = [](auto* target) {
+    return Setter([target](const std::string& text) {
+      double value = 0;
+      if (!toNumber(text, &value)) {
+        return false;
+      }
+      *target = static_cast<std::remove_pointer_t<decltype(target)>>(value);
+      return true;
+    });
+  };
+  auto text = [](std::string* target) {
+    return Setter([target](const std::string& value) {
+      *target = value;
+      return true;
+    });
+  };
+  const std::map<std::string, Setter> valued = {
+      {"host", text(&options->server.host)},    {"port", number(&options->server.port)},
+      {"user", text(&options->user)},           {"pass", text(&options->password)},
+      {"file", text(&options->file)},           {"bytes", number(&options->bytes)},
+      {"clients", number(&options->clients)},   {"seconds", number(&options->seconds)},
+      {"sessions", number(&options->sessions)}, {"parallel", number(&options->parallel)},
+      {"warmup", number(&options->warmup)},
+  };
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--delete") {
+      options->deleteAfter = true;
+      continue;
+    }
+    if (arg == "--pasv-address") {
+      options->server.usePasvAddress = true;
+      continue;
+    }
+    const auto setter = arg.rfind("--", 0) == 0 ? valued.find(arg.substr(2)) : valued.end();
+    if (setter == valued.end() || i + 1 >= argc || !setter->second(argv[i + 1])) {
+      std::cerr << "ftp-load: bad argument: " << arg << "\n" << kUsage;
+      return false;
+    }
+    ++i;
+  }
+  if (options->clients < 1 || options->sessions < 1 || options->parallel < 1 ||
+      options->server.port == 0) {
+    std::cerr << "ftp-load: --clients, --sessions, --parallel and --port must be at least 1\n";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vemo::bench

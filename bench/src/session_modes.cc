@@ -1,0 +1,82 @@
+// The ftp-load modes that measure sessions and commands.
+#include "session_modes.h"
+
+#include <csignal>
+#include <cstdio>
+
+#include "session_machine.h"
+#include "stopwatch.h"
+
+namespace vemo::bench {
+
+namespace {
+
+volatile bool gStopHolding = false;
+
+void onStopSignal(int) {
+  gStopHolding = true;
+}
+
+constexpr int kLoginsInFlight = 32;
+
+}  // namespace
+
+int runChurn(const LoadOptions& options) {
+  SessionMachine machine(options.server, options.user, options.password);
+  const SessionMachine::Counts counts = machine.churn(options.clients, options.seconds);
+  std::printf("mode=churn clients=%d seconds=%.1f sessions=%llu failed=%llu sessions_s=%.1f\n",
+              options.clients, options.seconds, static_cast<unsigned long long>(counts.completed),
+              static_cast<unsigned long long>(counts.failed),
+              static_cast<double>(counts.completed) / options.seconds);
+  if (counts.failed > 0) {
+    std::fprintf(stderr, "ftp-load: churn: %llu sessions failed; first: %s\n",
+                 static_cast<unsigned long long>(counts.failed), counts.firstError.c_str());
+  }
+  return counts.completed > 0 ? 0 : 1;
+}
+
+int runNoop(const LoadOptions& options) {
+  ControlConnection control(options.server);
+  control.login(options.user, options.password);
+  std::uint64_t trips = 0;
+  const Stopwatch clock;
+  double seconds = 0;
+  do {
+    // Checking the clock every 64 trips keeps it out of the loop's cost.
+    for (int i = 0; i < 64; ++i) {
+      const FtpReply reply = control.command("NOOP");
+      if (reply.code != 200) {
+        throw BenchError("NOOP: " + reply.lastLine());
+      }
+    }
+    trips += 64;
+    seconds = clock.seconds();
+  } while (seconds < options.seconds);
+  control.quit();
+  std::printf("mode=noop trips=%llu seconds=%.3f rtt_s=%.1f\n",
+              static_cast<unsigned long long>(trips), seconds,
+              static_cast<double>(trips) / seconds);
+  return 0;
+}
+
+int runIdle(const LoadOptions& options) {
+  raiseFileLimit();
+  std::signal(SIGTERM, onStopSignal);
+  std::signal(SIGINT, onStopSignal);
+  SessionMachine machine(options.server, options.user, options.password);
+  const Stopwatch clock;
+  const SessionMachine::Counts counts = machine.openIdle(options.sessions, kLoginsInFlight, 120);
+  std::printf("ready sessions=%llu failed=%llu login_seconds=%.2f\n",
+              static_cast<unsigned long long>(counts.completed),
+              static_cast<unsigned long long>(counts.failed), clock.seconds());
+  std::fflush(stdout);
+  if (counts.failed > 0) {
+    std::fprintf(stderr, "ftp-load: idle: %llu sessions failed; first: %s\n",
+                 static_cast<unsigned long long>(counts.failed), counts.firstError.c_str());
+  }
+  const std::uint64_t dropped = machine.hold(options.seconds, &gStopHolding);
+  std::printf("released dropped=%llu\n", static_cast<unsigned long long>(dropped));
+  return counts.failed == 0 ? 0 : 1;
+}
+
+}  // namespace vemo::bench

@@ -1,0 +1,204 @@
+// The ftp-load modes that move file contents.
+#include "transfer_modes.h"
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "stopwatch.h"
+
+namespace vemo::bench {
+
+namespace {
+
+constexpr std::size_t kUploadBlock = 1 << 20;
+
+// SIZE of a file, if the server answers 213.
+std::optional<std::uint64_t> remoteSize(ControlConnection& control, const std::string& path) {
+  const FtpReply reply = control.command("SIZE " + path);
+  if (reply.code != 213) {
+    return std::nullopt;
+  }
+  return std::strtoull(reply.text.c_str() + 4, nullptr, 10);
+}
+
+}  // namespace
+
+int runRetr(const LoadOptions& options, bool ascii) {
+  ControlConnection control(options.server);
+  control.login(options.user, options.password);
+  control.expectOk("TYPE I");
+  const std::optional<std::uint64_t> size = remoteSize(control, options.file);
+  if (ascii) {
+    control.expectOk("TYPE A");
+  }
+  Fd data = control.openPassive();
+  const Stopwatch clock;
+  control.startTransfer("RETR " + options.file);
+  const std::uint64_t bytes = drainSocket(data.get());
+  data.reset();
+  control.finishTransfer("RETR");
+  const double seconds = clock.seconds();
+  if (!ascii && size && *size != bytes) {
+    throw BenchError("RETR delivered " + std::to_string(bytes) + " bytes of " +
+                     std::to_string(*size));
+  }
+  control.quit();
+  std::printf("mode=%s bytes=%" PRIu64 " seconds=%.3f mib_s=%.1f\n", ascii ? "ascii" : "retr",
+              bytes, seconds, mibPerSecond(bytes, seconds));
+  return 0;
+}
+
+int runStor(const LoadOptions& options) {
+  ControlConnection control(options.server);
+  control.login(options.user, options.password);
+  control.expectOk("TYPE I");
+  const std::vector<char> block(kUploadBlock, 'x');
+  Fd data = control.openPassive();
+  const Stopwatch clock;
+  control.startTransfer("STOR " + options.file);
+  std::uint64_t left = options.bytes;
+  while (left > 0) {
+    const std::size_t chunk = left < block.size() ? static_cast<std::size_t>(left) : block.size();
+    sendAll(data.get(), block.data(), chunk);
+    left -= chunk;
+  }
+  data.reset();
+  control.finishTransfer("STOR");
+  const double seconds = clock.seconds();
+  const std::optional<std::uint64_t> size = remoteSize(control, options.file);
+  if (size && *size != options.bytes) {
+    throw BenchError("STOR stored " + std::to_string(*size) + " bytes of " +
+                     std::to_string(options.bytes));
+  }
+  if (options.deleteAfter) {
+    control.expectOk("DELE " + options.file);
+  }
+  control.quit();
+  std::printf("mode=stor bytes=%" PRIu64 " seconds=%.3f mib_s=%.1f\n", options.bytes, seconds,
+              mibPerSecond(options.bytes, seconds));
+  return 0;
+}
+
+namespace {
+
+// One paced download of the rate mode, on its own thread.
+struct RateDownload {
+  std::atomic<std::uint64_t> bytes{0};
+  std::atomic<bool> started{false};
+  std::atomic<bool> ended{false};  // the data connection closed (or failed) by itself
+  std::atomic<int> dataFd{-1};
+  std::string error;
+};
+
+void runRateDownload(const LoadOptions& options, const std::atomic<bool>& stop,
+                     RateDownload& download) {
+  try {
+    ControlConnection control(options.server);
+    control.login(options.user, options.password);
+    control.expectOk("TYPE I");
+    Fd data = control.openPassive();
+    download.dataFd = data.get();
+    control.startTransfer("RETR " + options.file);
+    download.started = true;
+    DrainOptions drain;
+    drain.stop = &stop;
+    drain.counter = &download.bytes;
+    drainSocket(data.get(), drain);
+    if (!stop) {
+      download.ended = true;
+    }
+    download.dataFd = -1;
+    // The control connection just closes: the server sees an aborted transfer.
+  } catch (const BenchError& failure) {
+    download.error = failure.what();
+    download.ended = true;
+    download.started = true;
+  }
+}
+
+std::uint64_t sumBytes(const std::vector<std::unique_ptr<RateDownload>>& downloads) {
+  std::uint64_t sum = 0;
+  for (const auto& download : downloads) {
+    sum += download->bytes.load(std::memory_order_relaxed);
+  }
+  return sum;
+}
+
+}  // namespace
+
+int runRate(const LoadOptions& options) {
+  std::atomic<bool> stop{false};
+  std::vector<std::unique_ptr<RateDownload>> downloads;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < options.parallel; ++i) {
+    downloads.push_back(std::make_unique<RateDownload>());
+  }
+  for (auto& download : downloads) {
+    threads.emplace_back(runRateDownload, std::cref(options), std::cref(stop), std::ref(*download));
+  }
+  auto finish = [&] {
+    stop = true;
+    for (auto& download : downloads) {
+      const int fd = download->dataFd.load();
+      if (fd >= 0) {
+        ::shutdown(fd, SHUT_RDWR);
+      }
+    }
+    for (auto& thread : threads) {
+      thread.join();
+    }
+  };
+  auto firstError = [&]() -> std::string {
+    for (const auto& download : downloads) {
+      if (download->ended) {
+        return download->error.empty() ? "a download ended inside the window (file too small)"
+                                       : download->error;
+      }
+    }
+    return {};
+  };
+
+  const Stopwatch clock;
+  bool allStarted = false;
+  while (!allStarted && clock.seconds() < 60) {
+    allStarted = true;
+    for (const auto& download : downloads) {
+      allStarted = allStarted && download->started && download->bytes > 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(options.warmup));
+  const std::uint64_t before = sumBytes(downloads);
+  std::vector<std::uint64_t> each;
+  for (const auto& download : downloads) {
+    each.push_back(download->bytes);
+  }
+  const Stopwatch window;
+  std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
+  const std::uint64_t after = sumBytes(downloads);
+  const double seconds = window.seconds();
+  for (std::size_t i = 0; i < downloads.size(); ++i) {
+    each[i] = downloads[i]->bytes - each[i];
+  }
+  const std::string error = allStarted ? firstError() : "downloads did not start within 60 s";
+  finish();
+  if (!error.empty()) {
+    throw BenchError(error);
+  }
+  std::printf("mode=rate parallel=%d seconds=%.3f kib_s=%.1f each_kib_s=", options.parallel,
+              seconds, static_cast<double>(after - before) / 1024.0 / seconds);
+  for (std::size_t i = 0; i < each.size(); ++i) {
+    std::printf("%s%.1f", i == 0 ? "" : ",", static_cast<double>(each[i]) / 1024.0 / seconds);
+  }
+  std::printf("\n");
+  return 0;
+}
+
+}  // namespace vemo::bench
