@@ -33,9 +33,11 @@ bool AdminSession::open(bool changes) {
     lock_ = FolderLock::acquire(lockFile);
     if (lock_ == nullptr) {
       if (FolderLock::isHeld(lockFile)) {
-        reportError(*this, "the Vemo FTP Server is running with the install folder " + folder_ +
-                               " (it holds " + lockFile +
-                               "). Stop the server before changing anything; nothing was changed.");
+        reportError(*this,
+                    "a running Vemo FTP Server (or another vemo-admin) holds the install "
+                    "folder " +
+                        folder_ + " (lock file " + lockFile +
+                        "). Stop the server before changing anything; nothing was changed.");
       } else {
         reportError(*this, "cannot create the lock file " + lockFile + "; nothing was changed.");
       }

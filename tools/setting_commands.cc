@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 #include <ostream>
+#include <string_view>
 
 #include "accounts/account_list.h"
 #include "accounts/accounts_file.h"
@@ -10,6 +11,7 @@
 #include "command_families.h"
 #include "config/settings_names.h"
 #include "config/settings_store.h"
+#include "platform/file_util.h"
 #include "value_text.h"
 
 namespace vemo::admin {
@@ -107,6 +109,16 @@ bool requestedKind(const CommandArgs& args, std::optional<SettingKind>& kind) {
   return flags <= 1;
 }
 
+// A file the server would not read is somebody's own: the tool does not write over it.
+bool isSettingsFile(const std::string& path) {
+  static constexpr std::string_view kHeader = "# TSettings v2\r\n\r\n";
+  if (!pathExists(path)) {
+    return true;
+  }
+  const std::string text = readFileFrom(path, 0);
+  return text.empty() || text.compare(0, kHeader.size(), kHeader) == 0;
+}
+
 bool validSettingName(const std::string& name) {
   // A name ends at the first blank in the file, and a line break would end its line.
   return !name.empty() && name.find_first_of(" \t\r\n") == std::string::npos;
@@ -173,6 +185,13 @@ int setSetting(AdminSession& session, const CommandArgs& args) {
     return kExitUsage;
   }
   if (!session.open(true)) {
+    return kExitFailed;
+  }
+  if (!isSettingsFile(session.settingsFile())) {
+    reportError(session, session.settingsFile() +
+                             " is not a settings file this server reads (its first lines are not "
+                             "\"# TSettings v2\" and an empty line, with CR LF line ends); "
+                             "nothing was changed.");
     return kExitFailed;
   }
   const std::optional<Setting> existing = findSetting(name);

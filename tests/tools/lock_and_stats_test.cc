@@ -35,7 +35,7 @@ TEST_F(AdminTest, ChangesAreRefusedWhileTheServerHoldsTheFolder) {
     SCOPED_TRACE(words[0] + " " + words[1]);
     const RunResult result = run(words);
     EXPECT_EQ(result.code, kExitFailed);
-    EXPECT_NE(result.err.find("Vemo FTP Server is running"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("running Vemo FTP Server"), std::string::npos) << result.err;
   }
   EXPECT_EQ(readFileFrom(folder() + "/VemoFTP.accounts", 0), accountsBefore);
   EXPECT_EQ(readFileFrom(folder() + "/VemoFTP.ini", 0), settingsBefore);

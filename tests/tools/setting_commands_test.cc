@@ -104,5 +104,15 @@ TEST_F(AdminTest, NewAccountsKeyEnciphersTheAccountsFileAnew) {
   EXPECT_EQ(savedAccounts().accounts.at(0).name, "anna");
 }
 
+TEST_F(AdminTest, AFileTheServerWouldNotReadIsNotWrittenOver) {
+  std::filesystem::create_directories(folder());
+  const std::string handWritten = "# TSettings v2\n\nPort = 2121\n";  // LF line ends
+  ASSERT_TRUE(writeWholeFile(folder() + "/VemoFTP.ini", handWritten));
+  const RunResult refused = run({"setting", "set", "Port", "21"});
+  EXPECT_EQ(refused.code, kExitFailed);
+  EXPECT_NE(refused.err.find("not a settings file"), std::string::npos) << refused.err;
+  EXPECT_EQ(readFileFrom(folder() + "/VemoFTP.ini", 0), handWritten);
+}
+
 }  // namespace
 }  // namespace vemo::admin::test
