@@ -65,10 +65,9 @@ void FtpSession::OnStop() {
 
 void FtpSession::Run() {
   sessionActive = !controlSocket.isClosed();
-  if (sessionActive && !admit()) {
-    return;
+  if (sessionActive && admit()) {
+    commandLoop();
   }
-  commandLoop();
   closeSession();
 }
 
@@ -151,6 +150,9 @@ void FtpSession::commandLoop() {
 }
 
 void FtpSession::closeSession() {
+  // The client learns at once that the session is over; the descriptor itself goes
+  // when the registry purges the session.
+  controlSocket.shutdownBoth();
   if (loginCounted) {
     AccountList::instance().releaseLogin(countedUserName, peerAddress);
     loginCounted = false;

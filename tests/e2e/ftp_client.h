@@ -38,6 +38,8 @@ class FtpClient {
 
   bool connect(std::uint16_t port) {
     close();
+    closed_ = false;
+    buffer_.clear();
     handle_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -1,0 +1,105 @@
+// Starts the real FtpServer on a free loopback port with a temporary install folder,
+// its settings in the store and a few accounts; shuts everything down in shut-down order.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "accounts/account_list.h"
+#include "config/settings_names.h"
+#include "config/settings_store.h"
+#include "e2e/ftp_client.h"
+#include "ftp/ftp_server.h"
+#include "ftp/session_registry.h"
+#include "support/temp_dir.h"
+
+namespace vemo::test {
+
+// True once `condition` holds, polling until `timeoutMs` has passed.
+inline bool eventually(const std::function<bool()>& condition, int timeoutMs = 5000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+inline Account serverAccount(const std::string& name, const std::string& password,
+                             std::int32_t maxLogins = 0, std::int32_t timeoutSeconds = 300) {
+  Account account(name);
+  account.password = password;
+  account.maxLogins = maxLogins;
+  account.timeoutSeconds = timeoutSeconds;
+  return account;
+}
+
+class ServerFixture : public ::testing::Test {
+ protected:
+  static constexpr char kBanner[] = "220-Vemo FTP Server 2.0.2\r\n";
+  static constexpr char kFeatures[] = "220 Features p a .\r\n";
+
+  void SetUp() override {
+    SettingsStore& settings = SettingsStore::instance();
+    settings.SetString(kSettingInstallPath, install_.path(), false);
+    settings.SetInt(kSettingPort, 0, false);
+    settings.SetInt(kSettingMaxUsers, 0, false);
+    settings.SetBool(kSettingLogEnabled, true, false);
+    settings.SetString(kSettingLogPath, install_.file("VemoFTP.log"), false);
+    settings.SetString(kSettingBinLogPath, install_.file("VemoFTP.binlog"), false);
+    settings.SetString(kSettingGreeting, "", false);
+    settings.SetString(kSettingBye, "", false);
+    AccountList::instance().replaceAccounts(
+        {serverAccount("anna", ""), serverAccount("bob", "secret-pw"), serverAccount("solo", "", 1),
+         serverAccount("brief", "", 0, 1)});
+    FtpServer::instance().StartServer();
+    ASSERT_TRUE(FtpServer::instance().IsServerRunning());
+    port_ = FtpServer::instance().listeningPort();
+    ASSERT_NE(port_, 0);
+  }
+
+  void TearDown() override {
+    FtpServer::destroyInstance();
+    SessionRegistry::destroyInstance();
+    AccountList::destroyInstance();
+    SettingsStore::destroyInstance();
+  }
+
+  // A connected client that has read its greeting.
+  FtpClient greetedClient() {
+    FtpClient client;
+    EXPECT_TRUE(client.connect(port_));
+    const std::string greeting = client.readReply();
+    EXPECT_EQ(greeting.rfind(kBanner, 0), 0u) << greeting;
+    return client;
+  }
+
+  std::string fileText(const std::string& name) const {
+    std::ifstream in(install_.file(name), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::int32_t loggedInCount(const std::string& name) {
+    for (const Account& account : AccountList::instance().snapshot()) {
+      if (account.name == name) {
+        return account.loggedInCount;
+      }
+    }
+    return -1;
+  }
+
+  TempDir install_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace vemo::test

@@ -1,0 +1,110 @@
+// Sessions over real sockets: login flows and limits, QUIT, pipelined commands, idle
+// time-outs, silent and over-long clients.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "e2e/server_fixture.h"
+
+namespace vemo {
+namespace {
+
+using test::eventually;
+using test::FtpClient;
+using SessionTest = test::ServerFixture;
+
+TEST_F(SessionTest, LoginFlows) {
+  struct Exchange {
+    const char* line;
+    const char* reply;
+  };
+  const std::vector<std::vector<Exchange>> flows = {
+      {{"USER anna", "230 Access allowed.\r\n"},
+       {"PASS x", "202 Already logged in.\r\n"},
+       {"PWD", "257 \"/\"\r\n"}},
+      {{"user bob", "331 Password required.\r\n"},
+       {"PASS secret-pw", "230 Access allowed.\r\n"},
+       {"SYST", "215 UNIX Type: L8\r\n"}},
+      {{"USER bob", "331 Password required.\r\n"},
+       {"PASS nope", "530 User or password not correct.\r\n"},
+       {"PWD", "530 Log in with USER and PASS first.\r\n"}},
+      {{"PASS secret-pw", "503 Log in with USER first.\r\n"}},
+  };
+  for (const auto& flow : flows) {
+    FtpClient client = greetedClient();
+    for (const Exchange& step : flow) {
+      EXPECT_EQ(client.command(step.line), step.reply) << step.line;
+    }
+  }
+  // The password appears nowhere in the log.
+  EXPECT_EQ(fileText("VemoFTP.log").find("secret-pw"), std::string::npos);
+}
+
+TEST_F(SessionTest, AccountLimitHoldsUntilTheFirstSessionQuits) {
+  FtpClient first = greetedClient();
+  FtpClient second = greetedClient();
+  EXPECT_EQ(first.command("USER solo"), "230 Access allowed.\r\n");
+  EXPECT_EQ(second.command("USER solo"),
+            "530 Maximum number of users logged in for this account! Try again later.\r\n");
+  EXPECT_EQ(first.command("QUIT"), "221 Bye.\r\n");
+  EXPECT_TRUE(first.waitClosed(5000));
+  EXPECT_TRUE(eventually([this] { return loggedInCount("solo") == 0; }));
+  EXPECT_EQ(second.command("USER solo"), "230 Access allowed.\r\n");
+}
+
+TEST_F(SessionTest, QuitSendsTheByeLinesAndCloses) {
+  SettingsStore::instance().SetString(kSettingBye, "Goodbye\r\n\r\nSee you", false);
+  FtpClient client = greetedClient();
+  EXPECT_EQ(client.command("QUIT"), "221-Goodbye\r\n221- \r\n221 See you\r\n");
+  EXPECT_TRUE(client.waitClosed(5000));
+}
+
+TEST_F(SessionTest, PipelinedCommandsAreAllAnswered) {
+  FtpClient client = greetedClient();
+  client.send("USER anna\r\nNOOP\r\nTYPE I\r\nPWD\r\nQUIT\r\n");
+  const char* replies[] = {"230 Access allowed.\r\n", "200 Ok.\r\n", "200 Type set to binary.\r\n",
+                           "257 \"/\"\r\n", "221 Bye.\r\n"};
+  for (const char* reply : replies) {
+    EXPECT_EQ(client.readReply(), reply);
+  }
+  EXPECT_TRUE(client.waitClosed(5000));
+}
+
+TEST_F(SessionTest, OverLongLineEndsTheSession) {
+  FtpClient client = greetedClient();
+  // Far more than one line may hold, and no LF: the server must not keep it all.
+  client.send(std::string(64 * 1024, 'A'));
+  EXPECT_EQ(client.readReply(), "500 Command line too long.\r\n");
+  EXPECT_TRUE(client.waitClosed(5000));
+}
+
+TEST_F(SessionTest, IdleLoggedInSessionIsDroppedAfterTheAccountTimeOut) {
+  FtpClient client = greetedClient();
+  ASSERT_EQ(client.command("USER brief"), "230 Access allowed.\r\n");  // time-out 1 s
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(client.waitClosed(8000));
+  EXPECT_EQ(client.pending(), "");  // dropped without a reply
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_TRUE(eventually([this] { return loggedInCount("brief") == 0; }));
+}
+
+TEST_F(SessionTest, SilentClientIsDroppedBeforeLogin) {
+  FtpClient silent = greetedClient();
+  const auto start = std::chrono::steady_clock::now();
+  // A partial line is not activity and does not keep the session.
+  silent.send("NO");
+  EXPECT_TRUE(silent.waitClosed(12000));
+  EXPECT_EQ(silent.pending(), "");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900));
+}
+
+TEST_F(SessionTest, ClientThatHangsUpReleasesItsLogin) {
+  FtpClient client = greetedClient();
+  ASSERT_EQ(client.command("USER solo"), "230 Access allowed.\r\n");
+  EXPECT_EQ(loggedInCount("solo"), 1);
+  client.close();
+  EXPECT_TRUE(eventually([this] { return loggedInCount("solo") == 0; }));
+}
+
+}  // namespace
+}  // namespace vemo
