@@ -67,22 +67,27 @@ SessionRegistry::~SessionRegistry() {
 }
 
 void SessionRegistry::createSession(int socketHandle) {
-  CriticalSectionLock guard(lock_);
-  TransferLog::append(kRecordConnection);
-  if (nextSessionId_ == kRemovedSessionId) {
-    nextSessionId_ = 0;  // after four billion sessions; the marker is never an id
+  std::shared_ptr<FtpSession> session;
+  {
+    CriticalSectionLock guard(lock_);
+    TransferLog::append(kRecordConnection);
+    if (nextSessionId_ == kRemovedSessionId) {
+      nextSessionId_ = 0;  // after four billion sessions; the marker is never an id
+    }
+    const std::uint32_t id = nextSessionId_++;
+    session = std::make_shared<FtpSession>(socketHandle, id, this);
+    SessionEntry entry;
+    entry.sessionId = id;
+    entry.session = session;
+    entry.connectTime = wallClockSeconds();
+    entry.peerAddress = session->controlSocket.remoteAddress();
+    sessions_.push_back(std::move(entry));
   }
-  const std::uint32_t id = nextSessionId_++;
-  auto session = std::make_shared<FtpSession>(socketHandle, id, this);
-  SessionEntry entry;
-  entry.sessionId = id;
-  entry.session = session;
-  entry.connectTime = wallClockSeconds();
-  entry.peerAddress = session->controlSocket.remoteAddress();
-  sessions_.push_back(std::move(entry));
+  // Started outside the lock: a session's stop takes its thread's control lock and then
+  // this one (to mark itself), so this lock is never held while taking the other.
   if (!session->Start()) {
     // No thread will ever mark it; without this the entry would never be purged.
-    markForRemoval(id);
+    markForRemoval(session->sessionId);
   }
 }
 
