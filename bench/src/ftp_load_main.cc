@@ -7,37 +7,51 @@
 #include "session_modes.h"
 #include "transfer_modes.h"
 
+namespace {
+
+using namespace vemo::bench;
+
+struct Mode {
+  const char* name;
+  bool needsFile;
+  int (*run)(const LoadOptions&);
+};
+
+int runBinaryRetr(const LoadOptions& options) {
+  return runRetr(options, false);
+}
+int runAsciiRetr(const LoadOptions& options) {
+  return runRetr(options, true);
+}
+
+constexpr Mode kModes[] = {
+    {"retr", true, runBinaryRetr}, {"ascii", true, runAsciiRetr}, {"stor", true, runStor},
+    {"rate", true, runRate},       {"churn", false, runChurn},    {"noop", false, runNoop},
+    {"idle", false, runIdle},
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  using namespace vemo::bench;
   LoadOptions options;
   if (!parseLoadOptions(argc, argv, &options)) {
     return 2;
   }
-  try {
-    if ((options.mode == "retr" || options.mode == "ascii" || options.mode == "stor" ||
-         options.mode == "rate") &&
-        options.file.empty()) {
-      std::fprintf(stderr, "ftp-load: %s needs --file\n", options.mode.c_str());
+  for (const Mode& mode : kModes) {
+    if (options.mode != mode.name) {
+      continue;
+    }
+    if (mode.needsFile && options.file.empty()) {
+      std::fprintf(stderr, "ftp-load: %s needs --file\n", mode.name);
       return 2;
     }
-    if (options.mode == "retr")
-      return runRetr(options, false);
-    if (options.mode == "ascii")
-      return runRetr(options, true);
-    if (options.mode == "stor")
-      return runStor(options);
-    if (options.mode == "rate")
-      return runRate(options);
-    if (options.mode == "churn")
-      return runChurn(options);
-    if (options.mode == "noop")
-      return runNoop(options);
-    if (options.mode == "idle")
-      return runIdle(options);
-    std::fprintf(stderr, "ftp-load: unknown mode %s (see --help)\n", options.mode.c_str());
-    return 2;
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "ftp-load: %s: %s\n", options.mode.c_str(), failure.what());
-    return 1;
+    try {
+      return mode.run(options);
+    } catch (const std::exception& failure) {
+      std::fprintf(stderr, "ftp-load: %s: %s\n", mode.name, failure.what());
+      return 1;
+    }
   }
+  std::fprintf(stderr, "ftp-load: unknown mode %s (see --help)\n", options.mode.c_str());
+  return 2;
 }
