@@ -116,6 +116,7 @@ bool SessionMachine::onEvent(std::size_t slot, std::uint32_t events) {
       }
       throw BenchError(got == 0 ? "the server closed the connection" : errnoText("recv"));
     }
+    session.lastProgress = std::chrono::steady_clock::now();
     session.parser.feed(buffer, static_cast<std::size_t>(got));
     std::string error;
     while (std::optional<FtpReply> reply = session.parser.next(&error)) {
@@ -154,6 +155,18 @@ void SessionMachine::pump(int timeoutMs, OnEnded onEnded) {
   }
 }
 
+template <typename OnEnded>
+void SessionMachine::expireStalled(OnEnded onEnded) {
+  const auto limit = std::chrono::steady_clock::now() - std::chrono::seconds(kStallSeconds);
+  for (std::size_t slot = 0; slot < sessions_.size(); ++slot) {
+    const Session* session = sessions_[slot].get();
+    if (session != nullptr && session->step != Step::kIdle && session->lastProgress < limit) {
+      fail(slot, "no reply or close within " + std::to_string(kStallSeconds) + " s");
+      onEnded(slot);
+    }
+  }
+}
+
 SessionMachine::Counts SessionMachine::churn(int clients, double seconds) {
   counts_ = Counts{};
   idleAtEnd_ = false;
@@ -163,21 +176,28 @@ SessionMachine::Counts SessionMachine::churn(int clients, double seconds) {
     startSession(static_cast<std::size_t>(slot));
   }
   bool open = true;
+  auto restart = [&](std::size_t slot) {
+    if (clock.seconds() < seconds) {
+      try {
+        startSession(slot);
+      } catch (const BenchError& failure) {
+        fail(slot, failure.what());
+        open = counts_.failed < 1000;  // nothing connects any more: stop early
+      }
+    }
+  };
+  double nextSweep = 1;
   while (open) {
     const double left = seconds - clock.seconds();
     if (left <= 0) {
       break;
     }
-    pump(static_cast<int>(left * 1000) + 1, [&](std::size_t slot, bool) {
-      if (clock.seconds() < seconds) {
-        try {
-          startSession(slot);
-        } catch (const BenchError& failure) {
-          fail(slot, failure.what());
-          open = counts_.failed < 1000;  // nothing connects any more: stop early
-        }
-      }
-    });
+    pump(left < 0.5 ? static_cast<int>(left * 1000) + 1 : 500,
+         [&](std::size_t slot, bool) { restart(slot); });
+    if (clock.seconds() > nextSweep) {
+      expireStalled(restart);
+      nextSweep = clock.seconds() + 1;
+    }
   }
   sessions_.clear();
   return counts_;
@@ -208,6 +228,7 @@ SessionMachine::Counts SessionMachine::openIdle(int sessions, int inFlight, doub
       break;
     }
     pump(100, [](std::size_t, bool) {});
+    expireStalled([](std::size_t) {});
   }
   return counts_;
 }

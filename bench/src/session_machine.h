@@ -45,6 +45,7 @@ class SessionMachine {
     ReplyParser parser;
     Step step = Step::kConnecting;
     std::size_t command = 0;  // index of the script command whose reply is awaited
+    std::chrono::steady_clock::time_point lastProgress = std::chrono::steady_clock::now();
   };
   struct Expectation {
     std::string line;
@@ -59,10 +60,16 @@ class SessionMachine {
   bool onEvent(std::size_t slot, std::uint32_t events);
   bool onReply(Session& session, const FtpReply& reply);
   void fail(std::size_t slot, const std::string& why);
+  // Fails every session that is still on its way (not idle) and has heard nothing for
+  // kStallSeconds; calls onEnded(slot) for each.
+  template <typename OnEnded>
+  void expireStalled(OnEnded onEnded);
   void sendLine(Session& session, const std::string& line);
   // Waits for events for up to timeoutMs; calls onEnded(slot, ok) for each ended session.
   template <typename OnEnded>
   void pump(int timeoutMs, OnEnded onEnded);
+
+  static constexpr int kStallSeconds = 15;
 
   ServerAddress server_;
   Fd epoll_;
