@@ -157,6 +157,15 @@ TEST_F(AdmissionTest, SessionsAreNumberedInAcceptOrderAndDisconnectable) {
   EXPECT_EQ(registry.peerAddressOf(1), "");
 }
 
+TEST_F(AdmissionTest, ShutDownEndsEverySessionAndReleasesItsLogin) {
+  FtpClient client = greetedClient();
+  ASSERT_EQ(client.command("USER solo"), "230 Access allowed.\r\n");
+  FtpServer::destroyInstance();
+  SessionRegistry::destroyInstance();
+  EXPECT_TRUE(client.waitClosed(5000));
+  EXPECT_EQ(loggedInCount("solo"), 0);
+}
+
 TEST_F(AdmissionTest, StartAndConnectionsAreRecorded) {
   greetedClient();
   const auto events = SessionRegistry::instance().statusEventsAfter(0);
