@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "config/settings_names.h"
 #include "config/settings_store.h"
@@ -23,21 +24,30 @@ const char* monthName(int mon) {
   return mon >= 0 && mon < 12 ? kMonthNames[mon] : "???";
 }
 
-std::tm localTime(std::time_t when) {
-  // localtime_r need not look at TZ again; tzset makes a changed zone take effect.
-  ::tzset();
-  std::tm local{};
-  ::localtime_r(&when, &local);
-  return local;
+// tzset() rewrites the zone globals that localtime_r and `timezone` readers use; one
+// lock keeps every reader of the zone consistent across threads.
+std::mutex& zoneMutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
 // The standard-time offset east of UTC in whole hours; minutes and daylight saving dropped.
 long standardOffsetHours() {
+  std::lock_guard hold(zoneMutex());
   ::tzset();
   return -::timezone / 3600;
 }
 
 }  // namespace
+
+std::tm localTime(std::time_t when) {
+  // tzset makes a changed TZ take effect; localtime_r alone need not look at it again.
+  std::lock_guard hold(zoneMutex());
+  ::tzset();
+  std::tm local{};
+  ::localtime_r(&when, &local);
+  return local;
+}
 
 CriticalSection& logLock() {
   static CriticalSection lock;

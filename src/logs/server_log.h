@@ -19,6 +19,9 @@ class ServerLog {
   static void append(const std::string& text);
 };
 
+// Local time of `when`, safe to call from any thread (the zone is re-read each call).
+std::tm localTime(std::time_t when);
+
 // "%a, %d %b %Y %H:%M:%S" in local time with English names, e.g. "Tue, 05 Mar 2024 14:07:09".
 std::string eventTimestamp();
 std::string eventTimestamp(std::time_t when);

@@ -68,11 +68,7 @@ std::uint64_t recordSpan(std::string_view data) {
   }
 }
 
-std::tm localDate(std::time_t when) {
-  std::tm local{};
-  ::localtime_r(&when, &local);
-  return local;
-}
+std::tm localDate(std::time_t when) { return localTime(when); }
 
 }  // namespace
 
@@ -141,7 +137,6 @@ void StatisticsReader::refreshFrom(const std::string& path, int period, std::tim
   if (!in.seekg(static_cast<std::streamoff>(offset_))) {
     return;
   }
-  ::tzset();
   const std::tm nowLocal = localDate(now);
 
   // Whole records only: a record still being written stays unread, and the offset stays
