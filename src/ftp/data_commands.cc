@@ -1,9 +1,12 @@
-// The data-channel family as far as it goes without a data connection.
+// PORT, PASV, REST and SIZE; the PORT argument and the passive port counter.
 #include "ftp/data_commands.h"
 
+#include <atomic>
 #include <limits>
+#include <random>
 
-#include "accounts/account_list.h"
+#include "accounts/account.h"
+#include "ftp/data_connection.h"
 #include "ftp/ftp_session.h"
 #include "ftp/virtual_fs.h"
 #include "platform/file_system.h"
@@ -11,45 +14,120 @@
 namespace vemo {
 namespace {
 
-FtpReply noDataConnection(FtpSession& session) {
-  session.lastCommandMarker = kAfterNone;
-  return FtpReply(kReplyNoDataConnection, "No TCP session established.");
+constexpr int kReplyPassiveMode = 227;
+// Fields are read without a range check, but a run of digits stops growing here.
+constexpr std::uint64_t kFieldCap = 1'000'000'000;
+constexpr std::uint32_t kLowestActivePort = 1024;
+// Ports tried, one after another, when the chosen passive port is taken.
+constexpr int kPassiveBindAttempts = 64;
+constexpr std::int32_t kMaxRandomStep = 999;
+
+std::atomic<std::int32_t> gPassivePortCounter{kFirstPassivePort};
+
+std::int32_t randomPortStep() {
+  thread_local std::minstd_rand generator{std::random_device{}()};
+  return std::uniform_int_distribution<std::int32_t>(0, kMaxRandomStep)(generator);
 }
 
 }  // namespace
 
-std::optional<FtpReply> handlePort(FtpSession& session, const std::string&) {
-  // Accepted whatever the argument; with no channel to arm, the next data command is
-  // refused as after an invalid PORT.
+std::optional<PortTarget> parsePortArgument(const std::string& argument) {
+  std::uint64_t fields[6] = {};
+  std::size_t field = 0;
+  for (const char c : argument) {
+    if (c == ',') {
+      if (++field > 5) {
+        return std::nullopt;
+      }
+    } else if (c >= '0' && c <= '9') {
+      fields[field] = std::min<std::uint64_t>(
+          fields[field] * 10 + static_cast<std::uint64_t>(c - '0'), kFieldCap);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (field != 5) {
+    return std::nullopt;
+  }
+  PortTarget target;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) {
+      target.address += '.';
+    }
+    target.address += std::to_string(fields[i]);
+  }
+  target.port = static_cast<std::uint32_t>((fields[4] * 256 + fields[5]) & 0xFFFFFFFFu);
+  return target;
+}
+
+std::optional<PortTarget> allowedPortTarget(const std::string& argument,
+                                            const std::string& peerAddress) {
+  std::optional<PortTarget> target = parsePortArgument(argument);
+  if (!target || peerAddress.empty() || target->address != peerAddress ||
+      (target->port & 0xFFFF) < kLowestActivePort) {
+    return std::nullopt;
+  }
+  return target;
+}
+
+std::int32_t passivePortAfter(std::int32_t counter, std::int32_t step) {
+  const std::int32_t range = kLastPassivePort - kFirstPassivePort + 1;
+  std::int64_t next = static_cast<std::int64_t>(counter) + step;
+  if (next < kFirstPassivePort || next > kLastPassivePort) {
+    next = kFirstPassivePort + ((next - kFirstPassivePort) % range + range) % range;
+  }
+  return static_cast<std::int32_t>(next);
+}
+
+std::uint16_t takePassivePort(std::int32_t step) {
+  std::int32_t current = gPassivePortCounter.load(std::memory_order_relaxed);
+  std::int32_t next = 0;
+  do {
+    next = passivePortAfter(current, step);
+  } while (!gPassivePortCounter.compare_exchange_weak(current, next, std::memory_order_relaxed));
+  return static_cast<std::uint16_t>(next);
+}
+
+std::string passiveModeText(const std::string& address, std::uint16_t port) {
+  std::string text = "Entering Passive Mode (";
+  for (const char c : address) {
+    text += c == '.' ? ',' : c;
+  }
+  text += ',' + std::to_string(port / 256) + ',' + std::to_string(port % 256) + ')';
+  return text;
+}
+
+std::optional<FtpReply> handlePort(FtpSession& session, const std::string& argument) {
   session.lastCommandMarker = kAfterNone;
+  if (!session.loggedIn) {
+    return FtpReply(kReplyNotLoggedIn, kTextLogInFirst);
+  }
+  // Answered "Ok." in every case; a malformed or refused target leaves the channel
+  // unarmed, so the next data command gets 425.
+  const std::optional<PortTarget> target = allowedPortTarget(argument, session.peerAddress);
+  session.dataConnection().openActive(
+      target ? target->address : std::string(),
+      static_cast<std::uint16_t>(target ? target->port & 0xFFFF : 0));
   return FtpReply(kReplyOk, "Ok.");
 }
 
 std::optional<FtpReply> handlePasv(FtpSession& session, const std::string&) {
-  return noDataConnection(session);
-}
-
-std::optional<FtpReply> handleList(FtpSession& session, const std::string&) {
-  return noDataConnection(session);
-}
-
-std::optional<FtpReply> handleNlst(FtpSession& session, const std::string&) {
-  return noDataConnection(session);
-}
-
-std::optional<FtpReply> handleRetr(FtpSession& session, const std::string&) {
-  session.restartOffset = 0;
-  return noDataConnection(session);
-}
-
-std::optional<FtpReply> handleStor(FtpSession& session, const std::string&) {
-  session.restartOffset = 0;
-  return noDataConnection(session);
-}
-
-std::optional<FtpReply> handleAppe(FtpSession& session, const std::string&) {
-  session.restartOffset = 0;
-  return noDataConnection(session);
+  session.lastCommandMarker = kAfterNone;
+  if (!session.loggedIn) {
+    return FtpReply(kReplyNotLoggedIn, kTextLogInFirst);
+  }
+  // The address the client reached us on: the one it can reach again.
+  const std::string address = session.controlSocket.localAddress();
+  if (!address.empty()) {
+    std::uint16_t port = takePassivePort(randomPortStep());
+    for (int attempt = 0; attempt < kPassiveBindAttempts; ++attempt) {
+      if (session.dataConnection().openPassive(port, session.peerAddress)) {
+        return FtpReply(kReplyPassiveMode, passiveModeText(address, port));
+      }
+      port = takePassivePort(1);  // taken by someone else: the next one
+    }
+  }
+  return FtpReply(kReplyNoDataConnection, kTextNoDataConnection);
 }
 
 std::int64_t parseRestartOffset(const std::string& argument) {
@@ -86,11 +164,10 @@ std::optional<FtpReply> handleRest(FtpSession& session, const std::string& argum
 
 std::optional<FtpReply> handleSize(FtpSession& session, const std::string& argument) {
   session.lastCommandMarker = kAfterNone;
-  const std::shared_ptr<Account> account = AccountList::instance().findAccount(session.userName);
-  const ResolvedPath path =
-      buildPath(account ? account->directories : std::vector<AccountDirectory>{},
-                session.currentDirectory, argument);
-  session.localPath = path.localPath;
+  if (!session.loggedIn) {
+    return FtpReply(kReplyNotLoggedIn, kTextLogInFirst);
+  }
+  buildPath(session, argument);
   const PathInfo info = pathInfo(session.localPath);
   const std::uint32_t rights = permissionsForPath(session.userName, session.localPath);
   if (info.kind == PathKind::Folder && (rights & kDirList) != 0) {

@@ -1,9 +1,6 @@
-// Handlers of the data-channel family: PORT, PASV, LIST, NLST, RETR, STOR, APPE, and the
-// two transfer helpers REST and SIZE that need no data channel.
-//
-// The data channel itself is not built yet: PORT is accepted as it always is, and every
-// command that would need a channel answers 425 "No TCP session established.", which is
-// what a client gets whenever no channel is armed.
+// Handlers of the data-channel family: PORT and PASV arm the session's data connection;
+// LIST and NLST (listing_commands.cc), RETR, STOR and APPE (transfer_commands.cc) hand
+// it a job; REST and SIZE prepare or inspect a transfer without a channel.
 #pragma once
 
 #include <cstdint>
@@ -29,5 +26,28 @@ std::optional<FtpReply> handleSize(FtpSession& session, const std::string& argum
 // The REST argument: an optional sign and the leading decimal digits (0 when there are
 // none), held to the 64-bit range.
 std::int64_t parseRestartOffset(const std::string& argument);
+
+// A PORT argument "h1,h2,h3,h4,p1,p2": six comma-separated decimal fields, nothing else.
+struct PortTarget {
+  std::string address;     // "h1.h2.h3.h4", each field without leading zeros
+  std::uint32_t port = 0;  // p1 * 256 + p2; only its low 16 bits are used
+};
+std::optional<PortTarget> parsePortArgument(const std::string& argument);
+
+// The address and port an active connection may go to: the control connection's own
+// peer and a port from 1024 up (no third-party "bounce" connections). Empty when refused.
+std::optional<PortTarget> allowedPortTarget(const std::string& argument,
+                                            const std::string& peerAddress);
+
+// Passive ports run from 49152 to 65535. `passivePortAfter` adds `step` to the counter and
+// wraps back into that range, so the announced port is always the port that is bound.
+inline constexpr std::int32_t kFirstPassivePort = 49152;
+inline constexpr std::int32_t kLastPassivePort = 65535;
+std::int32_t passivePortAfter(std::int32_t counter, std::int32_t step);
+// Advances the process-wide counter by `step` and returns the new port.
+std::uint16_t takePassivePort(std::int32_t step);
+
+// "Entering Passive Mode (h1,h2,h3,h4,p1,p2)".
+std::string passiveModeText(const std::string& address, std::uint16_t port);
 
 }  // namespace vemo

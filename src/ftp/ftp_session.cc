@@ -23,7 +23,9 @@ constexpr char kFeatures[] = "Features p a .";
 }  // namespace
 
 FtpSession::FtpSession(int socketHandle, std::uint32_t id, SessionRegistry* registry)
-    : SessionState(socketHandle, id), registry_(registry) {
+    : SessionState(socketHandle, id),
+      registry_(registry),
+      dataConnection_(std::make_unique<DataConnection>(registry, id)) {
   SetStackSize(kStackBytes);
 }
 
@@ -48,6 +50,9 @@ void FtpSession::sendReply(const FtpReply& reply, const std::string& commandText
     std::lock_guard guard(sendLock_);
     controlSocket.sendBytes(formatReply(reply));  // a failed send is not reported
   }
+  if (reply.code == kReplyOpeningData || reply.code == kReplyConnectionOpen) {
+    dataConnection_->replySent();  // the data thread may move data from now on
+  }
   ServerLog::append(accessLine(peerAddress, who.loggedIn, who.userName, commandText, reply.code,
                                reply.byteCount));
 }
@@ -58,6 +63,9 @@ void FtpSession::WakeForStop() {
 }
 
 void FtpSession::OnStop() {
+  // Before the session is marked: once marked it may be purged, and no data thread
+  // may still be using it then.
+  dataConnection_->reset();
   if (registry_ != nullptr) {
     registry_->markForRemoval(sessionId);
   }
@@ -125,6 +133,10 @@ void FtpSession::commandLoop() {
     const std::uint64_t deadline = lastActivity + idleLimit;
     const std::uint64_t now = monotonicMilliseconds();
     if (now > deadline) {
+      if (dataConnection_->IsRunning()) {
+        lastActivity = now;  // a running transfer keeps the session alive
+        continue;
+      }
       sessionActive = false;  // dropped silently
       break;
     }

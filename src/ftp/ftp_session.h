@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "ftp/data_connection.h"
 #include "ftp/ftp_reply.h"
 #include "ftp/session_state.h"
 #include "threads/worker_thread.h"
@@ -38,6 +40,13 @@ class FtpSession : public WorkerThread, public SessionState {
 
   SessionRegistry* registry() const { return registry_; }
 
+  // The session's data channel (lives as long as the session; reset when it ends).
+  DataConnection& dataConnection() { return *dataConnection_; }
+  // Speeds of the running transfer, for the status page (0 when idle).
+  std::uint32_t downRate() const { return dataConnection_->downRate(); }
+  std::uint32_t upRate() const { return dataConnection_->upRate(); }
+  TransferRates& transferRates() { return dataConnection_->rates(); }
+
   // Copies userName/loggedIn for readers on other threads; the dispatcher calls it after
   // every command.
   void publishIdentity();
@@ -55,6 +64,7 @@ class FtpSession : public WorkerThread, public SessionState {
   void closeSession();
 
   SessionRegistry* const registry_;
+  const std::unique_ptr<DataConnection> dataConnection_;
   mutable std::mutex identityLock_;
   SessionIdentity identity_;
   std::mutex sendLock_;  // one reply at a time on the control connection

@@ -162,6 +162,15 @@ std::size_t SessionRegistry::liveSessionCount() {
   return sessions_.size();
 }
 
+void SessionRegistry::forEachSession(const std::function<void(FtpSession&)>& visit) {
+  CriticalSectionLock guard(lock_);
+  for (const SessionEntry& entry : sessions_) {
+    if (entry.sessionId != kRemovedSessionId && entry.session) {
+      visit(*entry.session);
+    }
+  }
+}
+
 void SessionRegistry::postStatusEvent(std::uint32_t kind, const std::string& text) {
   CriticalSectionLock guard(lock_);
   StatusEvent event;

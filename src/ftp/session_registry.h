@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +68,9 @@ class SessionRegistry {
   // sessions that are still in admission.
   const std::vector<SessionEntry>& liveSessions();
   std::size_t liveSessionCount();
+  // Calls `visit` for every session that has not ended, holding the lock; purges
+  // nothing, so it is safe from any session's or data connection's thread.
+  void forEachSession(const std::function<void(FtpSession&)>& visit);
 
   // Appends an event (text cut to kMaxEventTextBytes); only the newest
   // kMaxStatusEvents are kept.

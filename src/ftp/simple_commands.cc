@@ -18,7 +18,9 @@ std::optional<FtpReply> handleAcct(FtpSession& session, const std::string&) {
 }
 
 std::optional<FtpReply> handleAbor(FtpSession& session, const std::string&) {
-  // No data connection can be open yet, so there is nothing to stop.
+  // Stops a running transfer (whose own final reply goes out first) and closes the
+  // data sockets.
+  session.dataConnection().reset();
   session.lastCommandMarker = kAfterNone;
   return FtpReply(kReplyTransferOk, kOk);
 }

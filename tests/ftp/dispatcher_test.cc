@@ -134,9 +134,8 @@ TEST_F(DispatcherTest, AnswersAfterLogin) {
       {"TYPE", "200 Type not changed.\r\n"},
       {"SITE chmod 755 x", "500 Command not implemented.\r\n"},
       {"SITE CHMOD 755 x", "500 Command not implemented.\r\n"},
-      {"PASV", "425 No TCP session established.\r\n"},
-      {"PORT 127,0,0,1,4,1", "200 Ok.\r\n"},
-      {"RETR x", "425 No TCP session established.\r\n"},
+      {"PORT 10,0,0,1,4,1", "200 Ok.\r\n"},  // not the client's address: nothing armed
+      {"RETR x", "550 No access.\r\n"},
       {"LIST", "425 No TCP session established.\r\n"},
       {"REST 100", "350 REST supported.\r\n"},
       {"PWD", "257 \"/\"\r\n"},

@@ -1,0 +1,114 @@
+// DataConnection: a session's data channel. Each PORT or PASV resets it and starts its
+// thread anew; the thread connects out (active) or accepts the client (passive), waits
+// for one job (a listing, a file to send, a file to receive), carries it, sends the
+// final reply through the owning session and ends. One run carries exactly one job.
+//
+// The session thread hands the job over with startJob(); the data thread works on its
+// own copy and owns its sockets and file while it runs. reset() (ABOR, PORT, PASV, the
+// end of the session) stops a run cooperatively: the transfer loop gets 100 ms to notice,
+// then the sockets are shut down and the waits released. A job that began always ends
+// with exactly one final reply, sent before reset() returns.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "ftp/data_job.h"
+#include "ftp/ftp_reply.h"
+#include "ftp/listen_socket.h"
+#include "ftp/stream_socket.h"
+#include "ftp/transfer_rates.h"
+#include "threads/semaphore.h"
+#include "threads/worker_thread.h"
+
+namespace vemo {
+
+class SessionRegistry;
+
+inline constexpr int kReplyConnectionOpen = 125;
+inline constexpr int kReplyOpeningData = 150;
+inline constexpr int kReplyTransferAborted = 426;
+inline constexpr int kReplyLocalError = 451;
+
+inline constexpr char kTextNoDataConnection[] = "No TCP session established.";
+inline constexpr char kTextTransferOk[] = "File transfer ok.";
+inline constexpr char kTextTransferAborted[] = "Connection closed; transfer aborted.";
+inline constexpr char kTextLocalError[] = "Requested action aborted: local error in processing.";
+
+class DataConnection : public WorkerThread {
+ public:
+  static constexpr std::size_t kStackBytes = 256 * 1024;
+  // How long an active-mode connect to the client may take.
+  static constexpr int kConnectTimeoutMs = 15000;
+
+  // `registry` finds the owning session for the final reply (null: none is sent).
+  DataConnection(SessionRegistry* registry, std::uint32_t sessionId);
+  ~DataConnection() override;
+
+  void setSessionId(std::uint32_t id) { sessionId_.store(id, std::memory_order_relaxed); }
+
+  // Ends a run (a job in progress ends with its final reply) and returns to idle.
+  void reset();
+  // After PORT: connect to `address`:`port` once a job is given. An empty address (an
+  // invalid or refused PORT) leaves the channel unarmed.
+  void openActive(const std::string& address, std::uint16_t port);
+  // After PASV: listen on `port` and accept a connection from `allowedPeer` only.
+  // False (and unarmed) when the port cannot be bound.
+  bool openPassive(std::uint16_t port, const std::string& allowedPeer);
+
+  // The reply a data command sends before its job: 150, 125 when a passive client is
+  // already connected, 425 when no PORT or PASV is armed.
+  FtpReply openingReply();
+  // Hands `job` to the armed run and returns the opening reply; with 425 nothing is
+  // taken and no final reply will follow.
+  FtpReply startJob(DataJob job);
+  // The session sent a 150 or 125: the run may move data and reply at the end.
+  void replySent();
+
+  // Figures for the status page and the server-wide rebalancing.
+  TransferRates& rates() { return rates_; }
+  std::uint32_t downRate() const { return rates_.downRate.load(std::memory_order_relaxed); }
+  std::uint32_t upRate() const { return rates_.upRate.load(std::memory_order_relaxed); }
+
+ protected:
+  void Run() override;
+  void WakeForStop() override;
+
+ private:
+  // Passive: accepts until the allowed peer connects; false when stopped first.
+  bool acceptClient();
+  // Active: connects to the client; false when it fails or the run is stopped.
+  bool connectToClient();
+  JobOutcome runJob(const DataJob& job);
+  void closeSockets();
+  void sendFinalReply(const DataJob& job, const JobOutcome& outcome);
+
+  SessionRegistry* const registry_;
+  std::atomic<std::uint32_t> sessionId_;
+  TransferRates rates_;
+
+  // Set by the session thread before Start(), read by the run.
+  bool activeMode_ = false;
+  std::string clientAddress_;
+  std::uint16_t clientPort_ = 0;
+  std::string allowedPeer_;
+
+  std::atomic<bool> transferring_{false};
+  std::atomic<bool> openingSent_{false};
+  std::atomic<bool> jobStarted_{false};
+  Semaphore jobReady_;
+  Semaphore replySent_;
+
+  // Guards the handles against WakeForStop's shutdown from another thread, the job
+  // hand-over and the armed flag.
+  std::mutex stateLock_;
+  ListenSocket listenSocket_;
+  StreamSocket dataSocket_;
+  bool armed_ = false;
+  std::optional<DataJob> job_;
+};
+
+}  // namespace vemo

@@ -1,0 +1,37 @@
+// DataJob: the one listing or file that a data connection's run carries, and how it
+// ended. The session thread fills a job in; the data thread takes it as its own copy.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vemo {
+
+enum class DataJobKind { kListing = 0, kSend = 1, kReceive = 2 };
+
+struct DataJob {
+  DataJobKind kind = DataJobKind::kListing;
+  std::string userName;
+  std::string localPath;
+  std::string fileName;            // base name of localPath, for log texts
+  std::string listingText;         // kListing: the whole text, lines ended by CR LF
+  std::int64_t restartOffset = 0;  // kSend: where to start
+  bool binary = false;             // false: ASCII line-end conversion
+  bool append = false;             // kReceive: add to the file instead of replacing it
+};
+
+// The final reply of a run and the bytes it moved (read from the file or received,
+// before any line-end conversion).
+struct JobOutcome {
+  int code = 0;
+  std::string text;
+  std::uint64_t bytes = 0;
+};
+
+// The base name of a local path (everything after its last "/").
+inline std::string baseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace vemo

@@ -1,0 +1,279 @@
+// Send and receive loops with pacing, rate measurement and the end-of-transfer records.
+#include "ftp/transfer_loops.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "accounts/account_list.h"
+#include "ftp/data_connection.h"
+#include "ftp/data_socket.h"
+#include "ftp/session_registry.h"
+#include "ftp/transfer_pacer.h"
+#include "ftp/transfer_text.h"
+#include "logs/transfer_log.h"
+#include "platform/clock.h"
+#include "platform/transfer_file.h"
+
+namespace vemo {
+namespace {
+
+constexpr std::size_t kBlockBytes = TransferPacer::kMaxBlockBytes;
+// One sendfile call of an unpaced download; the loop still checks for an abort and
+// measures its rate between calls.
+constexpr std::size_t kSendfileChunkBytes = 2 * 1024 * 1024;
+// A rate is measured once more than this many milliseconds have passed.
+constexpr std::uint64_t kMeasureAfterMs = 99;
+
+JobOutcome finished(std::uint64_t bytes) {
+  return {kReplyTransferOk, kTextTransferOk, bytes};
+}
+JobOutcome aborted(std::uint64_t bytes) {
+  return {kReplyTransferAborted, kTextTransferAborted, bytes};
+}
+JobOutcome localError(std::uint64_t bytes) {
+  return {kReplyLocalError, kTextLocalError, bytes};
+}
+
+// Rate measurement, rebalancing and pacing of one transfer direction.
+class TransferGovernor {
+ public:
+  TransferGovernor(TransferChannel& channel, TransferDirection direction, std::int32_t accountLimit)
+      : channel_(channel),
+        direction_(direction),
+        limit_(direction == TransferDirection::kDownload ? channel.rates.downLimitKBps
+                                                         : channel.rates.upLimitKBps),
+        rate_(direction == TransferDirection::kDownload ? channel.rates.downRate
+                                                        : channel.rates.upRate),
+        pacer_(accountLimit, monotonicMilliseconds()),
+        mark_(monotonicMilliseconds()) {
+    channel.rates.accountLimitKBps.store(accountLimit, std::memory_order_relaxed);
+    limit_.store(accountLimit, std::memory_order_relaxed);
+  }
+
+  std::int32_t limit() const { return limit_.load(std::memory_order_relaxed); }
+  std::size_t blockSize() const { return pacer_.blockSize(); }
+
+  // Counts moved bytes; measures and rebalances every 100 ms; then waits as long as the
+  // limit asks (in sleeps of at most 100 ms, stopping early when the transfer ends).
+  void moved(std::size_t bytes) {
+    pacer_.moved(bytes);
+    sinceMark_ += bytes;
+    std::uint64_t now = monotonicMilliseconds();
+    if (now - mark_ > kMeasureAfterMs) {
+      const std::uint64_t measured = sinceMark_ * 1000 / (now - mark_);
+      rate_.store(smoothedRate(measured, rate_.load(std::memory_order_relaxed)),
+                  std::memory_order_relaxed);
+      sinceMark_ = 0;
+      mark_ = now;
+      if (channel_.registry != nullptr) {
+        rebalanceLimits(*channel_.registry, direction_);
+      }
+      pacer_.setLimit(limit(), now);
+    }
+    while (channel_.transferring.load(std::memory_order_acquire)) {
+      const std::uint64_t delay = pacer_.delayMs(now);
+      if (delay == 0) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      now = monotonicMilliseconds();
+    }
+  }
+
+  // A switch between sendfile and the paced loop starts the schedule anew.
+  void restartSchedule() { pacer_.setLimit(limit(), monotonicMilliseconds()); }
+
+ private:
+  TransferChannel& channel_;
+  const TransferDirection direction_;
+  std::atomic<std::int32_t>& limit_;
+  std::atomic<std::uint32_t>& rate_;
+  TransferPacer pacer_;
+  std::uint64_t mark_;
+  std::uint64_t sinceMark_ = 0;
+};
+
+std::int32_t accountLimit(const std::string& userName, TransferDirection direction) {
+  const std::shared_ptr<Account> account = AccountList::instance().findAccount(userName);
+  if (!account) {
+    return 0;
+  }
+  return direction == TransferDirection::kDownload ? account->maxDownloadKBps
+                                                   : account->maxUploadKBps;
+}
+
+// The account's totals and the transfer log, once per transfer (the account is looked
+// up again: it may have been edited meanwhile).
+void recordTransfer(const DataJob& job, TransferDirection direction, std::uint64_t bytes) {
+  if (const std::shared_ptr<Account> account = AccountList::instance().findAccount(job.userName)) {
+    if (direction == TransferDirection::kDownload) {
+      account->addBytesDownloaded(bytes);
+    } else {
+      account->addBytesUploaded(bytes);
+    }
+  }
+  TransferLog::append(direction == TransferDirection::kDownload ? kRecordDownload : kRecordUpload,
+                      job.userName, job.fileName, bytes);
+}
+
+bool sendBlock(TransferChannel& channel, const DataJob& job, const char* data, std::size_t length,
+               std::string& converted) {
+  if (job.binary) {
+    return channel.socket.sendBytes(data, length);
+  }
+  converted.clear();
+  appendAsciiLineEnds(std::string_view(data, length), converted);
+  return channel.socket.sendBytes(converted);
+}
+
+JobOutcome sendOpenFile(const DataJob& job, TransferChannel& channel, TransferFile& file,
+                        std::uint64_t& total) {
+  const std::uint64_t size = file.size();
+  std::uint64_t offset = std::min<std::uint64_t>(
+      static_cast<std::uint64_t>(std::max<std::int64_t>(job.restartOffset, 0)), size);
+  if (!file.seek(offset)) {
+    return localError(total);
+  }
+  std::uint64_t remaining = size - offset;
+  TransferGovernor governor(channel, TransferDirection::kDownload,
+                            accountLimit(job.userName, TransferDirection::kDownload));
+  std::unique_ptr<char[]> buffer;  // only while a paced or ASCII transfer runs
+  std::string converted;
+  bool useSendfile = job.binary;
+  bool usedSendfile = false;
+  while (remaining > 0 && channel.transferring.load(std::memory_order_acquire)) {
+    std::size_t moved = 0;
+    if (useSendfile && governor.limit() <= 0) {
+      const std::size_t count =
+          static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kSendfileChunkBytes));
+      const FileSendResult result =
+          sendFileBytes(channel.socket.handle(), file.descriptor(), offset, count);
+      if (result.sent == 0) {
+        break;  // the file shrank since it was opened
+      }
+      if (result.sent < 0) {
+        if (result.unsupported) {
+          useSendfile = false;
+          if (!file.seek(offset)) {
+            return localError(total);
+          }
+          continue;
+        }
+        return aborted(total);
+      }
+      moved = static_cast<std::size_t>(result.sent);
+      usedSendfile = true;
+    } else {
+      if (usedSendfile) {
+        // Leaving sendfile (a limit appeared): reads go on where it stopped.
+        if (!file.seek(offset)) {
+          return localError(total);
+        }
+        usedSendfile = false;
+        governor.restartSchedule();
+      }
+      if (!buffer) {
+        buffer = std::make_unique<char[]>(kBlockBytes);
+      }
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(remaining, governor.blockSize()));
+      const long n = file.read(buffer.get(), want);
+      if (n < 0) {
+        return localError(total);
+      }
+      if (n == 0) {
+        break;
+      }
+      moved = static_cast<std::size_t>(n);
+      offset += moved;
+      if (!sendBlock(channel, job, buffer.get(), moved, converted)) {
+        total += moved;
+        return aborted(total);
+      }
+    }
+    remaining -= moved;
+    total += moved;
+    governor.moved(moved);
+  }
+  if (remaining > 0 && !channel.transferring.load(std::memory_order_acquire)) {
+    return aborted(total);
+  }
+  return finished(total);
+}
+
+}  // namespace
+
+JobOutcome sendFile(const DataJob& job, TransferChannel& channel) {
+  TransferFile file;
+  if (!file.openForReading(job.localPath)) {
+    return localError(0);
+  }
+  std::uint64_t total = 0;
+  const JobOutcome outcome = sendOpenFile(job, channel, file, total);
+  file.close();
+  recordTransfer(job, TransferDirection::kDownload, total);
+  return outcome;
+}
+
+JobOutcome receiveFile(const DataJob& job, TransferChannel& channel) {
+  TransferFile file;
+  if (!file.openForWriting(job.localPath, job.append)) {
+    return localError(0);
+  }
+  TransferGovernor governor(channel, TransferDirection::kUpload,
+                            accountLimit(job.userName, TransferDirection::kUpload));
+  const std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kBlockBytes);
+  std::string converted;
+  std::uint64_t total = 0;
+  JobOutcome outcome = finished(0);
+  for (;;) {
+    if (!channel.transferring.load(std::memory_order_acquire)) {
+      outcome = aborted(0);
+      break;
+    }
+    long n = 0;
+    do {
+      n = channel.socket.receive(buffer.get(), governor.blockSize());
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      // The client closing the connection is how an upload ends; a stop from our side
+      // also ends the receive, and is an abort.
+      if (n < 0 || !channel.transferring.load(std::memory_order_acquire)) {
+        outcome = aborted(0);
+      }
+      break;
+    }
+    const std::size_t received = static_cast<std::size_t>(n);
+    bool written = false;
+    if (job.binary) {
+      written = file.writeAll(buffer.get(), received);
+    } else {
+      converted.clear();
+      appendAsciiLineEnds(std::string_view(buffer.get(), received), converted);
+      written = file.writeAll(converted.data(), converted.size());
+    }
+    total += received;
+    if (!written) {
+      outcome = localError(0);
+      break;
+    }
+    governor.moved(received);
+  }
+  file.close();
+  recordTransfer(job, TransferDirection::kUpload, total);
+  outcome.bytes = total;
+  return outcome;
+}
+
+JobOutcome sendListing(const DataJob& job, TransferChannel& channel) {
+  if (!channel.socket.sendBytes(job.listingText)) {
+    return aborted(0);
+  }
+  return finished(0);
+}
+
+}  // namespace vemo

@@ -1,0 +1,31 @@
+// The bodies of a data connection's jobs: sending a file (RETR), receiving one (STOR,
+// APPE) and sending a listing. The file loops move blocks of at most 64 KiB, convert
+// line ends for ASCII type, measure their rate every 100 ms, rebalance the server-wide
+// limits and pace themselves to the effective limit. A binary download that no limit
+// paces goes through sendfile(). Every transfer whose file could be opened adds its
+// bytes to the account's totals and leaves a transfer-log record, also when cut short.
+#pragma once
+
+#include <atomic>
+
+#include "ftp/data_job.h"
+#include "ftp/stream_socket.h"
+#include "ftp/transfer_rates.h"
+
+namespace vemo {
+
+class SessionRegistry;
+
+// What a job moves data through.
+struct TransferChannel {
+  StreamSocket& socket;                   // the connected data socket
+  const std::atomic<bool>& transferring;  // cleared to stop after the current block
+  TransferRates& rates;
+  SessionRegistry* registry;  // for the rebalancing; null: limits are the account's only
+};
+
+JobOutcome sendFile(const DataJob& job, TransferChannel& channel);
+JobOutcome receiveFile(const DataJob& job, TransferChannel& channel);
+JobOutcome sendListing(const DataJob& job, TransferChannel& channel);
+
+}  // namespace vemo

@@ -1,0 +1,48 @@
+// Speeds of running transfers and the server-wide limits shared among them. Each data
+// connection keeps its measured rates and effective limits here; after every
+// measurement a transfer rebalances all of them against "MaxDown" or "MaxUp": spare
+// capacity is handed out evenly on top of what each transfer achieves (never above its
+// account's own limit), an excess is taken evenly from each, down to 1 KB/s.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace vemo {
+
+class SessionRegistry;
+
+// One data connection's figures. The rebalancing writes them under the registry lock;
+// the transfer loop and the status page read them without it.
+struct TransferRates {
+  std::atomic<std::int32_t> accountLimitKBps{0};  // the account's own limit, this direction
+  std::atomic<std::int32_t> downLimitKBps{0};     // effective limits; 0 or less: none
+  std::atomic<std::int32_t> upLimitKBps{0};
+  std::atomic<std::uint32_t> downRate{0};  // smoothed bytes per second; 0 when idle
+  std::atomic<std::uint32_t> upRate{0};
+};
+
+enum class TransferDirection { kDownload, kUpload };
+
+// The figures of one connection as the rebalancing sees them.
+struct LimitShare {
+  std::uint32_t rate = 0;  // bytes per second
+  std::int32_t accountLimitKBps = 0;
+  std::int32_t limitKBps = 0;  // in: current effective limit; out: the new one
+};
+
+// Shares `maxKBps` (above 0) among the connections; those with rate 0 are idle.
+void shareServerLimit(std::int32_t maxKBps, std::vector<LimitShare>& shares);
+
+// Rebalances one direction over every session of the registry ("MaxDown"/"MaxUp" read
+// afresh; nothing happens when it is 0 or less).
+void rebalanceLimits(SessionRegistry& registry, TransferDirection direction);
+
+// The smoothed rate after a measurement: the mean of the new and the previous one.
+inline std::uint32_t smoothedRate(std::uint64_t measured, std::uint32_t previous) {
+  const std::uint64_t mean = (measured + previous) / 2;
+  return mean > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(mean);
+}
+
+}  // namespace vemo

@@ -1,0 +1,97 @@
+// TransferFile: open, read, write and close of a transfer's local file.
+#include "platform/transfer_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vemo {
+namespace {
+
+// Opens without blocking (a FIFO that appeared since the checks must not hang the
+// thread), then insists on a regular file and goes back to blocking I/O.
+int openRegular(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) {
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+bool TransferFile::openForReading(const std::string& path) {
+  close();
+  const int fd = openRegular(path, O_RDONLY);
+  if (fd < 0) {
+    return false;
+  }
+  struct stat st {};
+  ::fstat(fd, &st);
+  fd_ = fd;
+  size_ = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+bool TransferFile::openForWriting(const std::string& path, bool append) {
+  close();
+  const int fd = openRegular(path, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC));
+  if (fd < 0) {
+    return false;
+  }
+  fd_ = fd;
+  size_ = 0;
+  return true;
+}
+
+void TransferFile::close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  size_ = 0;
+}
+
+bool TransferFile::seek(std::uint64_t offset) {
+  return fd_ >= 0 && ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+long TransferFile::read(char* buffer, std::size_t length) {
+  if (fd_ < 0) {
+    return -1;
+  }
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, length);
+    if (n >= 0 || errno != EINTR) {
+      return static_cast<long>(n);
+    }
+  }
+}
+
+bool TransferFile::writeAll(const char* data, std::size_t length) {
+  if (fd_ < 0) {
+    return false;
+  }
+  std::size_t written = 0;
+  while (written < length) {
+    const ssize_t n = ::write(fd_, data + written, length - written);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace vemo

@@ -1,0 +1,42 @@
+// TransferFile: the local file of one upload or download, held open by the data thread
+// that moves it. A plain descriptor (no stdio buffer), so a download can hand it to
+// sendfile() and a 64-bit offset works everywhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vemo {
+
+class TransferFile {
+ public:
+  TransferFile() = default;
+  ~TransferFile() { close(); }
+  TransferFile(const TransferFile&) = delete;
+  TransferFile& operator=(const TransferFile&) = delete;
+
+  // Opens a regular file for reading; false for anything else (missing, folder, FIFO …).
+  bool openForReading(const std::string& path);
+  // Creates or truncates the file, or with `append` adds to its end.
+  bool openForWriting(const std::string& path, bool append);
+  void close();
+
+  bool isOpen() const { return fd_ >= 0; }
+  int descriptor() const { return fd_; }
+  // The size when it was opened for reading.
+  std::uint64_t size() const { return size_; }
+
+  // Moves the read position; false when it cannot.
+  bool seek(std::uint64_t offset);
+  // Up to `length` bytes; 0 at the end of the file, -1 on an error.
+  long read(char* buffer, std::size_t length);
+  // Every byte, retrying short writes; false on an error (disk full …).
+  bool writeAll(const char* data, std::size_t length);
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+}  // namespace vemo

@@ -1,0 +1,280 @@
+// The real server with accounts that own folders, and the client side of data
+// connections: passive and active channels opened by hand, and real FTP clients
+// (curl, lftp, Python's ftplib) run as child processes against the server.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "e2e/server_fixture.h"
+#include "support/temp_dir.h"
+
+namespace vemo::test {
+
+inline constexpr std::uint32_t kAllFileRights = kFileRead | kFileWrite | kFileDelete | kFileAppend;
+inline constexpr std::uint32_t kAllRights = 0xFF;
+
+// One end of a data connection, closed with the object.
+class DataSocket {
+ public:
+  explicit DataSocket(int handle = -1) : handle_(handle) {}
+  ~DataSocket() { close(); }
+  DataSocket(DataSocket&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  DataSocket& operator=(DataSocket&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+  }
+  DataSocket(const DataSocket&) = delete;
+  DataSocket& operator=(const DataSocket&) = delete;
+
+  bool valid() const { return handle_ >= 0; }
+  int handle() const { return handle_; }
+  void close() {
+    if (handle_ >= 0) {
+      ::close(handle_);
+      handle_ = -1;
+    }
+  }
+  // Everything until the peer closes (or the deadline passes).
+  std::string readAll(int timeoutMs = 10000) {
+    std::string data;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char chunk[65536];
+    while (handle_ >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      pollfd entry{handle_, POLLIN, 0};
+      if (left <= 0 || ::poll(&entry, 1, static_cast<int>(left)) <= 0) {
+        break;
+      }
+      const long n = ::recv(handle_, chunk, sizeof chunk, 0);
+      if (n <= 0) {
+        break;
+      }
+      data.append(chunk, static_cast<std::size_t>(n));
+    }
+    return data;
+  }
+  bool sendAll(const std::string& data) {
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+      const long n = ::send(handle_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) {
+        return false;
+      }
+      sent += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  int handle_;
+};
+
+// Connects from `fromAddress` (any 127/8 address works on loopback) to 127.0.0.1:port.
+inline DataSocket connectFrom(const std::string& fromAddress, std::uint16_t port) {
+  const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, fromAddress.c_str(), &local.sin_addr);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(port);
+  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(handle, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+    ::close(handle);
+    return DataSocket();
+  }
+  return DataSocket(handle);
+}
+
+// A listening socket on `address` with a free port, for active-mode tests.
+class DataListener {
+ public:
+  explicit DataListener(const std::string& address = "127.0.0.1") {
+    handle_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+    socklen_t length = sizeof local;
+    ::bind(handle_, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+    ::listen(handle_, 4);
+    ::getsockname(handle_, reinterpret_cast<sockaddr*>(&local), &length);
+    port_ = ntohs(local.sin_port);
+    address_ = address;
+  }
+  ~DataListener() { ::close(handle_); }
+  DataListener(const DataListener&) = delete;
+  DataListener& operator=(const DataListener&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // The PORT argument that names this listener.
+  std::string portArgument() const {
+    std::string text = std::regex_replace(address_, std::regex("\\."), ",");
+    return text + "," + std::to_string(port_ / 256) + "," + std::to_string(port_ % 256);
+  }
+  DataSocket accept(int timeoutMs = 5000) {
+    pollfd entry{handle_, POLLIN, 0};
+    if (::poll(&entry, 1, timeoutMs) <= 0) {
+      return DataSocket();
+    }
+    return DataSocket(::accept(handle_, nullptr, nullptr));
+  }
+
+ private:
+  int handle_ = -1;
+  std::uint16_t port_ = 0;
+  std::string address_;
+};
+
+// The port of a 227 reply; 0 when it is not one.
+inline std::uint16_t passivePort(const std::string& reply) {
+  std::smatch match;
+  if (!std::regex_search(
+          reply, match,
+          std::regex(
+              R"(^227 Entering Passive Mode \((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)\r\n$)"))) {
+    return 0;
+  }
+  return static_cast<std::uint16_t>(std::stoi(match[5]) * 256 + std::stoi(match[6]));
+}
+
+// The exit status and standard output of a shell command line.
+struct ToolRun {
+  int status = -1;
+  std::string output;
+};
+inline ToolRun runTool(const std::string& commandLine) {
+  ToolRun run;
+  FILE* pipe = ::popen((commandLine + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) {
+    return run;
+  }
+  char chunk[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
+    run.output.append(chunk, n);
+  }
+  const int status = ::pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& data) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+// Bytes that show any reordering, loss or conversion: every value, in a pattern that
+// does not repeat within a block.
+inline std::string patternBytes(std::size_t size) {
+  std::string data(size, '\0');
+  std::uint32_t x = 2463534242u;
+  for (std::size_t i = 0; i < size; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    data[i] = static_cast<char>(x & 0xFF);
+  }
+  return data;
+}
+
+class TransferFixture : public ServerFixture {
+ protected:
+  void SetUp() override {
+    ServerFixture::SetUp();
+    std::filesystem::create_directories(files_.file("pub"));
+    std::filesystem::create_directories(files_.file("drop"));
+    replaceAccounts();
+  }
+
+  // anna: everything in pub; guest: read and list in pub, write-only in drop.
+  virtual void replaceAccounts(std::int32_t ratio = 0, std::int32_t downKBps = 0) {
+    Account anna = serverAccount("anna", "");
+    anna.directories = {{files_.file("pub"), kAllRights}};
+    anna.ratio = ratio;
+    anna.maxDownloadKBps = downKBps;
+    Account guest = serverAccount("guest", "");
+    guest.directories = {{files_.file("pub"), kFileRead | kDirList | kDirSubdirs},
+                         {files_.file("drop"), kFileWrite | kDirList | kDirSubdirs}};
+    AccountList::instance().replaceAccounts({anna, guest});
+  }
+
+  FtpClient loggedIn(const std::string& user = "anna") {
+    FtpClient client = greetedClient();
+    EXPECT_EQ(client.command("USER " + user), "230 Access allowed.\r\n");
+    EXPECT_EQ(client.command("CWD /pub").substr(0, 4), "250 ");
+    return client;
+  }
+
+  // PASV and a connection to the announced port.
+  DataSocket passive(FtpClient& client, const std::string& from = "127.0.0.1") {
+    const std::string reply = client.command("PASV");
+    const std::uint16_t port = passivePort(reply);
+    EXPECT_NE(port, 0) << reply;
+    return connectFrom(from, port);
+  }
+
+  // The data of a command run over a fresh passive connection, and its two replies.
+  struct Exchange {
+    std::string opening;
+    std::string data;
+    std::string final;
+  };
+  Exchange download(FtpClient& client, const std::string& command) {
+    DataSocket data = passive(client);
+    Exchange result;
+    result.opening = client.command(command);
+    if (result.opening.rfind("1", 0) == 0) {
+      result.data = data.readAll();
+      result.final = client.readReply(10000);
+    }
+    return result;
+  }
+  Exchange upload(FtpClient& client, const std::string& command, const std::string& bytes) {
+    DataSocket data = passive(client);
+    Exchange result;
+    result.opening = client.command(command);
+    if (result.opening.rfind("1", 0) == 0) {
+      data.sendAll(bytes);
+      data.close();
+      result.final = client.readReply(10000);
+    }
+    return result;
+  }
+
+  std::string pub(const std::string& name) const { return files_.file("pub/" + name); }
+  std::string url(const std::string& path = "/") const {
+    return "ftp://anna:@127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+  TempDir files_;
+  TempDir client_;
+};
+
+inline constexpr char kTransferOk[] = "226 File transfer ok.\r\n";
+inline constexpr char kOpening[] = "150 Opening data connection.\r\n";
+inline constexpr char kAlreadyOpen[] = "125 Connection already open.\r\n";
+
+}  // namespace vemo::test

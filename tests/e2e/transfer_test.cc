@@ -1,0 +1,326 @@
+// Transfers over real data connections driven by hand: round trips, REST, ASCII line
+// ends, refusals, the ratio, truthful final replies, aborts, pacing and the totals.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <chrono>
+
+#include "e2e/transfer_fixture.h"
+#include "logs/transfer_log.h"
+
+namespace vemo {
+namespace {
+
+using test::DataSocket;
+using test::FtpClient;
+using test::kOpening;
+using test::kTransferOk;
+using test::patternBytes;
+using test::readFile;
+using test::writeFile;
+
+class TransferTest : public test::TransferFixture {};
+
+TEST_F(TransferTest, BinaryRoundTripKeepsEveryByteAndCountsIt) {
+  // Larger than one sendfile chunk and not a multiple of any block size.
+  const std::string payload = patternBytes(5 * 1024 * 1024 + 12345);
+  FtpClient client = loggedIn();
+  ASSERT_EQ(client.command("TYPE I"), "200 Type set to binary.\r\n");
+  const auto stored = upload(client, "STOR blob.bin", payload);
+  EXPECT_EQ(stored.final, kTransferOk);
+  EXPECT_TRUE(readFile(pub("blob.bin")) == payload);
+  EXPECT_EQ(client.command("SIZE blob.bin"), "213 " + std::to_string(payload.size()) + "\r\n");
+
+  const auto fetched = download(client, "RETR blob.bin");
+  EXPECT_EQ(fetched.final, kTransferOk);
+  EXPECT_TRUE(fetched.data == payload) << fetched.data.size();
+
+  const std::shared_ptr<Account> anna = AccountList::instance().findAccount("anna");
+  EXPECT_EQ(anna->bytesUploaded(), payload.size());
+  EXPECT_EQ(anna->bytesDownloaded(), payload.size());
+  // The access lines carry the byte counts and the transfer descriptions.
+  const std::string log = fileText("VemoFTP.log");
+  EXPECT_NE(log.find("\"File blob.bin received\" 226 " + std::to_string(payload.size())),
+            std::string::npos);
+  EXPECT_NE(log.find("\"File blob.bin sent\" 226 " + std::to_string(payload.size())),
+            std::string::npos);
+  const std::string binlog = fileText("VemoFTP.binlog");
+  EXPECT_NE(
+      binlog.find(
+          transferRecordBytes(0, kRecordDownload, "anna", "blob.bin", payload.size()).substr(8)),
+      std::string::npos);
+}
+
+TEST_F(TransferTest, RestartOffsetServesOnlyTheNextRetr) {
+  const std::string file = patternBytes(1000);
+  writeFile(pub("k.bin"), file);
+  struct Case {
+    std::vector<std::string> before;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"REST 100"}, file.substr(100)},
+      {{"REST 100", "NOOP"}, file},
+      {{"REST 1000"}, ""},
+      {{"REST 5000"}, ""},
+      {{"REST -7"}, file},
+      {{"REST 0"}, file},
+  };
+  FtpClient client = loggedIn();
+  client.command("TYPE I");
+  for (const Case& c : cases) {
+    DataSocket data = passive(client);
+    for (const std::string& line : c.before) {
+      client.command(line);
+    }
+    const std::string opening = client.command("RETR k.bin");
+    EXPECT_EQ(opening.substr(0, 1), "1") << opening;
+    EXPECT_TRUE(data.readAll() == c.expected) << c.before.front();
+    EXPECT_EQ(client.readReply(), kTransferOk);
+  }
+  // An upload never resumes: STOR after REST writes the whole file from the start.
+  DataSocket data = passive(client);
+  client.command("REST 500");
+  ASSERT_EQ(client.command("STOR k.bin").substr(0, 1), "1");
+  data.sendAll("fresh");
+  data.close();
+  EXPECT_EQ(client.readReply(), kTransferOk);
+  EXPECT_EQ(readFile(pub("k.bin")), "fresh");
+}
+
+TEST_F(TransferTest, AsciiTypeConvertsLineEndsBothWays) {
+  struct Case {
+    std::string stored;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"a\nb\n", "a\r\nb\r\n"}, {"a\r\nb\r\n", "a\r\nb\r\n"},   {"a\rb", "ab"},
+      {"\n\n", "\r\n\r\n"},     {"no line end", "no line end"},
+  };
+  FtpClient client = loggedIn();
+  ASSERT_EQ(client.command("TYPE A"), "200 Type set to ASCII.\r\n");
+  for (const Case& c : cases) {
+    writeFile(pub("t.txt"), c.stored);
+    const auto fetched = download(client, "RETR t.txt");
+    EXPECT_EQ(fetched.data, c.sent) << c.stored;
+    EXPECT_EQ(fetched.final, kTransferOk);
+    // Uploads are stored with the same rule.
+    const auto stored = upload(client, "STOR up.txt", c.stored);
+    EXPECT_EQ(stored.final, kTransferOk);
+    EXPECT_EQ(readFile(pub("up.txt")), c.sent) << c.stored;
+  }
+  // A line end split across blocks still converts: a long text of bare LFs.
+  std::string lines;
+  for (int i = 0; i < 40000; ++i) {
+    lines += "line " + std::to_string(i) + "\n";
+  }
+  writeFile(pub("long.txt"), lines);
+  const auto fetched = download(client, "RETR long.txt");
+  EXPECT_EQ(fetched.data, std::regex_replace(lines, std::regex("\n"), "\r\n"));
+  // The counts are of bytes read from the file, before conversion.
+  EXPECT_NE(
+      fileText("VemoFTP.log").find("\"File long.txt sent\" 226 " + std::to_string(lines.size())),
+      std::string::npos);
+}
+
+TEST_F(TransferTest, RefusalsComeBeforeAnyDataChannelActivity) {
+  writeFile(pub("there.txt"), "x");
+  writeFile(files_.file("drop/old.txt"), "old");
+  std::filesystem::create_directories(pub("sub"));
+  struct Case {
+    const char* user;
+    std::string line;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"anna", "RETR sub", "551 File not found.\r\n"},
+      {"anna", "RETR missing.txt", "551 File not found.\r\n"},
+      {"anna", "RETR /nowhere/x", "550 No access.\r\n"},
+      {"anna", "STOR sub", "553 No access.\r\n"},
+      {"anna", "STOR /nowhere/x", "553 No access.\r\n"},
+      {"anna", "SIZE sub", "213 0\r\n"},
+      {"anna", "SIZE missing.txt", "550 Error accessing file.\r\n"},
+      {"guest", "STOR /pub/new.txt", "553 No access.\r\n"},
+      {"guest", "APPE /drop/old.txt", "553 No access.\r\n"},
+      {"guest", "STOR /drop/old.txt", "553 No access.\r\n"},  // replacing needs delete
+      {"guest", "RETR /drop/old.txt", "550 No access.\r\n"},
+      {"guest", "SIZE /drop/old.txt", "550 Error accessing file.\r\n"},
+  };
+  for (const Case& c : cases) {
+    FtpClient client = loggedIn(c.user);
+    DataSocket data = passive(client);
+    EXPECT_EQ(client.command(c.line), c.reply) << c.user << ": " << c.line;
+  }
+  // A new name needs only the write right.
+  FtpClient guest = loggedIn("guest");
+  const auto stored = upload(guest, "STOR /drop/new.txt", "hello");
+  EXPECT_EQ(stored.final, kTransferOk) << stored.opening;
+  EXPECT_EQ(readFile(files_.file("drop/new.txt")), "hello");
+}
+
+TEST_F(TransferTest, RatioLimitsDownloadsByUploads) {
+  replaceAccounts(/*ratio=*/3);
+  writeFile(pub("300"), std::string(300, 'a'));
+  writeFile(pub("302"), std::string(302, 'a'));
+  writeFile(pub("303"), std::string(303, 'a'));
+  struct Case {
+    const char* file;
+    bool allowed;
+  };
+  const Case cases[] = {{"300", true}, {"303", false}, {"302", true}};
+  FtpClient client = loggedIn();
+  for (const Case& c : cases) {
+    const std::shared_ptr<Account> anna = AccountList::instance().findAccount("anna");
+    anna->setBytesDownloaded(0);
+    anna->setBytesUploaded(100);
+    const auto fetched = download(client, std::string("RETR ") + c.file);
+    if (c.allowed) {
+      EXPECT_EQ(fetched.final, kTransferOk) << c.file;
+    } else {
+      EXPECT_EQ(fetched.opening, "552 Ratio exceeded! Please upload.\r\n") << c.file;
+    }
+  }
+}
+
+TEST_F(TransferTest, DataCommandWithoutArmedChannelGets425) {
+  writeFile(pub("f.txt"), "data");
+  FtpClient client = loggedIn();
+  EXPECT_EQ(client.command("RETR f.txt"), "425 No TCP session established.\r\n");
+  // One run carries one job: the second command needs a new PASV.
+  EXPECT_EQ(download(client, "RETR f.txt").final, kTransferOk);
+  EXPECT_EQ(client.command("LIST"), "425 No TCP session established.\r\n");
+  const char* badPorts[] = {"1,2,3,4,5",      "127,0,0,1,4,1,7", "a,b,c,d,e,f", "",
+                            "127,0,0,1,0,21",  // a privileged port
+                            "127,0,0,2,4,1",   // not the client's address
+                            "10,0,0,1,4,1"};
+  for (const char* argument : badPorts) {
+    EXPECT_EQ(client.command(std::string("PORT ") + argument), "200 Ok.\r\n") << argument;
+    EXPECT_EQ(client.command("RETR f.txt"), "425 No TCP session established.\r\n") << argument;
+  }
+}
+
+TEST_F(TransferTest, ActiveModeConnectsBackToTheClientOnly) {
+  writeFile(pub("f.txt"), "active data");
+  FtpClient client = loggedIn();
+  test::DataListener own;
+  EXPECT_EQ(client.command("PORT " + own.portArgument()), "200 Ok.\r\n");
+  EXPECT_EQ(client.command("RETR f.txt"), kOpening);
+  DataSocket data = own.accept();
+  ASSERT_TRUE(data.valid());
+  EXPECT_EQ(data.readAll(), "active data");
+  EXPECT_EQ(client.readReply(), kTransferOk);
+
+  // A PORT aimed at another address (a third party) is never connected to.
+  test::DataListener stranger("127.0.0.2");
+  EXPECT_EQ(client.command("PORT " + stranger.portArgument()), "200 Ok.\r\n");
+  EXPECT_EQ(client.command("RETR f.txt"), "425 No TCP session established.\r\n");
+  EXPECT_FALSE(stranger.accept(1500).valid());
+}
+
+TEST_F(TransferTest, StrangerCannotTakeThePassiveConnection) {
+  writeFile(pub("secret.txt"), "for the client only");
+  FtpClient client = loggedIn();
+  const std::uint16_t port = test::passivePort(client.command("PASV"));
+  ASSERT_NE(port, 0);
+  DataSocket thief = test::connectFrom("127.0.0.2", port);
+  ASSERT_TRUE(thief.valid());  // the kernel accepts, the server hangs up
+  EXPECT_EQ(thief.readAll(3000), "");
+  EXPECT_EQ(client.command("RETR secret.txt"), kOpening);
+  DataSocket data = test::connectFrom("127.0.0.1", port);
+  EXPECT_EQ(data.readAll(), "for the client only");
+  EXPECT_EQ(client.readReply(), kTransferOk);
+}
+
+TEST_F(TransferTest, PassiveListingBeforeTheClientConnects) {
+  writeFile(pub("a.txt"), "a");
+  FtpClient client = loggedIn();
+  const std::uint16_t port = test::passivePort(client.command("PASV"));
+  EXPECT_EQ(client.command("NLST"), kOpening);
+  DataSocket data = test::connectFrom("127.0.0.1", port);
+  EXPECT_EQ(data.readAll(), "a.txt\r\n");
+  EXPECT_EQ(client.readReply(), kTransferOk);
+  // Connected first, then the command: "already open".
+  const std::uint16_t second = test::passivePort(client.command("PASV"));
+  DataSocket early = test::connectFrom("127.0.0.1", second);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(client.command("NLST"), test::kAlreadyOpen);
+  EXPECT_EQ(early.readAll(), "a.txt\r\n");
+  EXPECT_EQ(client.readReply(), kTransferOk);
+}
+
+TEST_F(TransferTest, FinalRepliesTellTheTruth) {
+  FtpClient client = loggedIn();
+  // The folder of the target does not exist: nothing can be stored.
+  const auto stored = upload(client, "STOR nofolder/x.bin", "data");
+  EXPECT_EQ(stored.final, "451 Requested action aborted: local error in processing.\r\n");
+
+  // A client that goes away in the middle of a download.
+  writeFile(pub("big.bin"), patternBytes(64 * 1024 * 1024));
+  client.command("TYPE I");
+  DataSocket data = passive(client);
+  EXPECT_EQ(client.command("RETR big.bin").substr(0, 1), "1");
+  char first[4096];
+  ASSERT_GT(::recv(data.handle(), first, sizeof first, 0), 0);
+  data.close();
+  EXPECT_EQ(client.readReply(10000), "426 Connection closed; transfer aborted.\r\n");
+  // What did go out is still counted.
+  const std::uint64_t sent = AccountList::instance().findAccount("anna")->bytesDownloaded();
+  EXPECT_GT(sent, 0u);
+  EXPECT_LT(sent, 64u * 1024 * 1024);
+}
+
+TEST_F(TransferTest, AbortEndsTheTransferWithExactlyOneFinalReply) {
+  replaceAccounts(0, /*downKBps=*/16);
+  writeFile(pub("slow.bin"), patternBytes(1024 * 1024));
+  FtpClient client = loggedIn();
+  client.command("TYPE I");
+  struct Case {
+    const char* interruption;
+    const char* reply;
+  };
+  const Case cases[] = {{"ABOR", "226 Ok.\r\n"}, {"PASV", "227 Entering Passive Mode"}};
+  for (const Case& c : cases) {
+    DataSocket data = passive(client);
+    EXPECT_EQ(client.command("RETR slow.bin").substr(0, 1), "1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    client.send(std::string(c.interruption) + "\r\n");
+    EXPECT_EQ(client.readReply(), "426 Connection closed; transfer aborted.\r\n") << c.interruption;
+    EXPECT_EQ(client.readReply().rfind(c.reply, 0), 0u) << c.interruption;
+    EXPECT_EQ(client.readReply(500), "") << c.interruption;  // nothing more
+    EXPECT_LT(data.readAll(2000).size(), 1024u * 1024);
+  }
+  EXPECT_EQ(client.command("NOOP"), "200 Ok.\r\n");
+  // The aborted downloads are counted and logged.
+  EXPECT_GT(AccountList::instance().findAccount("anna")->bytesDownloaded(), 0u);
+  EXPECT_NE(fileText("VemoFTP.log").find("\"File slow.bin sent\" 426 "), std::string::npos);
+}
+
+TEST_F(TransferTest, AccountLimitPacesTheDownload) {
+  // Pacing is on: 256 KiB at 64 KB/s cannot take less than about 4 s; unpaced it
+  // takes milliseconds. (Accuracy is measured by the benchmark, not here.)
+  replaceAccounts(0, /*downKBps=*/64);
+  const std::string payload = patternBytes(256 * 1024);
+  writeFile(pub("paced.bin"), payload);
+  FtpClient client = loggedIn();
+  client.command("TYPE I");
+  const auto start = std::chrono::steady_clock::now();
+  const auto fetched = download(client, "RETR paced.bin");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(fetched.data == payload);
+  EXPECT_EQ(fetched.final, kTransferOk);
+  EXPECT_GT(took, std::chrono::seconds(2));
+}
+
+TEST_F(TransferTest, AppendAddsToTheEnd) {
+  writeFile(pub("log.txt"), "one\n");
+  FtpClient client = loggedIn();
+  client.command("TYPE I");
+  EXPECT_EQ(upload(client, "APPE log.txt", "two\n").final, kTransferOk);
+  EXPECT_EQ(upload(client, "APPE fresh.txt", "new\n").final, kTransferOk);
+  EXPECT_EQ(readFile(pub("log.txt")), "one\ntwo\n");
+  EXPECT_EQ(readFile(pub("fresh.txt")), "new\n");
+}
+
+}  // namespace
+}  // namespace vemo
