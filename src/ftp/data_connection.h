@@ -68,6 +68,11 @@ class DataConnection : public WorkerThread {
   // The session sent a 150 or 125: the run may move data and reply at the end.
   void replySent();
 
+  // True while a job is being carried (not merely armed and waiting for the client).
+  bool transferRunning() const {
+    return IsRunning() && jobStarted_.load(std::memory_order_acquire);
+  }
+
   // Figures for the status page and the server-wide rebalancing.
   TransferRates& rates() { return rates_; }
   std::uint32_t downRate() const { return rates_.downRate.load(std::memory_order_relaxed); }

@@ -133,8 +133,9 @@ void FtpSession::commandLoop() {
     const std::uint64_t deadline = lastActivity + idleLimit;
     const std::uint64_t now = monotonicMilliseconds();
     if (now > deadline) {
-      if (dataConnection_->IsRunning()) {
-        lastActivity = now;  // a running transfer keeps the session alive
+      if (dataConnection_->transferRunning()) {
+        lastActivity = now;  // a running transfer keeps the session alive (an armed
+                             // channel that nobody uses does not)
         continue;
       }
       sessionActive = false;  // dropped silently

@@ -324,3 +324,31 @@ TEST_F(TransferTest, AppendAddsToTheEnd) {
 
 }  // namespace
 }  // namespace vemo
+
+namespace vemo {
+namespace {
+
+TEST_F(TransferTest, RunningTransferKeepsTheSessionButAnIdleChannelDoesNot) {
+  Account brief = test::serverAccount("brief", "", 0, /*timeoutSeconds=*/1);
+  brief.directories = {{files_.file("pub"), test::kAllRights}};
+  brief.maxDownloadKBps = 32;
+  AccountList::instance().replaceAccounts({brief});
+  const std::string payload = patternBytes(128 * 1024);  // about 4 s at 32 KB/s
+  writeFile(pub("slow.bin"), payload);
+
+  FtpClient client = greetedClient();
+  client.command("USER brief");
+  client.command("TYPE I");
+  client.command("CWD /pub");
+  const auto fetched = download(client, "RETR slow.bin");
+  EXPECT_EQ(fetched.final, kTransferOk);
+  EXPECT_TRUE(fetched.data == payload);
+  EXPECT_EQ(client.command("NOOP"), "200 Ok.\r\n");
+
+  // A PASV nobody connects to is no transfer: the idle time-out still applies.
+  EXPECT_NE(test::passivePort(client.command("PASV")), 0);
+  EXPECT_TRUE(client.waitClosed(8000));
+}
+
+}  // namespace
+}  // namespace vemo
