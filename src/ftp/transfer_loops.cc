@@ -48,11 +48,17 @@ class TransferGovernor {
                                                          : channel.rates.upLimitKBps),
         rate_(direction == TransferDirection::kDownload ? channel.rates.downRate
                                                         : channel.rates.upRate),
-        pacer_(accountLimit, monotonicMilliseconds()),
+        pacer_(0, monotonicMilliseconds()),
         mark_(monotonicMilliseconds()) {
     channel.rates.accountLimitKBps.store(accountLimit, std::memory_order_relaxed);
-    limit_.store(accountLimit, std::memory_order_relaxed);
+    const std::int32_t starting =
+        beginTransfer(channel.registry, channel.rates, direction, accountLimit);
+    limit_.store(starting, std::memory_order_relaxed);
+    pacer_.setLimit(starting, mark_);
   }
+  ~TransferGovernor() { endTransfer(channel_.rates); }
+  TransferGovernor(const TransferGovernor&) = delete;
+  TransferGovernor& operator=(const TransferGovernor&) = delete;
 
   std::int32_t limit() const { return limit_.load(std::memory_order_relaxed); }
   std::size_t blockSize() const { return pacer_.blockSize(); }

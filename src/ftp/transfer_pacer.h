@@ -20,7 +20,8 @@ class TransferPacer {
   // `limitKBps` of 0 or less: no limit. `nowMs` is the monotonic clock.
   TransferPacer(std::int32_t limitKBps, std::uint64_t nowMs);
 
-  // A changed limit starts a new schedule from `nowMs`; the same limit changes nothing.
+  // A changed limit starts a new schedule from `nowMs`, or later while bytes moved ahead
+  // of the old schedule are still owed; the same limit changes nothing.
   void setLimit(std::int32_t limitKBps, std::uint64_t nowMs);
   std::int32_t limit() const { return limitKBps_; }
 

@@ -54,6 +54,35 @@ void shareServerLimit(std::int32_t maxKBps, std::vector<LimitShare>& shares) {
   }
 }
 
+std::int32_t beginTransfer(SessionRegistry* registry, TransferRates& rates,
+                           TransferDirection direction, std::int32_t accountLimitKBps) {
+  const bool down = direction == TransferDirection::kDownload;
+  const int busy = down ? TransferRates::kBusyDownload : TransferRates::kBusyUpload;
+  const std::int32_t maxKBps =
+      registry != nullptr ? settingInt(down ? kSettingMaxDown : kSettingMaxUp) : 0;
+  if (maxKBps <= 0) {
+    rates.busy.store(busy, std::memory_order_relaxed);
+    return accountLimitKBps;
+  }
+  std::int32_t running = 1;  // this one
+  {
+    CriticalSectionLock guard(registry->lock());
+    rates.busy.store(busy, std::memory_order_relaxed);
+    registry->forEachSession([&running, &rates, busy](FtpSession& session) {
+      const TransferRates& other = session.transferRates();
+      if (&other != &rates && other.busy.load(std::memory_order_relaxed) == busy) {
+        ++running;
+      }
+    });
+  }
+  const std::int32_t share = std::max<std::int32_t>(maxKBps / running, 1);
+  return accountLimitKBps <= 0 || accountLimitKBps > share ? share : accountLimitKBps;
+}
+
+void endTransfer(TransferRates& rates) {
+  rates.busy.store(TransferRates::kIdle, std::memory_order_relaxed);
+}
+
 void rebalanceLimits(SessionRegistry& registry, TransferDirection direction) {
   const bool down = direction == TransferDirection::kDownload;
   // Read before the registry lock: the settings lock is never taken inside it.

@@ -21,6 +21,11 @@ struct TransferRates {
   std::atomic<std::int32_t> upLimitKBps{0};
   std::atomic<std::uint32_t> downRate{0};  // smoothed bytes per second; 0 when idle
   std::atomic<std::uint32_t> upRate{0};
+  std::atomic<int> busy{kIdle};  // the direction of the transfer in progress, if any
+
+  static constexpr int kIdle = 0;
+  static constexpr int kBusyDownload = 1;
+  static constexpr int kBusyUpload = 2;
 };
 
 enum class TransferDirection { kDownload, kUpload };
@@ -38,6 +43,16 @@ void shareServerLimit(std::int32_t maxKBps, std::vector<LimitShare>& shares);
 // Rebalances one direction over every session of the registry ("MaxDown"/"MaxUp" read
 // afresh; nothing happens when it is 0 or less).
 void rebalanceLimits(SessionRegistry& registry, TransferDirection direction);
+
+// Marks `rates` busy in `direction` and returns the limit its transfer starts with: the
+// account's, but while a server-wide limit is set, no more than an even share of it
+// among the transfers of that direction in progress. Without this, a new transfer would
+// run unpaced until its first measurement, and on a fast link a tenth of a second
+// carries far more than a server-wide limit allows for a long time.
+std::int32_t beginTransfer(SessionRegistry* registry, TransferRates& rates,
+                           TransferDirection direction, std::int32_t accountLimitKBps);
+// Marks `rates` idle again.
+void endTransfer(TransferRates& rates);
 
 // The smoothed rate after a measurement: the mean of the new and the previous one.
 inline std::uint32_t smoothedRate(std::uint64_t measured, std::uint32_t previous) {
