@@ -11,11 +11,14 @@
 #include "config/settings_file.h"
 #include "config/settings_names.h"
 #include "config/settings_store.h"
+#include "ftp/ftp_server.h"
+#include "ftp/ftp_session.h"
+#include "ftp/session_registry.h"
 #include "platform/file_util.h"
 #include "platform/host_path.h"
 #include "platform/message_box.h"
 #include "platform/shell_open.h"
-#include "plugin/install_folder.h"
+#include "platform/install_folder.h"
 #include "plugin/status_text.h"
 
 namespace vemo {
@@ -52,12 +55,26 @@ void FtpPlugin::Startup() {
   }
   const std::string folder = findInstallFolder();
   makeFolders(folder);
+  // Tells the command-line admin tool that a running server owns this folder. The tool
+  // holds the lock only for the moment of one change, so a short wait is enough.
+  for (int attempt = 0; attempt < 50 && !installLock_; ++attempt) {
+    installLock_ = FolderLock::acquire(folder + kLockFileName);
+    if (!installLock_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  if (!installLock_) {
+    std::fprintf(stderr, "Vemo FTP Server: %s%s is held by another program; vemo-admin may change "
+                 "files while the server runs.\n", folder.c_str(), kLockFileName);
+  }
+
   applyDefaultSettings(folder);
   loadSettingsFile(folder + kSettingsFileName);
   AccountList::instance().loadAccounts(accountsFilePath(folder));
-  // Tells the command-line admin tool that a running server owns this folder.
-  installLock_ = FolderLock::acquire(folder + kLockFileName);
-
+  if (settingBool(kSettingActive)) {
+    FtpServer::instance().StartServer();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   Start();
 
   if (settingBool(kSettingFirstTime)) {
@@ -107,6 +124,8 @@ void FtpPlugin::Shutdown() {
   AccountList::instance().saveAccounts(accountsFilePath(folder));
   saveSettingsFile(folder + kSettingsFileName);
 
+  FtpServer::destroyInstance();
+  SessionRegistry::destroyInstance();
   installLock_.reset();
   AccountList::destroyInstance();
   SettingsStore::destroyInstance();
@@ -126,6 +145,14 @@ PluginMenu* FtpPlugin::BuildMenu() {
 
 void FtpPlugin::OnMenuCommand(std::uint32_t command) {
   switch (command) {
+    case kCommandStartServer:
+      FtpServer::instance().StartServer();
+      wakeSemaphore_.Release();
+      break;
+    case kCommandStopServer:
+      FtpServer::instance().StopServer();
+      wakeSemaphore_.Release();
+      break;
     case kCommandOpenWindow:
       openAdminWindow();
       break;
@@ -184,7 +211,31 @@ void FtpPlugin::report(const PluginIcon& icon, const std::string& text) {
 }
 
 void FtpPlugin::reportStatus(int& lastState) {
-  if (lastState != 1) {
+  bool busy = false;
+  std::uint32_t down = 0;
+  std::uint32_t up = 0;
+  const bool running = FtpServer::instance().IsServerRunning();
+  {
+    // The registry's lock keeps every session (and its data connection) alive while the
+    // rates are summed.
+    auto& registry = SessionRegistry::instance();
+    CriticalSectionLock hold(registry.lock());
+    const auto& sessions = registry.liveSessions();
+    busy = running && !sessions.empty();
+    for (const auto& entry : sessions) {
+      down += entry.session->downRate();
+      up += entry.session->upRate();
+    }
+  }
+  if (busy) {
+    report(kIconBusy, busyStatusText(down, up));  // every pass while sessions exist
+    lastState = 2;
+  } else if (running) {
+    if (lastState != 0) {
+      report(kIconRunning, idleStatusText());
+      lastState = 0;
+    }
+  } else if (lastState != 1) {
     report(kIconStopped, stoppedStatusText());
     lastState = 1;
   }
@@ -200,6 +251,7 @@ void FtpPlugin::Run() {
       break;
     }
     deleteClosedAdminWindow();
+    SessionRegistry::instance().purge();
   }
 }
 

@@ -44,4 +44,24 @@ actual=$(cat "$install/VemoFTP.ini"; echo x)
 echo quit | "$work/stage/plugin-host" >"$work/out2" 2>&1 || fail "second run failed"
 grep -q '欢迎使用' "$work/out2" && fail "welcome shown again"
 grep -qx 'Vemo FTP Server: 离线' "$work/out2" || fail "second run: $(cat "$work/out2")"
+# Start and stop through the menu commands; a connected client makes the status busy.
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+sed -i "s/^Port = 21\r\$/Port = $port\r/" "$install/VemoFTP.ini"
+grep -q "^Port = $port" "$install/VemoFTP.ini" || fail "could not set the port"
+rm -f "$work/in"; mkfifo "$work/in"
+"$work/stage/plugin-host" --start <"$work/in" >"$work/out3" 2>"$work/err3" &
+host=$!
+exec 3>"$work/in"
+wait_for() { for _ in $(seq 100); do grep -qF "$1" "$work/out3" && return 0; sleep 0.1; done; fail "no '$1': $(cat "$work/out3" "$work/err3")"; }
+wait_for 'Vemo FTP Server: 在线'
+exec 5<>"/dev/tcp/127.0.0.1/$port"
+IFS= read -r -t 10 greeting <&5 || fail "no greeting"
+[ "$greeting" = $'220-Vemo FTP Server 2.0.2\r' ] || fail "greeting: $greeting"
+wait_for 'Vemo FTP Server | 下载速度: 0.00 KB/s | 上传速度: 0.00 KB/s'
+exec 5<&-
+echo 2 >&3
+wait_for 'Vemo FTP Server: 离线'
+echo quit >&3
+wait "$host" || fail "host exit code $?"
+exec 3>&-
 echo PASS
