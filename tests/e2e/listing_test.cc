@@ -53,16 +53,22 @@ std::vector<std::string> sortedLines(const std::string& text) {
 class ListingTest : public test::TransferFixture {
  protected:
   void SetUp() override {
+    // mktime() re-reads the time zone: done before the server's threads run, so it
+    // never races with their local-time conversions.
+    const std::time_t when = march5();
     TransferFixture::SetUp();
     writeFile(pub("report.txt"), std::string(1234, 'r'));
     writeFile(pub("empty"), "");
     writeFile(pub(".hidden"), "h");
     std::filesystem::create_directories(pub("docs"));
     for (const char* name : {"report.txt", "empty", ".hidden", "docs"}) {
-      touch(pub(name), march5());
+      touch(pub(name), when);
     }
-    touch(files_.file("pub"), march5());
+    touch(files_.file("pub"), when);
+    when_ = when;
   }
+
+  std::time_t when_ = 0;
 };
 
 TEST_F(ListingTest, LongLinesAreByteExact) {
@@ -105,7 +111,7 @@ TEST_F(ListingTest, RootListsTheAccountFoldersWhateverTheirRights) {
   Account anna = test::serverAccount("anna", "");
   anna.directories = {{files_.file("pub"), kFileRead}, {files_.file("drop"), kFileRead}};
   AccountList::instance().replaceAccounts({anna});
-  touch(files_.file("drop"), march5());
+  touch(files_.file("drop"), when_);
   FtpClient client = greetedClient();
   client.command("USER anna");
   const auto listing = download(client, "LIST");
