@@ -264,6 +264,12 @@ class TransferFixture : public ServerFixture {
     return result;
   }
 
+  // True once the text log holds `text`: a final reply's access line is written right
+  // after the reply has gone out, so a client may see the reply first.
+  bool logShows(const std::string& text) {
+    return eventually([&] { return fileText("VemoFTP.log").find(text) != std::string::npos; });
+  }
+
   std::string pub(const std::string& name) const { return files_.file("pub/" + name); }
   std::string url(const std::string& path = "/") const {
     return "ftp://anna:@127.0.0.1:" + std::to_string(port_) + path;

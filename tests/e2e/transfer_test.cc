@@ -40,11 +40,8 @@ TEST_F(TransferTest, BinaryRoundTripKeepsEveryByteAndCountsIt) {
   EXPECT_EQ(anna->bytesUploaded(), payload.size());
   EXPECT_EQ(anna->bytesDownloaded(), payload.size());
   // The access lines carry the byte counts and the transfer descriptions.
-  const std::string log = fileText("VemoFTP.log");
-  EXPECT_NE(log.find("\"File blob.bin received\" 226 " + std::to_string(payload.size())),
-            std::string::npos);
-  EXPECT_NE(log.find("\"File blob.bin sent\" 226 " + std::to_string(payload.size())),
-            std::string::npos);
+  EXPECT_TRUE(logShows("\"File blob.bin received\" 226 " + std::to_string(payload.size())));
+  EXPECT_TRUE(logShows("\"File blob.bin sent\" 226 " + std::to_string(payload.size())));
   const std::string binlog = fileText("VemoFTP.binlog");
   EXPECT_NE(
       binlog.find(
@@ -119,9 +116,7 @@ TEST_F(TransferTest, AsciiTypeConvertsLineEndsBothWays) {
   const auto fetched = download(client, "RETR long.txt");
   EXPECT_EQ(fetched.data, std::regex_replace(lines, std::regex("\n"), "\r\n"));
   // The counts are of bytes read from the file, before conversion.
-  EXPECT_NE(
-      fileText("VemoFTP.log").find("\"File long.txt sent\" 226 " + std::to_string(lines.size())),
-      std::string::npos);
+  EXPECT_TRUE(logShows("\"File long.txt sent\" 226 " + std::to_string(lines.size())));
 }
 
 TEST_F(TransferTest, RefusalsComeBeforeAnyDataChannelActivity) {
@@ -348,6 +343,33 @@ TEST_F(TransferTest, RunningTransferKeepsTheSessionButAnIdleChannelDoesNot) {
   // A PASV nobody connects to is no transfer: the idle time-out still applies.
   EXPECT_NE(test::passivePort(client.command("PASV")), 0);
   EXPECT_TRUE(client.waitClosed(8000));
+}
+
+}  // namespace
+}  // namespace vemo
+
+namespace vemo {
+namespace {
+
+TEST_F(TransferTest, SizesAndOffsetsBeyondFourGigabytes) {
+  // A sparse file: 5 GiB on paper, a few bytes on disk.
+  const std::uint64_t size = 5ull << 30;
+  { std::ofstream out(pub("huge.bin"), std::ios::binary); }
+  std::filesystem::resize_file(pub("huge.bin"), size);
+  {
+    std::fstream out(pub("huge.bin"), std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(size - 6));
+    out << "tail!\n";
+  }
+  FtpClient client = loggedIn();
+  client.command("TYPE I");
+  EXPECT_EQ(client.command("SIZE huge.bin"), "213 5368709120\r\n");
+  DataSocket data = passive(client);
+  EXPECT_EQ(client.command("REST 5368709110"), "350 REST supported.\r\n");
+  EXPECT_EQ(client.command("RETR huge.bin").substr(0, 1), "1");
+  EXPECT_EQ(data.readAll(), std::string(4, '\0') + "tail!\n");
+  EXPECT_EQ(client.readReply(), kTransferOk);
+  EXPECT_TRUE(logShows("\"File huge.bin sent\" 226 10\r\n"));
 }
 
 }  // namespace
