@@ -97,15 +97,22 @@ figure() {  # figure NAME LINE: the value of NAME=... in a result line
   sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<" $2"
 }
 
-median() {  # median VALUES...: "" when there are none
+median() {  # median DECIMALS VALUES...: "" when there are none
+  local decimals=$1
+  shift
   [ $# -gt 0 ] || { echo ""; return; }
-  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 }
-    END { if (NR % 2) printf "%.1f", v[(NR + 1) / 2]; else printf "%.1f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+  printf '%s\n' "$@" | sort -g | awk -v f="%.${decimals}f" '{ v[NR] = $1 }
+    END { if (NR % 2) printf f, v[(NR + 1) / 2]; else printf f, (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 ratio() {  # ratio A B: A / B with two decimals, "" when either is missing
   if [ -z "$1" ] || [ -z "$2" ]; then echo ""; return; fi
   awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b }'
+}
+
+ratio3() {  # ratio3 A B: A / B with three decimals (throttling accuracy)
+  if [ -z "$1" ] || [ -z "$2" ]; then echo ""; return; fi
+  awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b }'
 }
 
 wait_port() {  # wait_port PORT: until something listens there (up to 15 s)
@@ -368,7 +375,7 @@ if [ "$OURS" = 1 ]; then
     for _ in $(seq "$RATE_ROUNDS"); do
       rate=$(USER_OVERRIDE=$BENCH_USER$limit measure kib_s ftp_load ours rate --parallel 1 \
         --seconds "$RATE_SECONDS" --warmup "$RATE_WARMUP" --file "$(path_for ours big.bin)")
-      record "rate$limit" ours "$(ratio "$rate" "$limit")"
+      record "rate$limit" ours "$(ratio3 "$rate" "$limit")"
       note "  measured $rate KB/s against $limit KB/s"
     done
   done
@@ -380,7 +387,7 @@ if [ "$OURS" = 1 ]; then
         --file "$(path_for ours big.bin)" 2>"$WORK/last.err") ||
         error "ftp-load rate --parallel 4 (MaxDown 2000): $(tail -n 1 "$WORK/last.err")"
       rate=$(figure kib_s "$line")
-      record maxdown ours "$(ratio "$rate" 2000)"
+      record maxdown ours "$(ratio3 "$rate" 2000)"
       note "  measured $rate KB/s in all (each: $(figure each_kib_s "$line")) against 2000 KB/s"
     done
   else
@@ -391,7 +398,7 @@ fi
 # ---------------------------------------------------------------- report
 
 # shellcheck disable=SC2086  # the rounds are separate words
-med() { median ${VALUES["$1|$2"]:-}; }  # med ROW SERVER
+med() { median "${3:-1}" ${VALUES["$1|$2"]:-}; }  # med ROW SERVER [DECIMALS]
 
 ROWS=()
 row() {  # row LABEL OURS THEIRS RATIO GOAL
@@ -418,10 +425,10 @@ row "Idle memory, total RSS MiB with the sessions" "$(med idle_total ours)" "$(m
 row "Idle memory, PSS KiB per session" "$(med idle_pss ours)" "$(med idle_pss vsftpd)" \
   "$(ratio "$(med idle_pss ours)" "$(med idle_pss vsftpd)")" "(context)"
 for limit in 100 1000 10000; do
-  value=$(med "rate$limit" ours)
+  value=$(med "rate$limit" ours 3)
   row "Account limit $limit KB/s: measured / limit" "${value:-$(pending)}" "" "" "0.95 – 1.05"
 done
-value=$(med maxdown ours)
+value=$(med maxdown ours 3)
 row "MaxDown 2000 KB/s, 4 downloads: measured sum / limit" "${value:-$(pending)}" "" "" "0.95 – 1.05"
 value=$(med ascii ours)
 row "ASCII download ${TEXT_MIB} MiB text, MiB/s" "${value:-$(pending)}" "" "" "≥ 300"

@@ -1,18 +1,19 @@
 // sendfile-limit: the most this machine can move from a file to a loopback TCP peer. One
-// thread sends the whole file with plain sendfile() calls; another reads and drops it with
-// the same reader that ftp-load uses for downloads. Prints one line of name=value figures.
+// process sends the whole file with plain sendfile() calls; a child process reads and drops
+// it with the same reader that ftp-load uses for downloads. Prints one line of name=value figures.
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
-#include <thread>
 
 #include "bench_socket.h"
 #include "stopwatch.h"
@@ -48,26 +49,48 @@ int run(const std::string& path) {
   std::uint16_t port = 0;
   const Fd listener = listenLoopback(&port);
 
-  std::uint64_t received = 0;
-  std::string readerError;
-  std::thread reader([&] {
+  // The reader is a process of its own, as an FTP client is: a thread of this process would
+  // share its scheduling and memory and change what is measured.
+  int results[2];
+  if (::pipe(results) != 0) {
+    throw BenchError(errnoText("pipe"));
+  }
+  const pid_t child = ::fork();
+  if (child < 0) {
+    throw BenchError(errnoText("fork"));
+  }
+  if (child == 0) {
+    ::close(results[0]);
+    std::string report;
     try {
       const Fd socket = connectTcp("127.0.0.1", port, 10000);
-      received = drainSocket(socket.get());
+      report = std::to_string(drainSocket(socket.get()));
     } catch (const std::exception& failure) {
-      readerError = failure.what();
+      report = std::string("error ") + failure.what();
     }
-  });
+    const ssize_t written = ::write(results[1], report.data(), report.size());
+    ::_exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
+  }
+  ::close(results[1]);
+  const Fd resultPipe(results[0]);
   Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
   if (!connection.valid()) {
-    reader.join();
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
     throw BenchError(errnoText("accept"));
   }
   const Stopwatch clock;
   sendWholeFile(connection.get(), file.get(), size);
   connection.reset();
-  reader.join();
+  char text[512] = {};
+  const ssize_t got = ::read(resultPipe.get(), text, sizeof text - 1);
   const double seconds = clock.seconds();
+  ::waitpid(child, nullptr, 0);
+  const std::string report = got > 0 ? std::string(text, static_cast<std::size_t>(got)) : "";
+  const std::string readerError = report.rfind("error ", 0) == 0 ? report.substr(6)
+                                  : report.empty() ? std::string("the reader reported nothing")
+                                                   : std::string();
+  const std::uint64_t received = readerError.empty() ? std::stoull(report) : 0;
   if (!readerError.empty()) {
     throw BenchError(readerError);
   }

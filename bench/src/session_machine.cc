@@ -155,13 +155,30 @@ void SessionMachine::pump(int timeoutMs, OnEnded onEnded) {
   }
 }
 
+std::string SessionMachine::waitingFor(const Session& session) const {
+  switch (session.step) {
+    case Step::kConnecting:
+      return "the connection";
+    case Step::kGreeting:
+      return "the greeting";
+    case Step::kScript:
+      return "the reply to " + script_[session.command].line.substr(0, 4);
+    case Step::kClosing:
+      return "the server to close after QUIT";
+    case Step::kIdle:
+      break;
+  }
+  return "nothing";
+}
+
 template <typename OnEnded>
 void SessionMachine::expireStalled(OnEnded onEnded) {
   const auto limit = std::chrono::steady_clock::now() - std::chrono::seconds(kStallSeconds);
   for (std::size_t slot = 0; slot < sessions_.size(); ++slot) {
     const Session* session = sessions_[slot].get();
     if (session != nullptr && session->step != Step::kIdle && session->lastProgress < limit) {
-      fail(slot, "no reply or close within " + std::to_string(kStallSeconds) + " s");
+      fail(slot, "nothing within " + std::to_string(kStallSeconds) + " s while waiting for " +
+                     waitingFor(*session));
       onEnded(slot);
     }
   }

@@ -60,6 +60,7 @@ class SessionMachine {
   bool onEvent(std::size_t slot, std::uint32_t events);
   bool onReply(Session& session, const FtpReply& reply);
   void fail(std::size_t slot, const std::string& why);
+  std::string waitingFor(const Session& session) const;
   // Fails every session that is still on its way (not idle) and has heard nothing for
   // kStallSeconds; calls onEnded(slot) for each.
   template <typename OnEnded>

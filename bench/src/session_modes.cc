@@ -17,7 +17,10 @@ void onStopSignal(int) {
   gStopHolding = true;
 }
 
-constexpr int kLoginsInFlight = 32;
+// Connections the idle mode has on their way at once. A server that listens with a backlog of
+// 5 drops further handshakes and leaves them to SYN-ACK retries, seconds apart; the idle mode
+// measures memory, not that.
+constexpr int kLoginsInFlight = 5;
 
 }  // namespace
 
