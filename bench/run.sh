@@ -327,10 +327,20 @@ done
 
 say "Idle memory: $IDLE_SESSIONS logged-in idle sessions"
 for server in "${SERVERS[@]}"; do
-  if [ "$server" = ours ]; then root=$HOST_PID; else root=$VSFTPD_PID; fi
+  if [ "$server" = ours ]; then
+    # A fresh process: the one that ran the loads above keeps their freed thread stacks and
+    # heap cached, and new sessions would reuse them without any growth in RSS.
+    stop_ours
+    start_ours || error "plugin-host did not start again for the idle test"
+    root=$HOST_PID
+  else
+    root=$VSFTPD_PID
+  fi
   sleep 2
   # shellcheck disable=SC2046
   rss_before=$(sum_over rss_kib $(descendants "$root"))
+  # shellcheck disable=SC2046
+  pss_before=$(sum_over pss_kib $(descendants "$root"))
   ftp_load "$server" idle --sessions "$IDLE_SESSIONS" --seconds 600 >"$WORK/idle.out" 2>"$WORK/last.err" &
   IDLE_PID=$!
   for _ in $(seq 1200); do
@@ -348,11 +358,11 @@ for server in "${SERVERS[@]}"; do
     pss=$(sum_over pss_kib $pids)
     procs=$(wc -w <<<"$pids")
     per=$(awk -v a="$rss" -v b="$rss_before" -v n="$IDLE_SESSIONS" 'BEGIN { printf "%.1f", (a - b) / n }')
-    per_pss=$(awk -v a="$pss" -v n="$IDLE_SESSIONS" 'BEGIN { printf "%.1f", a / n }')
+    per_pss=$(awk -v a="$pss" -v b="$pss_before" -v n="$IDLE_SESSIONS" 'BEGIN { printf "%.1f", (a - b) / n }')
     add idle "$server" "$per"
     add idle_total "$server" "$((rss / 1024))"
     add idle_pss "$server" "$per_pss"
-    note "idle $server: $procs processes, RSS $rss KiB (before: $rss_before KiB), PSS $pss KiB"
+    note "idle $server: $procs processes, RSS $rss KiB (before: $rss_before KiB), PSS $pss KiB (before: $pss_before KiB)"
   else
     error "ftp-load idle ($server): $(tail -n 1 "$WORK/last.err")"
     note "idle $server: failed: $(tail -n 1 "$WORK/last.err")"
