@@ -68,6 +68,8 @@ void DataConnection::openActive(const std::string& address, std::uint16_t port) 
     std::lock_guard guard(stateLock_);
     armed_ = true;
   }
+  // Set before the thread starts, so a stop that comes first is never overwritten.
+  transferring_.store(true, std::memory_order_release);
   if (!Start()) {
     std::lock_guard guard(stateLock_);
     armed_ = false;
@@ -88,6 +90,7 @@ bool DataConnection::openPassive(std::uint16_t port, const std::string& allowedP
     }
     armed_ = true;
   }
+  transferring_.store(true, std::memory_order_release);
   if (!Start()) {
     std::lock_guard guard(stateLock_);
     listenSocket_.close();
@@ -180,7 +183,6 @@ bool DataConnection::connectToClient() {
 }
 
 void DataConnection::Run() {
-  transferring_.store(true, std::memory_order_release);
   const bool accepted = activeMode_ || acceptClient();
   jobReady_.Wait();
   DataJob job;
