@@ -105,9 +105,9 @@ median() {  # median DECIMALS VALUES...: "" when there are none
     END { if (NR % 2) printf f, v[(NR + 1) / 2]; else printf f, (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-ratio() {  # ratio A B: A / B with two decimals, "" when either is missing
+ratio() {  # ratio A B: A / B with two decimals (three below 0.1), "" when either is missing
   if [ -z "$1" ] || [ -z "$2" ]; then echo ""; return; fi
-  awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b }'
+  awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf (a / b < 0.1 ? "%.3f" : "%.2f"), a / b }'
 }
 
 ratio3() {  # ratio3 A B: A / B with three decimals (throttling accuracy)
@@ -452,7 +452,7 @@ printf '%s\n' "$HEADER" "${ROWS[@]}"
   echo "# Benchmark results"
   echo
   echo "Written by \`bench/run.sh\` ($([ "$QUICK" = 1 ] && echo "quick mode, QUICK=1" || echo "full run"))"
-  echo "on $(date -u '+%Y-%m-%d %H:%M UTC'); commit $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo "?")."
+  echo "on $(date -u '+%Y-%m-%d %H:%M UTC'); commit ${COMMIT:-$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo "?")}."
   echo "Every figure is the median of the rounds of this one run; see README.md for what each means."
   echo
   echo "Machine: \`nproc\` = $(nproc); $(uname -sr); vsftpd $(dpkg-query -W -f='${Version}' vsftpd 2>/dev/null);"
