@@ -374,3 +374,32 @@ TEST_F(TransferTest, SizesAndOffsetsBeyondFourGigabytes) {
 
 }  // namespace
 }  // namespace vemo
+
+namespace vemo {
+namespace {
+
+TEST_F(TransferTest, AbortedUploadKeepsAndCountsWhatArrived) {
+  FtpClient client = loggedIn();
+  client.command("TYPE I");
+  DataSocket data = passive(client);
+  ASSERT_EQ(client.command("STOR part.bin").substr(0, 1), "1");
+  const std::string first = patternBytes(300000);
+  ASSERT_TRUE(data.sendAll(first));
+  ASSERT_TRUE(test::eventually([this] {
+    return std::filesystem::exists(pub("part.bin")) &&
+           std::filesystem::file_size(pub("part.bin")) == 300000;
+  }));
+  EXPECT_EQ(client.command("ABOR"), "426 Connection closed; transfer aborted.\r\n");
+  EXPECT_EQ(client.readReply(), "226 Ok.\r\n");
+  EXPECT_TRUE(readFile(pub("part.bin")) == first);
+  EXPECT_EQ(AccountList::instance().findAccount("anna")->bytesUploaded(), 300000u);
+  // The final reply is also an event on the status page.
+  bool seen = false;
+  for (const StatusEvent& event : SessionRegistry::instance().statusEventsAfter(0)) {
+    seen = seen || event.text.find(" - 127.0.0.1 - 426 Connection closed") != std::string::npos;
+  }
+  EXPECT_TRUE(seen);
+}
+
+}  // namespace
+}  // namespace vemo
