@@ -90,7 +90,7 @@ bool SessionMachine::onReply(Session& session, const FtpReply& reply) {
   return true;
 }
 
-bool SessionMachine::onEvent(std::size_t slot, std::uint32_t events) {
+bool SessionMachine::onEvent(std::size_t slot) {
   Session& session = *sessions_[slot];
   try {
     if (session.step == Step::kConnecting) {
@@ -128,7 +128,6 @@ bool SessionMachine::onEvent(std::size_t slot, std::uint32_t events) {
     if (!error.empty()) {
       throw BenchError(error);
     }
-    (void)events;
     return true;
   } catch (const BenchError& failure) {
     fail(slot, failure.what());
@@ -149,7 +148,7 @@ void SessionMachine::pump(int timeoutMs, OnEnded onEnded) {
       continue;
     }
     const std::uint64_t failedBefore = counts_.failed;
-    if (!onEvent(slot, events[i].events)) {
+    if (!onEvent(slot)) {
       onEnded(slot, counts_.failed == failedBefore);
     }
   }

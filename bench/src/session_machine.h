@@ -57,7 +57,7 @@ class SessionMachine {
   void watch(std::size_t slot, std::uint32_t events, bool add);
   // Handles readiness of one session; returns false when the session has ended (done or
   // failed), after closing it.
-  bool onEvent(std::size_t slot, std::uint32_t events);
+  bool onEvent(std::size_t slot);
   bool onReply(Session& session, const FtpReply& reply);
   void fail(std::size_t slot, const std::string& why);
   std::string waitingFor(const Session& session) const;
