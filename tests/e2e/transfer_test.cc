@@ -317,12 +317,6 @@ TEST_F(TransferTest, AppendAddsToTheEnd) {
   EXPECT_EQ(readFile(pub("fresh.txt")), "new\n");
 }
 
-}  // namespace
-}  // namespace vemo
-
-namespace vemo {
-namespace {
-
 TEST_F(TransferTest, RunningTransferKeepsTheSessionButAnIdleChannelDoesNot) {
   Account brief = test::serverAccount("brief", "", 0, /*timeoutSeconds=*/1);
   brief.directories = {{files_.file("pub"), test::kAllRights}};
@@ -345,12 +339,6 @@ TEST_F(TransferTest, RunningTransferKeepsTheSessionButAnIdleChannelDoesNot) {
   EXPECT_TRUE(client.waitClosed(8000));
 }
 
-}  // namespace
-}  // namespace vemo
-
-namespace vemo {
-namespace {
-
 TEST_F(TransferTest, SizesAndOffsetsBeyondFourGigabytes) {
   // A sparse file: 5 GiB on paper, a few bytes on disk.
   const std::uint64_t size = 5ull << 30;
@@ -371,12 +359,6 @@ TEST_F(TransferTest, SizesAndOffsetsBeyondFourGigabytes) {
   EXPECT_EQ(client.readReply(), kTransferOk);
   EXPECT_TRUE(logShows("\"File huge.bin sent\" 226 10\r\n"));
 }
-
-}  // namespace
-}  // namespace vemo
-
-namespace vemo {
-namespace {
 
 TEST_F(TransferTest, AbortedUploadKeepsAndCountsWhatArrived) {
   FtpClient client = loggedIn();
