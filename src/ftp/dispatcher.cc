@@ -112,7 +112,7 @@ void dispatch(FtpSession& session, const std::string& line) {
     return;
   }
   if (!command.telnetRefusals.empty()) {
-    session.controlSocket.sendBytes(command.telnetRefusals);
+    session.sendRaw(command.telnetRefusals);
   }
 
   std::optional<FtpReply> reply;

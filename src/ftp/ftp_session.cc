@@ -44,6 +44,11 @@ SessionIdentity FtpSession::identity() const {
   return identity_;
 }
 
+void FtpSession::sendRaw(const std::string& bytes) {
+  std::lock_guard guard(sendLock_);
+  controlSocket.sendBytes(bytes);
+}
+
 void FtpSession::sendReply(const FtpReply& reply, const std::string& commandText) {
   const SessionIdentity who = identity();
   {

@@ -38,6 +38,10 @@ class FtpSession : public WorkerThread, public SessionState {
   // Safe from any thread: the data thread sends its final replies through here.
   void sendReply(const FtpReply& reply, const std::string& commandText);
 
+  // Sends bytes that are not a reply (Telnet refusals) under the same send lock, so they
+  // never land inside a reply that a data thread is sending.
+  void sendRaw(const std::string& bytes);
+
   SessionRegistry* registry() const { return registry_; }
 
   // The session's data channel (lives as long as the session; reset when it ends).
