@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test: the normal build, then the address+undefined sanitizer build.
+# Runs every test: the normal build, the address+undefined sanitizer build and the
+# thread sanitizer build.
 # Installs what is missing (build tools, GoogleTest, and the FTP clients the
 # end-to-end tests drive: curl, lftp, Python's ftplib).
 set -euo pipefail
@@ -9,7 +10,7 @@ bash scripts/ensure-packages.sh g++ cmake ninja-build libgtest-dev libgmock-dev 
   python3 curl lftp procps
 
 jobs=$(nproc)
-for preset in default asan; do
+for preset in default asan tsan; do
   echo "=== build and test: $preset ==="
   bash scripts/build.sh "$preset"
   ctest --preset "$preset" -j "$jobs"
