@@ -1,5 +1,6 @@
 // Local file-system operations of the FTP commands over POSIX calls.
 #include "platform/file_system.h"
+#include "platform/file_descriptor.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,24 +26,6 @@ PathInfo infoFromStat(const struct stat& st) {
   info.modified = st.st_mtime;
   return info;
 }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { close(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 class FolderHandle {
  public:
@@ -78,12 +61,12 @@ bool writeAll(int fd, const char* data, size_t size) {
 // Copies a regular file to a new name that must not exist yet (O_EXCL), then deletes
 // the source. On any failure the copy is removed and the source stays.
 bool copyThenDelete(const std::string& from, const std::string& to) {
-  Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
   if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return false;
   }
-  Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
+  FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
   if (!out.valid()) {
     return false;
   }
