@@ -142,7 +142,9 @@ measure() {
 ftp_load() {  # ftp_load SERVER MODE ARGS...: SERVER is ours or vsftpd
   local port=$VEMO_PORT
   [ "$1" = vsftpd ] && port=$VSFTPD_PORT
-  "$BENCH_BUILD/ftp-load" "$2" --port "$port" --user "${USER_OVERRIDE:-$BENCH_USER}" \
+  # exec: started with "&", the process behind $! must be ftp-load itself, not a subshell
+  # that would leave it running when stopped.
+  exec "$BENCH_BUILD/ftp-load" "$2" --port "$port" --user "${USER_OVERRIDE:-$BENCH_USER}" \
     --pass "$PASSWORD" "${@:3}"
 }
 
