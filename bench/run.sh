@@ -253,6 +253,14 @@ start_ours() {
   wait_port "$VEMO_PORT" || { tail -n 5 "$WORK/host.out" >&2; return 1; }
 }
 stop_ours() { stop_pid "$HOST_PID"; HOST_PID=""; }
+ensure_ours() {  # ensure_ours WHEN: restarts our server if it has exited, and reports how
+  [ -n "$HOST_PID" ] && kill -0 "$HOST_PID" 2>/dev/null && return 0
+  local status=0
+  [ -n "$HOST_PID" ] && { wait "$HOST_PID" 2>/dev/null || status=$?; }
+  error "plugin-host had exited (exit status $status; above 128 means killed by signal status-128) before $1; started again"
+  note "plugin-host had exited (status $status) before $1; starting it again"
+  start_ours
+}
 
 if [ "$OURS" = 1 ]; then
   say "Vemo FTP Server on 127.0.0.1:$VEMO_PORT"
@@ -378,11 +386,13 @@ sleep 2
 
 if [ "$OURS" = 1 ]; then
   say "ASCII download of ${TEXT_MIB} MiB text, ours ($ROUNDS rounds)"
+  ensure_ours "the ASCII download" || error "plugin-host did not start again"
   for _ in $(seq "$ROUNDS"); do
     record ascii ours "$(measure mib_s ftp_load ours ascii --file "$(path_for ours text.txt)")"
   done
 
   say "Throttling accuracy, ours: ${RATE_SECONDS} s after ${RATE_WARMUP} s ($RATE_ROUNDS rounds)"
+  ensure_ours "the throttling tests" || error "plugin-host did not start again"
   for limit in 100 1000 10000; do
     for _ in $(seq "$RATE_ROUNDS"); do
       rate=$(USER_OVERRIDE=$BENCH_USER$limit measure kib_s ftp_load ours rate --parallel 1 \
