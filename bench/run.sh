@@ -468,7 +468,7 @@ printf '%s\n' "$HEADER" "${ROWS[@]}"
   echo "Every figure is the median of the rounds of this one run; see README.md for what each means."
   echo
   echo "Machine: \`nproc\` = $(nproc); $(uname -sr); vsftpd $(dpkg-query -W -f='${Version}' vsftpd 2>/dev/null);"
-  echo "load before the run: $LOAD_BEFORE."
+  echo "load before the run: $LOAD_BEFORE; after it: $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 minutes)."
   echo
   echo '```'
   free -h
