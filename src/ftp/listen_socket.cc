@@ -9,7 +9,9 @@
 namespace vemo {
 namespace {
 
-constexpr int kBacklog = 5;
+// Room for a burst of connections: with a handful of slots the kernel drops handshakes and
+// clients wait seconds for their retries.
+constexpr int kBacklog = 128;
 
 }  // namespace
 

@@ -1,12 +1,18 @@
 // The text log and the server's two timestamp formats.
 #include "logs/server_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 #include "config/settings_names.h"
 #include "config/settings_store.h"
+#include "platform/clock.h"
+#include "platform/file_descriptor.h"
 #include "platform/file_util.h"
 
 namespace vemo {
@@ -31,11 +37,94 @@ std::mutex& zoneMutex() {
   return mutex;
 }
 
+// How often the zone and the log file are looked at again.
+constexpr std::uint64_t kRecheckMilliseconds = 1000;
+
+// tzset() looks at TZ and the zone file each time; once a second is enough for a changed
+// zone to take effect. Called with zoneMutex() held.
+void refreshZone() {
+  static std::uint64_t lastRefresh = 0;
+  static bool refreshed = false;
+  const std::uint64_t now = monotonicMilliseconds();
+  if (!refreshed || now - lastRefresh >= kRecheckMilliseconds) {
+    ::tzset();
+    lastRefresh = now;
+    refreshed = true;
+  }
+}
+
 // The standard-time offset east of UTC in whole hours; minutes and daylight saving dropped.
 long standardOffsetHours() {
   std::lock_guard hold(zoneMutex());
-  ::tzset();
+  refreshZone();
   return -::timezone / 3600;
+}
+
+// The log file, kept open between lines (two lines per command would otherwise cost two
+// opens and closes). It is opened again when "LogPath" changes, after a failed write, and
+// when the file at the path is no longer the one held (moved or deleted by log rotation;
+// looked at once a second). Guarded by logLock().
+class OpenLogFile {
+ public:
+  void write(const std::string& path, const std::string& text) {
+    const std::uint64_t now = monotonicMilliseconds();
+    if (path != path_ || !fd_.valid() || (now - checkedAt_ >= kRecheckMilliseconds && moved(path))) {
+      open(path);
+      checkedAt_ = now;
+    }
+    if (fd_.valid() && !writeAll(text)) {
+      fd_.close();  // tried again with the next line
+    }
+  }
+  void close() {
+    fd_.close();
+    path_.clear();
+  }
+
+ private:
+  void open(const std::string& path) {
+    fd_.close();
+    path_ = path;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    FileDescriptor opened(fd);
+    struct stat st {};
+    if (opened.valid() && ::fstat(opened.get(), &st) == 0) {
+      device_ = st.st_dev;
+      inode_ = st.st_ino;
+      fd_ = std::move(opened);
+    }
+  }
+  bool moved(const std::string& path) const {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_;
+  }
+  bool writeAll(const std::string& text) {
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fd_.get(), p, left);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        return false;
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  std::string path_;
+  FileDescriptor fd_;
+  std::uint64_t checkedAt_ = 0;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
+OpenLogFile& openLogFile() {
+  static OpenLogFile file;
+  return file;
 }
 
 }  // namespace
@@ -43,7 +132,7 @@ long standardOffsetHours() {
 std::tm localTime(std::time_t when) {
   // tzset makes a changed TZ take effect; localtime_r alone need not look at it again.
   std::lock_guard hold(zoneMutex());
-  ::tzset();
+  refreshZone();
   std::tm local{};
   ::localtime_r(&when, &local);
   return local;
@@ -56,15 +145,13 @@ CriticalSection& logLock() {
 
 void ServerLog::append(const std::string& text) {
   CriticalSectionLock hold(logLock());
-  if (!settingBool(kSettingLogEnabled)) {
-    return;
-  }
-  const std::string path = settingString(kSettingLogPath);
+  const std::string path = settingBool(kSettingLogEnabled) ? settingString(kSettingLogPath) : "";
   if (path.empty()) {
+    openLogFile().close();
     return;
   }
   // A file that cannot be written is skipped; the server carries on.
-  appendToFile(path, text.substr(0, text.find('\0')));
+  openLogFile().write(path, text.substr(0, text.find('\0')));
 }
 
 std::string eventTimestamp() {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
+#include <cstdio>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -94,6 +96,18 @@ TEST_F(ServerLogTest, AppendsOnlyWhileEnabledAndReadsSettingsAtEachCall) {
   ServerLog::append("dropped, not a file\r\n");
 
   EXPECT_EQ(readFileFrom(path, 0), "USER anna\r\n\nPWD\r\n");
+}
+
+TEST_F(ServerLogTest, ARotatedLogIsFollowedByANewFileWithinASecond) {
+  const std::string path = dir_.file("VemoFTP.log");
+  SettingsStore::instance().SetBool(kSettingLogEnabled, true, true);
+  SettingsStore::instance().SetString(kSettingLogPath, path, true);
+  ServerLog::append("before\r\n");
+  ASSERT_EQ(std::rename(path.c_str(), (path + ".1").c_str()), 0);  // as logrotate does
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ServerLog::append("after\r\n");
+  EXPECT_EQ(readFileFrom(path + ".1", 0), "before\r\n");
+  EXPECT_EQ(readFileFrom(path, 0), "after\r\n");
 }
 
 TEST_F(ServerLogTest, ConcurrentAppendsNeverInterleave) {

@@ -6,6 +6,7 @@ stage=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r "$stage" "$work/stage"
+rm -rf "$work/stage/Plugins/Vemo FTP Server"  # a first start: no state from earlier runs
 export XDG_CONFIG_HOME="$work/config"
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -19,7 +20,10 @@ mkfifo "$work/in"
 "$work/stage/plugin-host" <"$work/in" >"$work/out" 2>"$work/err" &
 host=$!
 exec 3>"$work/in"
-for _ in $(seq 100); do grep -q 'Vemo FTP Server: 离线' "$work/out" 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 100); do
+  grep -q 'Vemo FTP Server: 离线' "$work/out" 2>/dev/null && grep -q '欢迎使用' "$work/out" && break
+  sleep 0.1
+done
 grep -qx 'Vemo FTP Server: 离线' "$work/out" || fail "no stopped status: $(cat "$work/out")"
 grep -q '欢迎使用 Vemo FTP Server!' "$work/out" || fail "no welcome text on first start"
 
