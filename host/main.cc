@@ -177,7 +177,8 @@ int main(int argc, char** argv) {
       }
       pending.append(buffer, static_cast<size_t>(n));
       bool quit = false;
-      for (auto lf = pending.find('\n'); lf != std::string::npos && !quit; lf = pending.find('\n')) {
+      for (auto lf = pending.find('\n'); lf != std::string::npos && !quit;
+           lf = pending.find('\n')) {
         const std::string line = pending.substr(0, lf);
         pending.erase(0, lf + 1);
         quit = handleLine(plugins, line) == LineResult::kQuit;

@@ -36,7 +36,8 @@ std::vector<std::unique_ptr<LoadedPlugin>> loadPlugins(const std::string& folder
       std::fprintf(stderr, "plugin-host: cannot load %s: %s\n", path.c_str(), ::dlerror());
       continue;
     }
-    auto version = reinterpret_cast<GetPluginVersionFunction>(::dlsym(module, kGetPluginVersionSymbol));
+    auto version =
+        reinterpret_cast<GetPluginVersionFunction>(::dlsym(module, kGetPluginVersionSymbol));
     auto get = reinterpret_cast<GetPluginFunction>(::dlsym(module, kGetPluginSymbol));
     if (version == nullptr || get == nullptr || version() != kPluginInterfaceVersion) {
       std::fprintf(stderr, "plugin-host: %s is not a version %u plug-in\n", path.c_str(),

@@ -68,7 +68,8 @@ class OpenLogFile {
  public:
   void write(const std::string& path, const std::string& text) {
     const std::uint64_t now = monotonicMilliseconds();
-    if (path != path_ || !fd_.valid() || (now - checkedAt_ >= kRecheckMilliseconds && moved(path))) {
+    if (path != path_ || !fd_.valid() ||
+        (now - checkedAt_ >= kRecheckMilliseconds && moved(path))) {
       open(path);
       checkedAt_ = now;
     }

@@ -68,7 +68,9 @@ std::uint64_t recordSpan(std::string_view data) {
   }
 }
 
-std::tm localDate(std::time_t when) { return localTime(when); }
+std::tm localDate(std::time_t when) {
+  return localTime(when);
+}
 
 }  // namespace
 

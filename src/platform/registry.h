@@ -8,7 +8,8 @@
 namespace vemo {
 
 // The key under which the server keeps its install folder (value "Path").
-inline constexpr const char* kVemoRegistryKey = "HKEY_LOCAL_MACHINE/SOFTWARE/Tervolin/Vemo FTP Server";
+inline constexpr const char* kVemoRegistryKey =
+    "HKEY_LOCAL_MACHINE/SOFTWARE/Tervolin/Vemo FTP Server";
 
 // The folder that holds the values of `key` ("/" separates key levels).
 std::string registryKeyFolder(const std::string& key);

@@ -3,9 +3,9 @@
 #include "platform/shell_open.h"
 
 #include <fcntl.h>
-#include <cerrno>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace vemo {
 

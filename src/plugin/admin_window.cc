@@ -10,8 +10,12 @@ std::atomic<AdminWindowFactory> gFactory{nullptr};
 
 }  // namespace
 
-void setAdminWindowFactory(AdminWindowFactory factory) { gFactory.store(factory); }
+void setAdminWindowFactory(AdminWindowFactory factory) {
+  gFactory.store(factory);
+}
 
-AdminWindowFactory adminWindowFactory() { return gFactory.load(); }
+AdminWindowFactory adminWindowFactory() {
+  return gFactory.load();
+}
 
 }  // namespace vemo

@@ -16,9 +16,9 @@
 #include "ftp/session_registry.h"
 #include "platform/file_util.h"
 #include "platform/host_path.h"
+#include "platform/install_folder.h"
 #include "platform/message_box.h"
 #include "platform/shell_open.h"
-#include "platform/install_folder.h"
 #include "plugin/status_text.h"
 
 namespace vemo {
@@ -27,7 +27,9 @@ namespace {
 constexpr const char* kSettingsFileName = "/VemoFTP.ini";
 constexpr const char* kLockFileName = "/VemoFTP.lock";
 
-std::string installPath() { return settingString(kSettingInstallPath); }
+std::string installPath() {
+  return settingString(kSettingInstallPath);
+}
 
 }  // namespace
 
@@ -44,9 +46,13 @@ std::string aboutText() {
          documentationAddress();
 }
 
-FtpPlugin::~FtpPlugin() { Stop(); }
+FtpPlugin::~FtpPlugin() {
+  Stop();
+}
 
-const char* FtpPlugin::GetName() { return kPluginName; }
+const char* FtpPlugin::GetName() {
+  return kPluginName;
+}
 
 void FtpPlugin::Startup() {
   {
@@ -64,8 +70,10 @@ void FtpPlugin::Startup() {
     }
   }
   if (!installLock_) {
-    std::fprintf(stderr, "Vemo FTP Server: %s%s is held by another program; vemo-admin may change "
-                 "files while the server runs.\n", folder.c_str(), kLockFileName);
+    std::fprintf(stderr,
+                 "Vemo FTP Server: %s%s is held by another program; vemo-admin may change "
+                 "files while the server runs.\n",
+                 folder.c_str(), kLockFileName);
   }
 
   applyDefaultSettings(folder);
@@ -171,8 +179,9 @@ void FtpPlugin::openAdminWindow() {
   auto& settings = SettingsStore::instance();
   const AdminWindowFactory factory = adminWindowFactory();
   if (factory == nullptr || !displayAvailable()) {
-    std::fputs("Vemo FTP Server: the administration window needs a display; use vemo-admin instead.\n",
-               stderr);
+    std::fputs(
+        "Vemo FTP Server: the administration window needs a display; use vemo-admin instead.\n",
+        stderr);
     return;
   }
   std::unique_ptr<AdminWindow> old;

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <string>
 
+#include "platform/folder_lock.h"
 #include "plugin/admin_window.h"
 #include "plugin/plugin_api.h"
 #include "plugin/plugin_icon.h"
-#include "platform/folder_lock.h"
 #include "threads/semaphore.h"
 #include "threads/worker_thread.h"
 

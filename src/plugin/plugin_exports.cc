@@ -19,7 +19,8 @@ extern "C" __attribute__((visibility("default"))) std::uint32_t GetPluginVersion
   return kPluginInterfaceVersion;
 }
 
-extern "C" __attribute__((visibility("default"))) PluginInterface* GetPlugin(PluginInterface** plugin) {
+extern "C" __attribute__((visibility("default"))) PluginInterface* GetPlugin(
+    PluginInterface** plugin) {
   PluginInterface* created = nullptr;
   try {
     pluginObjects().push_back(std::make_unique<vemo::FtpPlugin>());

@@ -18,13 +18,17 @@ std::string speedText(std::uint32_t bytesPerSecond) {
   return buffer;
 }
 
-std::string stoppedStatusText() { return std::string(kPluginName) + ": 离线"; }
+std::string stoppedStatusText() {
+  return std::string(kPluginName) + ": 离线";
+}
 
-std::string idleStatusText() { return std::string(kPluginName) + ": 在线"; }
+std::string idleStatusText() {
+  return std::string(kPluginName) + ": 在线";
+}
 
 std::string busyStatusText(std::uint32_t downloadRate, std::uint32_t uploadRate) {
-  return std::string(kPluginName) + "\r\n下载速度: " + speedText(downloadRate) + "\r\n上传速度: " +
-         speedText(uploadRate);
+  return std::string(kPluginName) + "\r\n下载速度: " + speedText(downloadRate) +
+         "\r\n上传速度: " + speedText(uploadRate);
 }
 
 }  // namespace vemo

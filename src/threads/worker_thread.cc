@@ -18,7 +18,9 @@ WorkerThread::~WorkerThread() {
   JoinFinishedThread();
 }
 
-bool WorkerThread::IsCurrentThread() const { return tCurrentWorker == this; }
+bool WorkerThread::IsCurrentThread() const {
+  return tCurrentWorker == this;
+}
 
 void* WorkerThread::ThreadProc(void* arg) {
   auto* self = static_cast<WorkerThread*>(arg);

@@ -48,10 +48,10 @@ TEST(RegistryTest, ValuesLiveInFilesUnderXdgConfigHome) {
   EXPECT_FALSE(readRegistryValue(kVemoRegistryKey, "Path").has_value());
   ASSERT_TRUE(writeRegistryValue(kVemoRegistryKey, "Path", "/srv/vemo"));
   EXPECT_EQ(readRegistryValue(kVemoRegistryKey, "Path"), "/srv/vemo");
-  EXPECT_EQ(readFileFrom(dir.path() +
-                             "/registry/HKEY_LOCAL_MACHINE/SOFTWARE/Tervolin/Vemo FTP Server/Path",
-                         0),
-            "/srv/vemo");
+  EXPECT_EQ(
+      readFileFrom(
+          dir.path() + "/registry/HKEY_LOCAL_MACHINE/SOFTWARE/Tervolin/Vemo FTP Server/Path", 0),
+      "/srv/vemo");
   EXPECT_FALSE(writeRegistryValue(kVemoRegistryKey, "../escape", "x"));
 }
 

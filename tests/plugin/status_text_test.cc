@@ -11,8 +11,8 @@ TEST(StatusTextTest, SpeedsSwitchUnitsAtTheirThresholds) {
     std::uint32_t rate;
     const char* text;
   } cases[] = {
-      {0, "0.00 KB/s"},          {1536, "1.50 KB/s"},          {1048575, "1024.00 KB/s"},
-      {1048576, "1.00 MB/s"},    {1073741823, "1024.00 MB/s"}, {1073741824, "1.00 GB/s"},
+      {0, "0.00 KB/s"},           {1536, "1.50 KB/s"},          {1048575, "1024.00 KB/s"},
+      {1048576, "1.00 MB/s"},     {1073741823, "1024.00 MB/s"}, {1073741824, "1.00 GB/s"},
       {4294967295u, "4.00 GB/s"},
   };
   for (const auto& c : cases) {
@@ -23,7 +23,8 @@ TEST(StatusTextTest, SpeedsSwitchUnitsAtTheirThresholds) {
 TEST(StatusTextTest, TheThreeStates) {
   EXPECT_EQ(stoppedStatusText(), "Vemo FTP Server: 离线");
   EXPECT_EQ(idleStatusText(), "Vemo FTP Server: 在线");
-  EXPECT_EQ(busyStatusText(0, 1536), "Vemo FTP Server\r\n下载速度: 0.00 KB/s\r\n上传速度: 1.50 KB/s");
+  EXPECT_EQ(busyStatusText(0, 1536),
+            "Vemo FTP Server\r\n下载速度: 0.00 KB/s\r\n上传速度: 1.50 KB/s");
 }
 
 }  // namespace
