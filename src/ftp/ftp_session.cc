@@ -133,8 +133,12 @@ void FtpSession::commandLoop() {
       lastActivity = monotonicMilliseconds();
       continue;
     }
-    const std::uint64_t idleLimit =
-        static_cast<std::uint64_t>(std::max<std::int32_t>(idleTimeoutSeconds, 0)) * 1000;
+    // A time-out of 0 s (or less) still gives the client one full wake interval: judged
+    // at once, the session would be dropped between a reply and the client's next
+    // command whenever the clock ticked in between.
+    const std::uint64_t idleLimit = idleTimeoutSeconds > 0
+                                        ? static_cast<std::uint64_t>(idleTimeoutSeconds) * 1000
+                                        : kMaxWaitMilliseconds;
     const std::uint64_t deadline = lastActivity + idleLimit;
     const std::uint64_t now = monotonicMilliseconds();
     if (now > deadline) {

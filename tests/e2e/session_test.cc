@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "e2e/server_fixture.h"
 
@@ -86,6 +87,21 @@ TEST_F(SessionTest, IdleLoggedInSessionIsDroppedAfterTheAccountTimeOut) {
   EXPECT_EQ(client.pending(), "");  // dropped without a reply
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
   EXPECT_TRUE(eventually([this] { return loggedInCount("brief") == 0; }));
+}
+
+TEST_F(SessionTest, TimeOutOfZeroKeepsATalkingSessionAndDropsASilentOne) {
+  AccountList::instance().replaceAccounts({test::serverAccount("zero", "", 0, 0)});
+  FtpClient client = greetedClient();
+  ASSERT_EQ(client.command("USER zero"), "230 Access allowed.\r\n");
+  // Short pauses between commands: the session must still be there for each one.
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(client.command("NOOP"), "200 Ok.\r\n") << "after command " << i;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(client.waitClosed(12000));
+  EXPECT_EQ(client.pending(), "");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900));
 }
 
 TEST_F(SessionTest, SilentClientIsDroppedBeforeLogin) {
