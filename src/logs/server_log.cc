@@ -68,8 +68,12 @@ class OpenLogFile {
  public:
   void write(const std::string& path, const std::string& text) {
     const std::uint64_t now = monotonicMilliseconds();
-    if (path != path_ || !fd_.valid() ||
-        (now - checkedAt_ >= kRecheckMilliseconds && moved(path))) {
+    bool reopen = path != path_ || !fd_.valid();
+    if (!reopen && now - checkedAt_ >= kRecheckMilliseconds) {
+      reopen = moved(path);
+      checkedAt_ = now;
+    }
+    if (reopen) {
       open(path);
       checkedAt_ = now;
     }

@@ -4,7 +4,13 @@
 set -euo pipefail
 stage=$1
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+host=""
+# A failed check must not leave a host running.
+cleanup() {
+  if [ -n "$host" ]; then kill -KILL "$host" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 cp -r "$stage" "$work/stage"
 rm -rf "$work/stage/Plugins/Vemo FTP Server"  # a first start: no state from earlier runs
 export XDG_CONFIG_HOME="$work/config"
