@@ -6,9 +6,9 @@
 namespace vemo::admin {
 namespace {
 
-// The option's entry in the spec's list: "name=" (takes a value) or "name" (a flag).
-std::optional<bool> optionTakesValue(const CommandSpec& spec, const std::string& name) {
-  std::istringstream list(spec.options);
+// The option's entry in the command's option list: "name=" (takes a value) or "name" (a flag).
+std::optional<bool> optionTakesValue(const CommandSpec& command, const std::string& name) {
+  std::istringstream list(command.options);
   std::string entry;
   while (list >> entry) {
     const bool takesValue = !entry.empty() && entry.back() == '=';
@@ -22,8 +22,8 @@ std::optional<bool> optionTakesValue(const CommandSpec& spec, const std::string&
   return std::nullopt;
 }
 
-std::string commandName(const CommandSpec& spec) {
-  return *spec.verb == '\0' ? std::string(spec.family) : std::string(spec.family) + " " + spec.verb;
+std::string commandName(const CommandSpec& command) {
+  return *command.verb == '\0' ? std::string(command.family) : std::string(command.family) + " " + command.verb;
 }
 
 const CommandSpec* findSpec(std::span<const CommandSpec> table,
@@ -31,21 +31,21 @@ const CommandSpec* findSpec(std::span<const CommandSpec> table,
                             std::string& error) {
   bool familyKnown = false;
   std::string verbs;
-  for (const CommandSpec& spec : table) {
-    if (words[0] != spec.family) {
+  for (const CommandSpec& command : table) {
+    if (words[0] != command.family) {
       continue;
     }
     familyKnown = true;
-    if (*spec.verb == '\0') {
+    if (*command.verb == '\0') {
       used = 1;
-      return &spec;
+      return &command;
     }
-    if (words.size() > 1 && words[1] == spec.verb) {
+    if (words.size() > 1 && words[1] == command.verb) {
       used = 2;
-      return &spec;
+      return &command;
     }
     verbs += verbs.empty() ? "" : ", ";
-    verbs += spec.verb;
+    verbs += command.verb;
   }
   if (!familyKnown) {
     error = "unknown command '" + words[0] + "' (see vemo-admin --help)";
@@ -81,12 +81,12 @@ std::optional<ParsedCommand> parseCommandLine(std::span<const CommandSpec> table
   }
   std::size_t used = 0;
   ParsedCommand parsed;
-  parsed.spec = findSpec(table, words, used, error);
-  if (parsed.spec == nullptr) {
+  parsed.command = findSpec(table, words, used, error);
+  if (parsed.command == nullptr) {
     return std::nullopt;
   }
-  const CommandSpec& spec = *parsed.spec;
-  const std::string name = commandName(spec);
+  const CommandSpec& command = *parsed.command;
+  const std::string name = commandName(command);
   bool optionsEnded = false;
   for (std::size_t i = used; i < words.size(); ++i) {
     const std::string& word = words[i];
@@ -101,7 +101,7 @@ std::optional<ParsedCommand> parseCommandLine(std::span<const CommandSpec> table
     const std::size_t equals = word.find('=');
     const std::string option =
         word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-    const std::optional<bool> takesValue = optionTakesValue(spec, option);
+    const std::optional<bool> takesValue = optionTakesValue(command, option);
     if (!takesValue) {
       error = "'" + name + "' has no option --" + option;
       return std::nullopt;
@@ -127,9 +127,9 @@ std::optional<ParsedCommand> parseCommandLine(std::span<const CommandSpec> table
     parsed.args.options.emplace(option, value);
   }
   const std::size_t count = parsed.args.operands.size();
-  if (count < spec.minOperands || count > spec.maxOperands) {
-    error = "'" + name + "' expects " + spec.synopsis +
-            (count > spec.maxOperands ? " (too many arguments)" : " (arguments missing)");
+  if (count < command.minOperands || count > command.maxOperands) {
+    error = "'" + name + "' expects " + command.synopsis +
+            (count > command.maxOperands ? " (too many arguments)" : " (arguments missing)");
     return std::nullopt;
   }
   return parsed;

@@ -12,7 +12,7 @@
 namespace vemo::admin {
 
 struct ParsedCommand {
-  const CommandSpec* spec = nullptr;
+  const CommandSpec* command = nullptr;
   CommandArgs args;
 };
 

@@ -58,20 +58,20 @@ void printHelp(std::ostream& out) {
                0);
   out << "\nCommands:\n";
   const char* family = "";
-  for (const CommandSpec& spec : commandTable()) {
-    if (std::string(family) != spec.family) {
+  for (const CommandSpec& command : commandTable()) {
+    if (std::string(family) != command.family) {
       out << "\n";
-      family = spec.family;
+      family = command.family;
     }
-    std::string head = spec.family;
-    if (*spec.verb != '\0') {
-      head += std::string(" ") + spec.verb;
+    std::string head = command.family;
+    if (*command.verb != '\0') {
+      head += std::string(" ") + command.verb;
     }
-    if (*spec.synopsis != '\0') {
-      head += std::string(" ") + spec.synopsis;
+    if (*command.synopsis != '\0') {
+      head += std::string(" ") + command.synopsis;
     }
     printWrapped(out, head, 2);
-    printWrapped(out, spec.summary, 6);
+    printWrapped(out, command.summary, 6);
   }
   out << "\n";
   printWrapped(out,
@@ -97,7 +97,7 @@ int runAdmin(const std::vector<std::string>& words, AdminEnvironment& environmen
     return kExitUsage;
   }
   AdminSession session(environment);
-  return parsed->spec->run(session, parsed->args);
+  return parsed->command->run(session, parsed->args);
 }
 
 }  // namespace vemo::admin
