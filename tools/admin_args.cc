@@ -23,7 +23,8 @@ std::optional<bool> optionTakesValue(const CommandSpec& command, const std::stri
 }
 
 std::string commandName(const CommandSpec& command) {
-  return *command.verb == '\0' ? std::string(command.family) : std::string(command.family) + " " + command.verb;
+  return *command.verb == '\0' ? std::string(command.family)
+                               : std::string(command.family) + " " + command.verb;
 }
 
 const CommandSpec* findSpec(std::span<const CommandSpec> table,
