@@ -173,9 +173,7 @@ OURS_WHY=""
 WORK_LOG=$BENCH_BUILD/server-build.log
 if [ "${SKIP_OURS:-0}" = 1 ]; then
   OURS=0 OURS_WHY="skipped (SKIP_OURS=1)"
-# GCC 12 at -O3 reports a false -Wrestrict inside std::string (GCC bug 105329): kept as a
-# warning so that it does not stop the release build.
-elif ! (cd "$ROOT" && cmake --preset release -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null &&
+elif ! (cd "$ROOT" && cmake --preset release >/dev/null &&
   cmake --build --preset release -j "$(nproc)" >"$WORK_LOG" 2>&1); then
   tail -n 20 "$WORK_LOG" >&2
   OURS=0 OURS_WHY="the release build failed"
