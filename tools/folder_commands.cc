@@ -117,14 +117,23 @@ int addFolder(AdminSession& session, const CommandArgs& args) {
   return kExitOk;
 }
 
+// The folder's index in the account, or nothing after saying that it has no such folder.
+std::optional<std::size_t> requireFolder(AdminSession& session, const Account& account,
+                                         const std::string& folder) {
+  const std::optional<std::size_t> index = findFolder(account, folder);
+  if (!index) {
+    reportError(session, "user \"" + account.name + "\" has no folder " + folder);
+  }
+  return index;
+}
+
 int removeFolder(AdminSession& session, const CommandArgs& args) {
   Account* account = openAccount(session, args.operands[0], true);
   if (account == nullptr) {
     return kExitFailed;
   }
-  const std::optional<std::size_t> index = findFolder(*account, args.operands[1]);
+  const std::optional<std::size_t> index = requireFolder(session, *account, args.operands[1]);
   if (!index) {
-    reportError(session, "user \"" + account->name + "\" has no folder " + args.operands[1]);
     return kExitFailed;
   }
   const std::string path = account->directories[*index].path;
@@ -147,9 +156,8 @@ int setRights(AdminSession& session, const CommandArgs& args) {
   if (account == nullptr) {
     return kExitFailed;
   }
-  const std::optional<std::size_t> index = findFolder(*account, args.operands[1]);
+  const std::optional<std::size_t> index = requireFolder(session, *account, args.operands[1]);
   if (!index) {
-    reportError(session, "user \"" + account->name + "\" has no folder " + args.operands[1]);
     return kExitFailed;
   }
   AccountDirectory& directory = account->directories[*index];
