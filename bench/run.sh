@@ -7,7 +7,8 @@
 #   QUICK=1 bash bench/run.sh    quick try-out (small files, fewer rounds, short loads)
 #
 # Other knobs (environment): ROUNDS, VEMO_PORT (2121), VSFTPD_PORT (2221), SKIP_OURS=1 or
-# SKIP_VSFTPD=1 (measure one server only), RESULTS (file to write; default bench/RESULTS.md).
+# SKIP_VSFTPD=1 (measure one server only), RESULTS (file to write; default bench/RESULTS.md),
+# ONLY (the measurements to run, of: retr stor churn noop idle ascii rates; default all).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,6 +28,8 @@ else
   RATE_SECONDS=10 RATE_WARMUP=2 RATE_ROUNDS=3
 fi
 CHURN_CLIENTS=100
+ONLY=${ONLY:-retr stor churn noop idle ascii rates}
+wanted() { [[ " $ONLY " == *" $1 "* ]]; }  # wanted NAME: the measurement NAME is to run
 LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
 
 as_root=()
@@ -301,94 +304,106 @@ record() {  # record ROW SERVER VALUE (VALUE may be empty: a failed round)
   note "$1 $2: ${3:-failed}"
 }
 
-say "RETR ${FILE_MIB} MiB binary, passive ($ROUNDS rounds) and the sendfile limit"
-for _ in $(seq "$ROUNDS"); do
-  record sendfile limit "$(measure mib_s "$BENCH_BUILD/sendfile-limit" "$DATA/big.bin")"
-  for server in "${SERVERS[@]}"; do
-    record retr "$server" "$(measure mib_s ftp_load "$server" retr --file "$(path_for "$server" big.bin)")"
+if wanted retr; then
+  say "RETR ${FILE_MIB} MiB binary, passive ($ROUNDS rounds) and the sendfile limit"
+  for _ in $(seq "$ROUNDS"); do
+    record sendfile limit "$(measure mib_s "$BENCH_BUILD/sendfile-limit" "$DATA/big.bin")"
+    for server in "${SERVERS[@]}"; do
+      record retr "$server" "$(measure mib_s ftp_load "$server" retr --file "$(path_for "$server" big.bin)")"
+    done
   done
-done
+fi
 
-say "STOR ${FILE_MIB} MiB ($ROUNDS rounds)"
-for _ in $(seq "$ROUNDS"); do
-  for server in "${SERVERS[@]}"; do
-    record stor "$server" "$(measure mib_s ftp_load "$server" stor --bytes "$((FILE_MIB << 20))" \
-      --delete --file "$(path_for "$server" upload/stored.bin)")"
+if wanted stor; then
+  say "STOR ${FILE_MIB} MiB ($ROUNDS rounds)"
+  for _ in $(seq "$ROUNDS"); do
+    for server in "${SERVERS[@]}"; do
+      record stor "$server" "$(measure mib_s ftp_load "$server" stor --bytes "$((FILE_MIB << 20))" \
+        --delete --file "$(path_for "$server" upload/stored.bin)")"
+    done
   done
-done
+fi
 
-say "Session churn: $CHURN_CLIENTS clients, ${LOAD_SECONDS} s ($ROUNDS rounds)"
-for _ in $(seq "$ROUNDS"); do
-  for server in "${SERVERS[@]}"; do
-    record churn "$server" "$(measure sessions_s ftp_load "$server" churn \
-      --clients "$CHURN_CLIENTS" --seconds "$LOAD_SECONDS")"
-    sleep 1  # let the last sessions of the round end
+if wanted churn; then
+  say "Session churn: $CHURN_CLIENTS clients, ${LOAD_SECONDS} s ($ROUNDS rounds)"
+  for _ in $(seq "$ROUNDS"); do
+    for server in "${SERVERS[@]}"; do
+      record churn "$server" "$(measure sessions_s ftp_load "$server" churn \
+        --clients "$CHURN_CLIENTS" --seconds "$LOAD_SECONDS")"
+      sleep 1  # let the last sessions of the round end
+    done
   done
-done
+fi
 
-say "NOOP round trips on one session, ${LOAD_SECONDS} s ($ROUNDS rounds)"
-for _ in $(seq "$ROUNDS"); do
-  for server in "${SERVERS[@]}"; do
-    record noop "$server" "$(measure rtt_s ftp_load "$server" noop --seconds "$LOAD_SECONDS")"
+if wanted noop; then
+  say "NOOP round trips on one session, ${LOAD_SECONDS} s ($ROUNDS rounds)"
+  for _ in $(seq "$ROUNDS"); do
+    for server in "${SERVERS[@]}"; do
+      record noop "$server" "$(measure rtt_s ftp_load "$server" noop --seconds "$LOAD_SECONDS")"
+    done
   done
-done
+fi
 
-say "Idle memory: $IDLE_SESSIONS logged-in idle sessions"
-for server in "${SERVERS[@]}"; do
-  if [ "$server" = ours ]; then
-    # A fresh process: the one that ran the loads above keeps their freed thread stacks and
-    # heap cached, and new sessions would reuse them without any growth in RSS.
-    stop_ours
-    start_ours || error "plugin-host did not start again for the idle test"
-    root=$HOST_PID
-  else
-    root=$VSFTPD_PID
-  fi
-  sleep 2
-  # shellcheck disable=SC2046
-  rss_before=$(sum_over rss_kib $(descendants "$root"))
-  # shellcheck disable=SC2046
-  pss_before=$(sum_over pss_kib $(descendants "$root"))
-  ftp_load "$server" idle --sessions "$IDLE_SESSIONS" --seconds 600 >"$WORK/idle.out" 2>"$WORK/last.err" &
-  IDLE_PID=$!
-  for _ in $(seq 1200); do
-    grep -q '^ready' "$WORK/idle.out" 2>/dev/null && break
-    kill -0 "$IDLE_PID" 2>/dev/null || break
-    sleep 0.1
-  done
-  ready=$(grep '^ready' "$WORK/idle.out" || true)
-  if [ -n "$ready" ] && [ "$(figure failed "$ready")" = 0 ]; then
+if wanted idle; then
+  say "Idle memory: $IDLE_SESSIONS logged-in idle sessions"
+  for server in "${SERVERS[@]}"; do
+    if [ "$server" = ours ]; then
+      # A fresh process: the one that ran the loads above keeps their freed thread stacks and
+      # heap cached, and new sessions would reuse them without any growth in RSS.
+      stop_ours
+      start_ours || error "plugin-host did not start again for the idle test"
+      root=$HOST_PID
+    else
+      root=$VSFTPD_PID
+    fi
     sleep 2
-    pids=$(descendants "$root")
-    # shellcheck disable=SC2086
-    rss=$(sum_over rss_kib $pids)
-    # shellcheck disable=SC2086
-    pss=$(sum_over pss_kib $pids)
-    procs=$(wc -w <<<"$pids")
-    per=$(awk -v a="$rss" -v b="$rss_before" -v n="$IDLE_SESSIONS" 'BEGIN { printf "%.1f", (a - b) / n }')
-    per_pss=$(awk -v a="$pss" -v b="$pss_before" -v n="$IDLE_SESSIONS" 'BEGIN { printf "%.1f", (a - b) / n }')
-    add idle "$server" "$per"
-    add idle_total "$server" "$((rss / 1024))"
-    add idle_pss "$server" "$per_pss"
-    note "idle $server: $procs processes, RSS $rss KiB (before: $rss_before KiB), PSS $pss KiB (before: $pss_before KiB)"
-  else
-    error "ftp-load idle ($server): $(tail -n 1 "$WORK/last.err")"
-    note "idle $server: failed: $(tail -n 1 "$WORK/last.err")"
-  fi
-  stop_pid "$IDLE_PID"
-  IDLE_PID=""
-  dropped=$(figure dropped "$(grep '^released' "$WORK/idle.out" || true)")
-  [ -z "$dropped" ] || [ "$dropped" = 0 ] || note "idle $server: the server closed $dropped sessions while they were held"
-done
-sleep 2
+    # shellcheck disable=SC2046
+    rss_before=$(sum_over rss_kib $(descendants "$root"))
+    # shellcheck disable=SC2046
+    pss_before=$(sum_over pss_kib $(descendants "$root"))
+    ftp_load "$server" idle --sessions "$IDLE_SESSIONS" --seconds 600 >"$WORK/idle.out" 2>"$WORK/last.err" &
+    IDLE_PID=$!
+    for _ in $(seq 1200); do
+      grep -q '^ready' "$WORK/idle.out" 2>/dev/null && break
+      kill -0 "$IDLE_PID" 2>/dev/null || break
+      sleep 0.1
+    done
+    ready=$(grep '^ready' "$WORK/idle.out" || true)
+    if [ -n "$ready" ] && [ "$(figure failed "$ready")" = 0 ]; then
+      sleep 2
+      pids=$(descendants "$root")
+      # shellcheck disable=SC2086
+      rss=$(sum_over rss_kib $pids)
+      # shellcheck disable=SC2086
+      pss=$(sum_over pss_kib $pids)
+      procs=$(wc -w <<<"$pids")
+      per=$(awk -v a="$rss" -v b="$rss_before" -v n="$IDLE_SESSIONS" 'BEGIN { printf "%.1f", (a - b) / n }')
+      per_pss=$(awk -v a="$pss" -v b="$pss_before" -v n="$IDLE_SESSIONS" 'BEGIN { printf "%.1f", (a - b) / n }')
+      add idle "$server" "$per"
+      add idle_total "$server" "$((rss / 1024))"
+      add idle_pss "$server" "$per_pss"
+      note "idle $server: $procs processes, RSS $rss KiB (before: $rss_before KiB), PSS $pss KiB (before: $pss_before KiB)"
+    else
+      error "ftp-load idle ($server): $(tail -n 1 "$WORK/last.err")"
+      note "idle $server: failed: $(tail -n 1 "$WORK/last.err")"
+    fi
+    stop_pid "$IDLE_PID"
+    IDLE_PID=""
+    dropped=$(figure dropped "$(grep '^released' "$WORK/idle.out" || true)")
+    [ -z "$dropped" ] || [ "$dropped" = 0 ] || note "idle $server: the server closed $dropped sessions while they were held"
+  done
+  sleep 2
+fi
 
-if [ "$OURS" = 1 ]; then
+if [ "$OURS" = 1 ] && wanted ascii; then
   say "ASCII download of ${TEXT_MIB} MiB text, ours ($ROUNDS rounds)"
   ensure_ours "the ASCII download" || error "plugin-host did not start again"
   for _ in $(seq "$ROUNDS"); do
     record ascii ours "$(measure mib_s ftp_load ours ascii --file "$(path_for ours text.txt)")"
   done
+fi
 
+if [ "$OURS" = 1 ] && wanted rates; then
   say "Throttling accuracy, ours: ${RATE_SECONDS} s after ${RATE_WARMUP} s ($RATE_ROUNDS rounds)"
   ensure_ours "the throttling tests" || error "plugin-host did not start again"
   for limit in 100 1000 10000; do
@@ -424,34 +439,36 @@ ROWS=()
 row() {  # row LABEL OURS THEIRS RATIO GOAL
   ROWS+=("| $1 | ${2:-–} | ${3:-–} | ${4:-–} | $5 |")
 }
-pending() { if [ "$OURS" = 1 ]; then echo "failed"; else echo "pending"; fi; }
+pending() {  # pending NAME: the text of a row without a figure
+  if ! wanted "$1"; then echo "not run"; elif [ "$OURS" = 1 ]; then echo "failed"; else echo "pending"; fi
+}
 
 retr_ours=$(med retr ours) retr_theirs=$(med retr vsftpd) limit=$(med sendfile limit)
-row "RETR ${FILE_MIB} MiB binary passive, MiB/s" "${retr_ours:-$(pending)}" "$retr_theirs" \
+row "RETR ${FILE_MIB} MiB binary passive, MiB/s" "${retr_ours:-$(pending retr)}" "$retr_theirs" \
   "$(ratio "$retr_ours" "$retr_theirs")" "≥ 1.0×"
 row "RETR as a share of the sendfile() limit (${limit:-?} MiB/s)" "$(ratio "$retr_ours" "$limit")" \
   "$(ratio "$retr_theirs" "$limit")" "" "ours ≥ 0.90"
 stor_ours=$(med stor ours) stor_theirs=$(med stor vsftpd)
-row "STOR ${FILE_MIB} MiB, MiB/s" "${stor_ours:-$(pending)}" "$stor_theirs" "$(ratio "$stor_ours" "$stor_theirs")" "≥ 1.0×"
+row "STOR ${FILE_MIB} MiB, MiB/s" "${stor_ours:-$(pending stor)}" "$stor_theirs" "$(ratio "$stor_ours" "$stor_theirs")" "≥ 1.0×"
 churn_ours=$(med churn ours) churn_theirs=$(med churn vsftpd)
-row "Session churn ($CHURN_CLIENTS clients), sessions/s" "${churn_ours:-$(pending)}" "$churn_theirs" \
+row "Session churn ($CHURN_CLIENTS clients), sessions/s" "${churn_ours:-$(pending churn)}" "$churn_theirs" \
   "$(ratio "$churn_ours" "$churn_theirs")" "≥ 3.0×"
 noop_ours=$(med noop ours) noop_theirs=$(med noop vsftpd)
-row "NOOP round trips, per second" "${noop_ours:-$(pending)}" "$noop_theirs" "$(ratio "$noop_ours" "$noop_theirs")" "≥ 1.0×"
+row "NOOP round trips, per second" "${noop_ours:-$(pending noop)}" "$noop_theirs" "$(ratio "$noop_ours" "$noop_theirs")" "≥ 1.0×"
 idle_ours=$(med idle ours) idle_theirs=$(med idle vsftpd)
-row "Idle memory, RSS KiB per session ($IDLE_SESSIONS sessions)" "${idle_ours:-$(pending)}" "$idle_theirs" \
+row "Idle memory, RSS KiB per session ($IDLE_SESSIONS sessions)" "${idle_ours:-$(pending idle)}" "$idle_theirs" \
   "$(ratio "$idle_ours" "$idle_theirs")" "ours ≤ 64 KiB and ≤ 0.25×"
 row "Idle memory, total RSS MiB with the sessions" "$(med idle_total ours)" "$(med idle_total vsftpd)" "" "(context)"
 row "Idle memory, PSS KiB per session" "$(med idle_pss ours)" "$(med idle_pss vsftpd)" \
   "$(ratio "$(med idle_pss ours)" "$(med idle_pss vsftpd)")" "(context)"
 for limit in 100 1000 10000; do
   value=$(med "rate$limit" ours 3)
-  row "Account limit $limit KB/s: measured / limit" "${value:-$(pending)}" "" "" "0.95 – 1.05"
+  row "Account limit $limit KB/s: measured / limit" "${value:-$(pending rates)}" "" "" "0.95 – 1.05"
 done
 value=$(med maxdown ours 3)
-row "MaxDown 2000 KB/s, 4 downloads: measured sum / limit" "${value:-$(pending)}" "" "" "0.95 – 1.05"
+row "MaxDown 2000 KB/s, 4 downloads: measured sum / limit" "${value:-$(pending rates)}" "" "" "0.95 – 1.05"
 value=$(med ascii ours)
-row "ASCII download ${TEXT_MIB} MiB text, MiB/s" "${value:-$(pending)}" "" "" "≥ 300"
+row "ASCII download ${TEXT_MIB} MiB text, MiB/s" "${value:-$(pending ascii)}" "" "" "≥ 300"
 
 HEADER="| Figure (median) | Vemo | vsftpd | Vemo / vsftpd | Goal |
 |---|---|---|---|---|"

@@ -3,6 +3,7 @@
 #include "config/settings_store.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace vemo {
 namespace {
@@ -23,8 +24,10 @@ const Setting* findNamed(const std::vector<Setting>& records, const char* name) 
   if (name == nullptr) {
     return nullptr;
   }
+  // Sizes first: most records are passed over without touching their names' bytes.
+  const std::string_view wanted(name);
   auto it = std::find_if(records.begin(), records.end(),
-                         [name](const Setting& record) { return record.name == name; });
+                         [wanted](const Setting& record) { return record.name == wanted; });
   return it == records.end() ? nullptr : &*it;
 }
 

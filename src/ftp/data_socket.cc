@@ -1,4 +1,4 @@
-// Data-connection socket calls: timed connect, buffer sizes, sendfile.
+// Data-connection socket calls: timed connect, buffer sizes, sendfile, splice.
 #include "ftp/data_socket.h"
 
 #include <arpa/inet.h>
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 
@@ -20,6 +21,26 @@ namespace {
 
 constexpr int kConnectSliceMs = 100;
 constexpr int kDataBufferBytes = 4 * 1024 * 1024;
+// The pipe of a spliced upload: one splice moves at most this much. The kernel may
+// allow less (fs.pipe-max-size, or a user with many pipes); then the pipe keeps its
+// default size.
+constexpr int kSplicePipeBytes = 1024 * 1024;
+
+// Writes every byte, retrying short writes; false on an error.
+bool writeFully(int fd, const char* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t n = ::write(fd, data, length);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    data += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
 // The cap the kernel puts on buffer sizes a socket asks for. A socket that sets its
 // buffer loses the kernel's automatic growth (up to tcp_wmem/tcp_rmem, 4-6 MiB by
@@ -156,5 +177,84 @@ FileSendResult sendFileOnce(int socketHandle, int fileHandle, std::uint64_t& off
 }
 
 }  // namespace
+
+SocketToFileSplice::SocketToFileSplice() {
+  int ends[2] = {-1, -1};
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    return;
+  }
+  readEnd_ = FileDescriptor(ends[0]);
+  writeEnd_ = FileDescriptor(ends[1]);
+  ::fcntl(writeEnd_.get(), F_SETPIPE_SZ, kSplicePipeBytes);  // a refusal keeps the default
+  const int capacity = ::fcntl(writeEnd_.get(), F_GETPIPE_SZ);
+  if (capacity <= 0) {
+    return;
+  }
+  capacity_ = static_cast<std::size_t>(capacity);
+  usable_ = true;
+}
+
+SpliceReceiveResult SocketToFileSplice::receive(int socketHandle, int fileHandle) {
+  SpliceReceiveResult result;
+  if (!usable_) {
+    result.unsupported = true;
+    return result;
+  }
+  // The pipe is always empty here, so only the socket side can make this wait.
+  ssize_t n = 0;
+  do {
+    n = ::splice(socketHandle, nullptr, writeEnd_.get(), nullptr, capacity_, SPLICE_F_MOVE);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    if (errno == EINVAL || errno == ENOSYS) {
+      usable_ = false;  // this socket cannot be spliced; nothing was taken from it
+      result.unsupported = true;
+      return result;
+    }
+    result.received = -1;
+    return result;
+  }
+  result.received = static_cast<long>(n);
+  if (n > 0 && !drainInto(fileHandle, static_cast<std::size_t>(n))) {
+    result.writeFailed = true;
+  }
+  return result;
+}
+
+bool SocketToFileSplice::drainInto(int fileHandle, std::size_t length) {
+  while (length > 0) {
+    if (!usable_) {
+      return copyOut(fileHandle, length);
+    }
+    const ssize_t n = ::splice(readEnd_.get(), nullptr, fileHandle, nullptr, length, SPLICE_F_MOVE);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0 && errno == EINVAL) {
+      usable_ = false;  // the file system cannot take spliced pages
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool SocketToFileSplice::copyOut(int fileHandle, std::size_t length) {
+  std::array<char, 16384> block;  // small: data threads have small stacks
+  while (length > 0) {
+    const ssize_t n = ::read(readEnd_.get(), block.data(), std::min(length, block.size()));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0 || !writeFully(fileHandle, block.data(), static_cast<std::size_t>(n))) {
+      return false;
+    }
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
 }  // namespace vemo

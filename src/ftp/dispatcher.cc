@@ -106,9 +106,11 @@ void dispatch(FtpSession& session, const std::string& line) {
   const std::string body = cutLineEnd(line);
   const CommandLine command = parseCommandLine(body);
   const std::string shown = loggableCommand(command);
-  // The raw line as received, unless it carries a password.
-  ServerLog::append((command.word == kPasswordWord ? shown + "\r\n" : line) + "\n");
+  // The raw line as received, unless it carries a password; it reaches the log with the
+  // reply's access line.
+  session.holdForLog((command.word == kPasswordWord ? shown + "\r\n" : line) + "\n");
   if (body.empty()) {
+    session.writeHeldLog();
     return;
   }
   if (!command.telnetRefusals.empty()) {
@@ -133,6 +135,7 @@ void dispatch(FtpSession& session, const std::string& line) {
     session.sendReply(*reply, shown);
     postEvent(session, reply->code > 399 ? kEventReplyError : kEventReply, replySummary(*reply));
   }
+  session.writeHeldLog();  // a command whose reply is still to come (or none at all)
 }
 
 }  // namespace vemo

@@ -2,6 +2,7 @@
 #include "ftp/ftp_session.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "accounts/account_list.h"
 #include "config/settings_names.h"
@@ -58,12 +59,31 @@ void FtpSession::sendReply(const FtpReply& reply, const std::string& commandText
   if (reply.code == kReplyOpeningData || reply.code == kReplyConnectionOpen) {
     dataConnection_->replySent();  // the data thread may move data from now on
   }
-  ServerLog::append(accessLine(peerAddress, who.loggedIn, who.userName, commandText, reply.code,
-                               reply.byteCount));
+  std::string text = takeHeldLog();
+  text +=
+      accessLine(peerAddress, who.loggedIn, who.userName, commandText, reply.code, reply.byteCount);
+  ServerLog::append(text);
+}
+
+void FtpSession::holdForLog(std::string text) {
+  std::lock_guard guard(heldLogLock_);
+  heldLog_ += text;
+}
+
+std::string FtpSession::takeHeldLog() {
+  std::lock_guard guard(heldLogLock_);
+  return std::exchange(heldLog_, {});
+}
+
+void FtpSession::writeHeldLog() {
+  const std::string text = takeHeldLog();
+  if (!text.empty()) {
+    ServerLog::append(text);
+  }
 }
 
 void FtpSession::WakeForStop() {
-  // Wakes the loop's poll (and a blocked send); the loop then sees IsRunning() false.
+  // Wakes the loop's receive (and a blocked send); the loop then sees IsRunning() false.
   controlSocket.shutdownBoth();
 }
 
@@ -150,8 +170,9 @@ void FtpSession::commandLoop() {
       sessionActive = false;  // dropped silently
       break;
     }
-    const std::uint64_t wait = std::min(deadline - now + 1, kMaxWaitMilliseconds);
-    if (!controlSocket.waitReadable(static_cast<int>(wait))) {
+    // The receive itself waits (one system call per command instead of poll + recv).
+    const int wait = static_cast<int>(std::min(deadline - now + 1, kMaxWaitMilliseconds));
+    if (!controlSocket.limitReceiveWait(wait) && !controlSocket.waitReadable(wait)) {
       continue;
     }
     switch (controlSocket.readLine(line)) {
@@ -165,6 +186,7 @@ void FtpSession::commandLoop() {
         sessionActive = false;
         break;
       case StreamSocket::LineRead::kPartial:
+      case StreamSocket::LineRead::kTimedOut:
       case StreamSocket::LineRead::kClosed:
         break;
     }

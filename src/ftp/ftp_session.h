@@ -38,6 +38,12 @@ class FtpSession : public WorkerThread, public SessionState {
   // Safe from any thread: the data thread sends its final replies through here.
   void sendReply(const FtpReply& reply, const std::string& commandText);
 
+  // Keeps a received command line for the text log. It is written together with the
+  // access line of the next reply (one write, after the reply is on its way), or by
+  // writeHeldLog() when the command got no reply.
+  void holdForLog(std::string text);
+  void writeHeldLog();
+
   // Sends bytes that are not a reply (Telnet refusals) under the same send lock, so they
   // never land inside a reply that a data thread is sending.
   void sendRaw(const std::string& bytes);
@@ -66,12 +72,15 @@ class FtpSession : public WorkerThread, public SessionState {
   bool admit();
   void commandLoop();
   void closeSession();
+  std::string takeHeldLog();
 
   SessionRegistry* const registry_;
   const std::unique_ptr<DataConnection> dataConnection_;
   mutable std::mutex identityLock_;
   SessionIdentity identity_;
   std::mutex sendLock_;  // one reply at a time on the control connection
+  std::mutex heldLogLock_;
+  std::string heldLog_;  // command lines not yet in the text log
 };
 
 }  // namespace vemo

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "ftp/ftp_session.h"
 #include "logs/transfer_log.h"
@@ -171,12 +172,15 @@ void SessionRegistry::forEachSession(const std::function<void(FtpSession&)>& vis
   }
 }
 
-void SessionRegistry::postStatusEvent(std::uint32_t kind, const std::string& text) {
+void SessionRegistry::postStatusEvent(std::uint32_t kind, std::string text) {
+  if (text.size() > kMaxEventTextBytes) {
+    text.resize(kMaxEventTextBytes);
+  }
   CriticalSectionLock guard(lock_);
   StatusEvent event;
   event.sequence = ++lastEventSequence_;
   event.kind = kind;
-  event.text = text.substr(0, kMaxEventTextBytes);
+  event.text = std::move(text);
   statusEvents_.push_back(std::move(event));
   while (statusEvents_.size() > kMaxStatusEvents) {
     statusEvents_.pop_front();

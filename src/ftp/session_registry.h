@@ -74,7 +74,7 @@ class SessionRegistry {
 
   // Appends an event (text cut to kMaxEventTextBytes); only the newest
   // kMaxStatusEvents are kept.
-  void postStatusEvent(std::uint32_t kind, const std::string& text);
+  void postStatusEvent(std::uint32_t kind, std::string text);
   // Every kept event with a sequence number above `lastSeen`, oldest first. A reader
   // passes the sequence of the last event it has, so it sees each event once.
   std::vector<StatusEvent> statusEventsAfter(std::uint64_t lastSeen);

@@ -5,8 +5,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace vemo {
@@ -35,6 +37,7 @@ void StreamSocket::attach(int handle) {
   }
   handle_ = handle;
   connected_ = handle != kInvalidHandle;
+  receiveWaitMs_ = 0;
   pendingInput_.clear();
 }
 
@@ -79,6 +82,25 @@ bool StreamSocket::waitReadable(int milliseconds) const {
   return ready > 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+bool StreamSocket::limitReceiveWait(int milliseconds) {
+  constexpr int kSlackMs = 10;
+  if (handle_ == kInvalidHandle) {
+    return false;
+  }
+  milliseconds = std::max(milliseconds, 1);  // 0 would mean no limit at all
+  if (receiveWaitMs_ > 0 && receiveWaitMs_ <= milliseconds &&
+      receiveWaitMs_ >= milliseconds - kSlackMs) {
+    return true;
+  }
+  const timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  if (::setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+    receiveWaitMs_ = 0;
+    return false;
+  }
+  receiveWaitMs_ = milliseconds;
+  return true;
+}
+
 long StreamSocket::receive(char* buffer, std::size_t length) {
   if (handle_ == kInvalidHandle) {
     return -1;
@@ -116,6 +138,9 @@ StreamSocket::LineRead StreamSocket::readLine(std::string& line) {
   do {
     received = receive(buffer, sizeof buffer);
   } while (received < 0 && errno == EINTR);
+  if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    return LineRead::kTimedOut;
+  }
   if (received <= 0) {
     connected_ = false;
     return LineRead::kClosed;

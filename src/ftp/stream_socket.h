@@ -14,10 +14,11 @@ class StreamSocket {
   static constexpr std::size_t kMaxLineBytes = 4096;
 
   enum class LineRead {
-    kLine,     // a complete line (LF included) was handed out
-    kPartial,  // no complete line yet; the bytes stay buffered
-    kClosed,   // the peer has gone (or the receive failed)
-    kTooLong,  // kMaxLineBytes bytes arrived without a LF
+    kLine,      // a complete line (LF included) was handed out
+    kPartial,   // no complete line yet; the bytes stay buffered
+    kClosed,    // the peer has gone (or the receive failed)
+    kTooLong,   // kMaxLineBytes bytes arrived without a LF
+    kTimedOut,  // nothing arrived within the receive wait (see limitReceiveWait)
   };
 
   StreamSocket() = default;
@@ -41,6 +42,11 @@ class StreamSocket {
 
   // Waits up to `milliseconds` for input (or a hang-up); true when a read would not block.
   bool waitReadable(int milliseconds) const;
+  // Lets a receive wait up to about `milliseconds` (never longer; up to 10 ms shorter, so
+  // that a wait that changes a little each time costs no system call) before readLine
+  // answers kTimedOut. False when the socket refuses a time limit; receives then wait
+  // without one.
+  bool limitReceiveWait(int milliseconds);
   // One recv call into `buffer`; its result.
   long receive(char* buffer, std::size_t length);
   // Takes the first complete line out of the pending input, without reading.
@@ -58,6 +64,7 @@ class StreamSocket {
  private:
   int handle_ = kInvalidHandle;
   bool connected_ = false;
+  int receiveWaitMs_ = 0;  // the time limit set on the socket; 0 for none
   std::string pendingInput_;
 };
 

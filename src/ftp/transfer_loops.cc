@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -232,7 +233,13 @@ JobOutcome receiveFile(const DataJob& job, TransferChannel& channel) {
   }
   TransferGovernor governor(channel, TransferDirection::kUpload,
                             accountLimit(job.userName, TransferDirection::kUpload));
-  const std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kBlockBytes);
+  // Binary uploads that no limit paces go through a pipe into the file (splice cannot
+  // write to a file opened for appending); the others through a buffer of ours.
+  std::optional<SocketToFileSplice> splice;
+  if (job.binary && !job.append) {
+    splice.emplace();
+  }
+  std::unique_ptr<char[]> buffer;  // only once the buffered loop runs
   std::string converted;
   std::uint64_t total = 0;
   JobOutcome outcome = finished(0);
@@ -242,9 +249,33 @@ JobOutcome receiveFile(const DataJob& job, TransferChannel& channel) {
       break;
     }
     long n = 0;
-    do {
-      n = channel.socket.receive(buffer.get(), governor.blockSize());
-    } while (n < 0 && errno == EINTR);
+    bool written = false;
+    if (splice && splice->usable() && governor.limit() <= 0) {
+      const SpliceReceiveResult result =
+          splice->receive(channel.socket.handle(), file.descriptor());
+      if (result.unsupported) {
+        continue;  // nothing was taken; the buffered loop goes on from here
+      }
+      n = result.received;
+      written = !result.writeFailed;
+    } else {
+      if (!buffer) {
+        buffer = std::make_unique<char[]>(kBlockBytes);
+      }
+      do {
+        n = channel.socket.receive(buffer.get(), governor.blockSize());
+      } while (n < 0 && errno == EINTR);
+      if (n > 0) {
+        const std::size_t received = static_cast<std::size_t>(n);
+        if (job.binary) {
+          written = file.writeAll(buffer.get(), received);
+        } else {
+          converted.clear();
+          appendAsciiLineEnds(std::string_view(buffer.get(), received), converted);
+          written = file.writeAll(converted.data(), converted.size());
+        }
+      }
+    }
     if (n <= 0) {
       // The client closing the connection is how an upload ends; a stop from our side
       // also ends the receive, and is an abort.
@@ -254,14 +285,6 @@ JobOutcome receiveFile(const DataJob& job, TransferChannel& channel) {
       break;
     }
     const std::size_t received = static_cast<std::size_t>(n);
-    bool written = false;
-    if (job.binary) {
-      written = file.writeAll(buffer.get(), received);
-    } else {
-      converted.clear();
-      appendAsciiLineEnds(std::string_view(buffer.get(), received), converted);
-      written = file.writeAll(converted.data(), converted.size());
-    }
     total += received;
     if (!written) {
       outcome = localError(0);

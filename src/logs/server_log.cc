@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -28,6 +27,35 @@ const char* dayName(int wday) {
 }
 const char* monthName(int mon) {
   return mon >= 0 && mon < 12 ? kMonthNames[mon] : "???";
+}
+
+// `value` in decimal, padded with zeros to at least `width` digits (as "%0*ld" would).
+void appendDigits(std::string& text, long value, int width) {
+  if (value < 0) {
+    text += '-';
+    value = -value;
+  }
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 && count < static_cast<int>(sizeof digits));
+  for (int i = count; i < width; ++i) {
+    text += '0';
+  }
+  while (count > 0) {
+    text += digits[--count];
+  }
+}
+
+// "HH:MM:SS"
+void appendClock(std::string& text, const std::tm& t) {
+  appendDigits(text, t.tm_hour, 2);
+  text += ':';
+  appendDigits(text, t.tm_min, 2);
+  text += ':';
+  appendDigits(text, t.tm_sec, 2);
 }
 
 // tzset() rewrites the zone globals that localtime_r and `timezone` readers use; one
@@ -127,6 +155,55 @@ class OpenLogFile {
   ino_t inode_ = 0;
 };
 
+// The text of the current second, for the forms that stamp "now": every command asks
+// for several, and one thread's second changes far less often. One per thread and form.
+// A changed zone shows from the next second on (the zone itself is read once a second).
+class SecondCache {
+ public:
+  template <typename Format>
+  const std::string& textFor(std::time_t when, Format format) {
+    if (!filled_ || when != when_) {
+      text_ = format(when);
+      when_ = when;
+      filled_ = true;
+    }
+    return text_;
+  }
+
+ private:
+  bool filled_ = false;
+  std::time_t when_ = 0;
+  std::string text_;
+};
+
+std::string accessLineStamped(const std::string& peerAddress, bool loggedIn,
+                              const std::string& userName, const std::string& logText, int code,
+                              std::uint64_t byteCount, const std::string& stamp) {
+  std::string line;
+  line.reserve(peerAddress.size() + userName.size() + stamp.size() + logText.size() + 40);
+  line += peerAddress;
+  if (loggedIn) {
+    line += " - ";
+    line += userName;
+    line += ' ';
+  } else {
+    line += " - - ";
+  }
+  line += stamp;
+  line += " \"";
+  line += logText;
+  line += "\" ";
+  line += std::to_string(code);
+  if (byteCount != 0) {
+    line += ' ';
+    line += std::to_string(byteCount);
+    line += "\r\n";
+  } else {
+    line += " -\r\n";
+  }
+  return line;
+}
+
 OpenLogFile& openLogFile() {
   static OpenLogFile file;
   return file;
@@ -160,46 +237,62 @@ void ServerLog::append(const std::string& text) {
 }
 
 std::string eventTimestamp() {
-  return eventTimestamp(std::time(nullptr));
+  thread_local SecondCache cache;
+  return cache.textFor(std::time(nullptr), [](std::time_t when) { return eventTimestamp(when); });
 }
 
 std::string eventTimestamp(std::time_t when) {
+  // Built by hand rather than with snprintf: every command asks for several.
   const std::tm t = localTime(when);
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%s, %02d %s %04d %02d:%02d:%02d", dayName(t.tm_wday),
-                t.tm_mday, monthName(t.tm_mon), t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
-  return buffer;
+  std::string text;
+  text.reserve(26);
+  text += dayName(t.tm_wday);
+  text += ", ";
+  appendDigits(text, t.tm_mday, 2);
+  text += ' ';
+  text += monthName(t.tm_mon);
+  text += ' ';
+  appendDigits(text, t.tm_year + 1900, 4);
+  text += ' ';
+  appendClock(text, t);
+  return text;
 }
 
 std::string logTimestamp() {
-  return logTimestamp(std::time(nullptr));
+  thread_local SecondCache cache;
+  return cache.textFor(std::time(nullptr), [](std::time_t when) { return logTimestamp(when); });
 }
 
 std::string logTimestamp(std::time_t when) {
   const std::tm t = localTime(when);
   const long hours = standardOffsetHours();
-  char buffer[80];
-  std::snprintf(buffer, sizeof buffer, "[%02d/%s/%04d:%02d:%02d:%02d %c%s%ld00]", t.tm_mday,
-                monthName(t.tm_mon), t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec,
-                hours >= 0 ? '+' : '-', hours > -10 && hours < 10 ? "0" : "", std::labs(hours));
-  return buffer;
+  std::string text;
+  text.reserve(28);
+  text += '[';
+  appendDigits(text, t.tm_mday, 2);
+  text += '/';
+  text += monthName(t.tm_mon);
+  text += '/';
+  appendDigits(text, t.tm_year + 1900, 4);
+  text += ':';
+  appendClock(text, t);
+  text += hours >= 0 ? " +" : " -";
+  appendDigits(text, std::labs(hours), 2);
+  text += "00]";
+  return text;
 }
 
 std::string accessLine(const std::string& peerAddress, bool loggedIn, const std::string& userName,
                        const std::string& logText, int code, std::uint64_t byteCount) {
-  return accessLine(peerAddress, loggedIn, userName, logText, code, byteCount, std::time(nullptr));
+  return accessLineStamped(peerAddress, loggedIn, userName, logText, code, byteCount,
+                           logTimestamp());
 }
 
 std::string accessLine(const std::string& peerAddress, bool loggedIn, const std::string& userName,
                        const std::string& logText, int code, std::uint64_t byteCount,
                        std::time_t when) {
-  std::string line = peerAddress;
-  line += loggedIn ? " - " + userName + " " : std::string(" - - ");
-  line += logTimestamp(when);
-  line += " \"" + logText + "\" ";
-  line += std::to_string(code);
-  line += byteCount != 0 ? " " + std::to_string(byteCount) + "\r\n" : std::string(" -\r\n");
-  return line;
+  return accessLineStamped(peerAddress, loggedIn, userName, logText, code, byteCount,
+                           logTimestamp(when));
 }
 
 }  // namespace vemo

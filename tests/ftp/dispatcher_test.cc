@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <set>
 
 #include "ftp/command_table.h"
@@ -181,14 +182,16 @@ TEST_F(DispatcherTest, LogAndEventsRecordEachExchangeWithoutPasswords) {
   exchange("USER bob");
   exchange("PASS pw");
   exchange("FEAT x");
+  dispatch(*session_, "\r\n");  // an empty line gets no reply but is logged
   const std::string log = logText();
   EXPECT_EQ(log.find("pw"), std::string::npos) << log;
-  EXPECT_NE(log.find("USER bob\r\n\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("PASS ***\r\n\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("127.0.0.1 - - ["), std::string::npos) << log;
-  EXPECT_NE(log.find("] \"USER bob\" 331 -\r\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("127.0.0.1 - bob ["), std::string::npos) << log;
-  EXPECT_NE(log.find("] \"PASS ***\" 230 -\r\n"), std::string::npos) << log;
+  // Each command line as received, right before the access line of its reply.
+  const std::regex inOrder(
+      "USER bob\r\n\n127\\.0\\.0\\.1 - - \\[[^\\]]+\\] \"USER bob\" 331 -\r\n"
+      "PASS \\*\\*\\*\r\n\n127\\.0\\.0\\.1 - bob \\[[^\\]]+\\] \"PASS \\*\\*\\*\" 230 -\r\n"
+      "FEAT x\r\n\n127\\.0\\.0\\.1 - bob \\[[^\\]]+\\] \"FEAT x\" 500 -\r\n"
+      "\r\n\n");
+  EXPECT_TRUE(std::regex_match(log, inOrder)) << log;
 
   const std::vector<StatusEvent> events = registry_.statusEventsAfter(0);
   ASSERT_EQ(events.size(), 6u);

@@ -1,5 +1,5 @@
 // The control connection's line reader: split packets, several lines in one packet,
-// over-long lines and a peer that goes away.
+// over-long lines, a receive that waits with a time limit, and a peer that goes away.
 #include "ftp/stream_socket.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +114,23 @@ TEST_F(StreamSocketTest, PeerClosingEndsTheConnection) {
   EXPECT_EQ(readSettled(line), LineRead::kClosed);
   EXPECT_TRUE(socket_.isClosed());
   EXPECT_EQ(socket_.remoteAddress(), "127.0.0.1");
+}
+
+TEST_F(StreamSocketTest, ReceiveWithATimeLimitTimesOutAndThenStillReadsLines) {
+  ASSERT_TRUE(socket_.limitReceiveWait(30));
+  std::string line;
+  EXPECT_EQ(socket_.readLine(line), LineRead::kTimedOut);
+  EXPECT_FALSE(socket_.isClosed());
+  // A limit a few milliseconds shorter is kept as it is; the wait never exceeds the ask.
+  ASSERT_TRUE(socket_.limitReceiveWait(35));
+  peerSends("NOOP\r\n");
+  EXPECT_EQ(socket_.readLine(line), LineRead::kLine);
+  EXPECT_EQ(line, "NOOP\r\n");
+  // A shut-down socket ends a waiting receive at once, as a stop from outside does.
+  ASSERT_TRUE(socket_.limitReceiveWait(5000));
+  socket_.shutdownBoth();
+  EXPECT_EQ(socket_.readLine(line), LineRead::kClosed);
+  EXPECT_TRUE(socket_.isClosed());
 }
 
 TEST(StreamSocketSendTest, NothingToSendSucceedsAndNoHandleFails) {
