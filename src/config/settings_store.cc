@@ -86,6 +86,7 @@ void SettingsStore::destroyInstance() {
   CriticalSectionLock hold(store.lock_);
   store.records_.clear();
   store.records_.shrink_to_fit();
+  store.changed();
 }
 
 void SettingsStore::SetInt(const char* name, std::int32_t value, bool persistent) {
@@ -94,6 +95,7 @@ void SettingsStore::SetInt(const char* name, std::int32_t value, bool persistent
   }
   CriticalSectionLock hold(lock_);
   setIntIn(records_, name, value, persistent);
+  changed();
 }
 
 void SettingsStore::SetBool(const char* name, bool value, bool persistent) {
@@ -102,6 +104,7 @@ void SettingsStore::SetBool(const char* name, bool value, bool persistent) {
   }
   CriticalSectionLock hold(lock_);
   setBoolIn(records_, name, value, persistent);
+  changed();
 }
 
 void SettingsStore::SetString(const char* name, const char* value, bool persistent) {
@@ -110,6 +113,7 @@ void SettingsStore::SetString(const char* name, const char* value, bool persiste
   }
   CriticalSectionLock hold(lock_);
   setStringIn(records_, name, value == nullptr ? std::string() : std::string(value), persistent);
+  changed();
 }
 
 void SettingsStore::SetString(const char* name, const std::string& value, bool persistent) {
@@ -118,6 +122,7 @@ void SettingsStore::SetString(const char* name, const std::string& value, bool p
   }
   CriticalSectionLock hold(lock_);
   setStringIn(records_, name, value, persistent);
+  changed();
 }
 
 std::int32_t SettingsStore::GetInt(const char* name) {
@@ -161,6 +166,7 @@ void SettingsStore::ApplySaved(const std::vector<Setting>& records) {
         break;
     }
   }
+  changed();
 }
 
 }  // namespace vemo

@@ -2,6 +2,7 @@
 // little shared run-time state). Every operation takes the store's re-entrant lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,12 +48,19 @@ class SettingsStore {
   // Sets every persistent record of `records` on the store, in order.
   void ApplySaved(const std::vector<Setting>& records);
 
+  // Grows with every change to the store: a reader that keeps a value it looked up
+  // looks again when this differs from what it was before that look-up.
+  std::uint64_t changeCount() const { return changes_.load(std::memory_order_acquire); }
+
   // The file parser and writer hold this across a whole run (it is re-entrant).
   CriticalSection& lock() { return lock_; }
 
  private:
+  void changed() { changes_.fetch_add(1, std::memory_order_release); }
+
   CriticalSection lock_;
   std::vector<Setting> records_;
+  std::atomic<std::uint64_t> changes_{0};
 };
 
 // The same set rules on a record sequence other than the store (the settings page's copy).

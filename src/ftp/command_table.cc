@@ -40,8 +40,13 @@ std::span<const CommandEntry> commandTable() {
 }
 
 const CommandEntry* findCommand(std::string_view word) {
+  if (word.empty()) {
+    return nullptr;
+  }
   for (const CommandEntry& entry : kCommands) {
-    if (entry.word == word) {
+    // Length and first letter first: most entries go by without a full comparison.
+    if (entry.word.size() == word.size() && entry.word.front() == word.front() &&
+        entry.word == word) {
       return &entry;
     }
   }

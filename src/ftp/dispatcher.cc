@@ -2,6 +2,7 @@
 #include "ftp/dispatcher.h"
 
 #include <optional>
+#include <utility>
 
 #include "ftp/command_table.h"
 #include "ftp/ftp_session.h"
@@ -25,7 +26,13 @@ bool isAsciiLetter(unsigned char c) {
 
 void postEvent(FtpSession& session, std::uint32_t kind, const std::string& what) {
   if (SessionRegistry* registry = session.registry()) {
-    registry->postStatusEvent(kind, eventTimestamp() + " - " + session.peerAddress + " - " + what);
+    std::string text = eventTimestamp();
+    text.reserve(text.size() + session.peerAddress.size() + what.size() + 6);
+    text += " - ";
+    text += session.peerAddress;
+    text += " - ";
+    text += what;
+    registry->postStatusEvent(kind, std::move(text));
   }
 }
 

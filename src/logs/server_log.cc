@@ -204,6 +204,22 @@ std::string accessLineStamped(const std::string& peerAddress, bool loggedIn,
   return line;
 }
 
+// The file named by "LogPath" while "..." is Yes, else empty. Looked up again only
+// after the settings changed (every command writes the log). Guarded by logLock().
+const std::string& logTarget() {
+  static std::uint64_t seenChanges = 0;
+  static bool looked = false;
+  static std::string path;
+  SettingsStore& settings = SettingsStore::instance();
+  const std::uint64_t changes = settings.changeCount();  // before the look-up: a change
+  if (!looked || changes != seenChanges) {               // meanwhile is seen next time
+    path = settings.GetBool(kSettingLogEnabled) ? settings.GetString(kSettingLogPath) : "";
+    seenChanges = changes;
+    looked = true;
+  }
+  return path;
+}
+
 OpenLogFile& openLogFile() {
   static OpenLogFile file;
   return file;
@@ -227,7 +243,7 @@ CriticalSection& logLock() {
 
 void ServerLog::append(const std::string& text) {
   CriticalSectionLock hold(logLock());
-  const std::string path = settingBool(kSettingLogEnabled) ? settingString(kSettingLogPath) : "";
+  const std::string& path = logTarget();
   if (path.empty()) {
     openLogFile().close();
     return;
