@@ -291,20 +291,25 @@ TEST_F(TransferTest, AbortEndsTheTransferWithExactlyOneFinalReply) {
   EXPECT_NE(fileText("VemoFTP.log").find("\"File slow.bin sent\" 426 "), std::string::npos);
 }
 
-TEST_F(TransferTest, AccountLimitPacesTheDownload) {
+TEST_F(TransferTest, AccountLimitsPaceDownloadsAndUploads) {
   // Pacing is on: 256 KiB at 64 KB/s cannot take less than about 4 s; unpaced it
-  // takes milliseconds. (Accuracy is measured by the benchmark, not here.)
-  replaceAccounts(0, /*downKBps=*/64);
+  // takes milliseconds. (Accuracy is measured by the benchmark, not here.) A paced
+  // binary upload keeps every byte although it cannot take the unpaced fast path.
+  replaceAccounts(0, /*downKBps=*/64, /*upKBps=*/64);
   const std::string payload = patternBytes(256 * 1024);
   writeFile(pub("paced.bin"), payload);
   FtpClient client = loggedIn();
   client.command("TYPE I");
-  const auto start = std::chrono::steady_clock::now();
+  auto start = std::chrono::steady_clock::now();
   const auto fetched = download(client, "RETR paced.bin");
-  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_TRUE(fetched.data == payload);
   EXPECT_EQ(fetched.final, kTransferOk);
-  EXPECT_GT(took, std::chrono::seconds(2));
+
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(upload(client, "STOR paced-up.bin", payload).final, kTransferOk);
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_TRUE(readFile(pub("paced-up.bin")) == payload);
 }
 
 TEST_F(TransferTest, AppendAddsToTheEnd) {
