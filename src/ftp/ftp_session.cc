@@ -67,7 +67,11 @@ void FtpSession::sendReply(const FtpReply& reply, const std::string& commandText
 
 void FtpSession::holdForLog(std::string text) {
   std::lock_guard guard(heldLogLock_);
-  heldLog_ += text;
+  if (heldLog_.empty()) {
+    heldLog_ = std::move(text);
+  } else {
+    heldLog_ += text;
+  }
 }
 
 std::string FtpSession::takeHeldLog() {
