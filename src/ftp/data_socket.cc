@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/file_util.h"
+
 namespace vemo {
 namespace {
 
@@ -25,22 +27,6 @@ constexpr int kDataBufferBytes = 4 * 1024 * 1024;
 // allow less (fs.pipe-max-size, or a user with many pipes); then the pipe keeps its
 // default size.
 constexpr int kSplicePipeBytes = 1024 * 1024;
-
-// Writes every byte, retrying short writes; false on an error.
-bool writeFully(int fd, const char* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t n = ::write(fd, data, length);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    data += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // The cap the kernel puts on buffer sizes a socket asks for. A socket that sets its
 // buffer loses the kernel's automatic growth (up to tcp_wmem/tcp_rmem, 4-6 MiB by
@@ -249,7 +235,7 @@ bool SocketToFileSplice::copyOut(int fileHandle, std::size_t length) {
     if (n < 0 && errno == EINTR) {
       continue;
     }
-    if (n <= 0 || !writeFully(fileHandle, block.data(), static_cast<std::size_t>(n))) {
+    if (n <= 0 || !writeAllTo(fileHandle, block.data(), static_cast<std::size_t>(n))) {
       return false;
     }
     length -= static_cast<std::size_t>(n);

@@ -49,6 +49,15 @@ void appendDigits(std::string& text, long value, int width) {
   }
 }
 
+// "DD<separator>Mon<separator>YYYY"
+void appendDate(std::string& text, const std::tm& t, char separator) {
+  appendDigits(text, t.tm_mday, 2);
+  text += separator;
+  text += monthName(t.tm_mon);
+  text += separator;
+  appendDigits(text, t.tm_year + 1900, 4);
+}
+
 // "HH:MM:SS"
 void appendClock(std::string& text, const std::tm& t) {
   appendDigits(text, t.tm_hour, 2);
@@ -131,22 +140,7 @@ class OpenLogFile {
     struct stat st {};
     return ::stat(path.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_;
   }
-  bool writeAll(const std::string& text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd_.get(), p, left);
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n <= 0) {
-        return false;
-      }
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
-    return true;
-  }
+  bool writeAll(const std::string& text) { return writeAllTo(fd_.get(), text.data(), text.size()); }
 
   std::string path_;
   FileDescriptor fd_;
@@ -264,11 +258,7 @@ std::string eventTimestamp(std::time_t when) {
   text.reserve(26);
   text += dayName(t.tm_wday);
   text += ", ";
-  appendDigits(text, t.tm_mday, 2);
-  text += ' ';
-  text += monthName(t.tm_mon);
-  text += ' ';
-  appendDigits(text, t.tm_year + 1900, 4);
+  appendDate(text, t, ' ');
   text += ' ';
   appendClock(text, t);
   return text;
@@ -285,11 +275,7 @@ std::string logTimestamp(std::time_t when) {
   std::string text;
   text.reserve(28);
   text += '[';
-  appendDigits(text, t.tm_mday, 2);
-  text += '/';
-  text += monthName(t.tm_mon);
-  text += '/';
-  appendDigits(text, t.tm_year + 1900, 4);
+  appendDate(text, t, '/');
   text += ':';
   appendClock(text, t);
   text += hours >= 0 ? " +" : " -";

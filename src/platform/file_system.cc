@@ -1,6 +1,7 @@
 // Local file-system operations of the FTP commands over POSIX calls.
 #include "platform/file_system.h"
 #include "platform/file_descriptor.h"
+#include "platform/file_util.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -43,21 +44,6 @@ class FolderHandle {
   DIR* dir_;
 };
 
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Copies a regular file to a new name that must not exist yet (O_EXCL), then deletes
 // the source. On any failure the copy is removed and the source stays.
 bool copyThenDelete(const std::string& from, const std::string& to) {
@@ -85,7 +71,7 @@ bool copyThenDelete(const std::string& from, const std::string& to) {
     if (n == 0) {
       break;
     }
-    if (!writeAll(out.get(), buffer, static_cast<size_t>(n))) {
+    if (!writeAllTo(out.get(), buffer, static_cast<size_t>(n))) {
       ok = false;
       break;
     }

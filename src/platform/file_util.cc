@@ -13,23 +13,25 @@ namespace vemo {
 namespace {
 
 bool writeAll(int fd, const std::string& data) {
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
+  return writeAllTo(fd, data.data(), data.size());
 }
 
 }  // namespace
+
+bool writeAllTo(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
 std::string readFileFrom(const std::string& path, std::uint64_t offset) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -4,10 +4,15 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace vemo {
+
+// Writes every byte to an open descriptor, retrying short and interrupted writes; false
+// on an error (or a write that makes no progress).
+bool writeAllTo(int fd, const char* data, std::size_t size);
 
 // Bytes from `offset` to the end; empty when the file cannot be read.
 std::string readFileFrom(const std::string& path, std::uint64_t offset);

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/file_util.h"
+
 namespace vemo {
 namespace {
 
@@ -77,21 +79,7 @@ long TransferFile::read(char* buffer, std::size_t length) {
 }
 
 bool TransferFile::writeAll(const char* data, std::size_t length) {
-  if (fd_ < 0) {
-    return false;
-  }
-  std::size_t written = 0;
-  while (written < length) {
-    const ssize_t n = ::write(fd_, data + written, length - written);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  return true;
+  return fd_ >= 0 && writeAllTo(fd_, data, length);
 }
 
 }  // namespace vemo
