@@ -47,18 +47,16 @@ bool AdminSession::open(bool changes) {
     err() << "vemo-admin: note: a running server holds " << folder_
           << "; this shows what it last saved.\n";
   }
-  // Start from an empty store, exactly as the module does at start-up.
-  SettingsStore::destroyInstance();
-  applyDefaultSettings(folder_);
-  loadSettingsFile(settingsFile());
+  // The defaults, then the file, exactly as the module does at start-up.
+  applyDefaultSettings(core_.settings(), folder_);
+  loadSettingsFile(core_.settings(), settingsFile());
   return true;
 }
 
 bool AdminSession::loadAccounts() {
   const std::string path = accountsFile();
-  AccountList& list = AccountList::instance();
-  AccountList::destroyInstance();
-  const AccountsFileRead read = readAccountsFile(path, accountsKey());
+  AccountList& list = core_.accounts();
+  const AccountsFileRead read = readAccountsFile(path, accountsKey(core_.settings()));
   if (read.state == AccountsFileState::kUnreadable) {
     reportError(*this, "the accounts file " + path +
                            " cannot be read (a wrong \"AccountsKey\" setting, or not an accounts "
@@ -79,12 +77,12 @@ bool AdminSession::loadAccounts() {
   return true;
 }
 
-std::vector<std::string> AdminSession::banList() const {
-  return changes_ ? AccountList::instance().banList() : loadedBans_;
+std::vector<std::string> AdminSession::banList() {
+  return changes_ ? core_.accounts().banList() : loadedBans_;
 }
 
 bool AdminSession::saveAccounts() {
-  AccountList& list = AccountList::instance();
+  AccountList& list = core_.accounts();
   list.replaceAccounts(accounts_);
   if (!list.saveAccounts(accountsFile())) {
     reportError(*this, "cannot write " + accountsFile() + "; the old file is unchanged.");
@@ -94,7 +92,7 @@ bool AdminSession::saveAccounts() {
 }
 
 bool AdminSession::saveSettings() {
-  if (!saveSettingsFile(settingsFile())) {
+  if (!saveSettingsFile(core_.settings(), settingsFile())) {
     reportError(*this, "cannot write " + settingsFile() + "; the old file is unchanged.");
     return false;
   }

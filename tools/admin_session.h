@@ -10,11 +10,11 @@
 
 #include "accounts/account.h"
 #include "admin_command.h"
+#include "core/server_core.h"
 #include "platform/folder_lock.h"
 
 namespace vemo::admin {
 
-inline constexpr char kSettingsFileName[] = "/VemoFTP.ini";
 inline constexpr char kAccountsFileName[] = "/VemoFTP.accounts";
 inline constexpr char kLockFileName[] = "/VemoFTP.lock";
 
@@ -34,7 +34,7 @@ class AdminSession {
   bool loadAccounts();
   // A working copy of the accounts, as the users page keeps one.
   std::vector<Account>& accounts() { return accounts_; }
-  std::vector<std::string> banList() const;
+  std::vector<std::string> banList();
   // Commits the working copy to the account list and writes the accounts file.
   bool saveAccounts();
   bool saveSettings();
@@ -42,6 +42,10 @@ class AdminSession {
   const std::string& installFolder() const { return folder_; }
   std::string settingsFile() const { return folder_ + kSettingsFileName; }
   std::string accountsFile() const { return folder_ + kAccountsFileName; }
+
+  // The server's objects without the server: the settings and the account list.
+  ServerCore& core() { return core_; }
+  SettingsStore& settings() { return core_.settings(); }
 
   std::ostream& out() { return *environment_.out; }
   std::ostream& err() { return *environment_.err; }
@@ -53,6 +57,7 @@ class AdminSession {
 
  private:
   AdminEnvironment& environment_;
+  ServerCore core_{ServerCore::Mode::kFilesOnly};
   std::string folder_;
   std::unique_ptr<FolderLock> lock_;
   std::vector<Account> accounts_;

@@ -38,11 +38,11 @@ int addBan(AdminSession& session, const CommandArgs& args) {
   if (!openAccounts(session, true)) {
     return kExitFailed;
   }
-  if (AccountList::instance().isBanned(ip)) {
+  if (session.core().accounts().isBanned(ip)) {
     session.out() << ip << " is already on the blacklist.\n";
     return kExitOk;
   }
-  AccountList::instance().addBan(ip);
+  session.core().accounts().addBan(ip);
   if (!session.saveAccounts()) {
     return kExitFailed;
   }
@@ -56,11 +56,11 @@ int removeBan(AdminSession& session, const CommandArgs& args) {
     return kExitFailed;
   }
   // Entries are matched exactly as stored, so that any entry can be taken off.
-  if (!AccountList::instance().isBanned(ip)) {
+  if (!session.core().accounts().isBanned(ip)) {
     reportError(session, ip + " is not on the blacklist");
     return kExitFailed;
   }
-  AccountList::instance().removeBan(ip);
+  session.core().accounts().removeBan(ip);
   if (!session.saveAccounts()) {
     return kExitFailed;
   }

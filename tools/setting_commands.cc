@@ -62,8 +62,8 @@ std::string settingLine(const Setting& record) {
          (record.persistent ? ")" : ", run-time, not saved)");
 }
 
-std::optional<Setting> findSetting(const std::string& name) {
-  for (Setting& record : SettingsStore::instance().Snapshot()) {
+std::optional<Setting> findSetting(SettingsStore& store, const std::string& name) {
+  for (Setting& record : store.Snapshot()) {
     if (record.name == name) {
       return std::move(record);
     }
@@ -75,7 +75,7 @@ int listSettings(AdminSession& session, const CommandArgs&) {
   if (!session.open(false)) {
     return kExitFailed;
   }
-  for (const Setting& record : SettingsStore::instance().Snapshot()) {
+  for (const Setting& record : session.settings().Snapshot()) {
     session.out() << settingLine(record) << "\n";
   }
   return kExitOk;
@@ -85,7 +85,7 @@ int getSetting(AdminSession& session, const CommandArgs& args) {
   if (!session.open(false)) {
     return kExitFailed;
   }
-  const std::optional<Setting> record = findSetting(args.operands[0]);
+  const std::optional<Setting> record = findSetting(session.settings(), args.operands[0]);
   if (!record) {
     reportError(session, "there is no setting \"" + args.operands[0] +
                              "\" (names are case-sensitive; see: vemo-admin setting list)");
@@ -125,8 +125,8 @@ bool validSettingName(const std::string& name) {
 }
 
 // Stores the value in the store with the kind; false when the text does not fit the kind.
-bool setValue(const std::string& name, SettingKind kind, const std::string& text) {
-  SettingsStore& store = SettingsStore::instance();
+bool setValue(SettingsStore& store, const std::string& name, SettingKind kind,
+              const std::string& text) {
   if (kind == SettingKind::kInt) {
     const std::optional<std::int32_t> value = parseInt32(text);
     if (value) {
@@ -194,7 +194,7 @@ int setSetting(AdminSession& session, const CommandArgs& args) {
                              "nothing was changed.");
     return kExitFailed;
   }
-  const std::optional<Setting> existing = findSetting(name);
+  const std::optional<Setting> existing = findSetting(session.settings(), name);
   if (!kind && !existing) {
     reportError(session, "there is no setting \"" + name +
                              "\" (names are case-sensitive); to create it, give its kind with "
@@ -202,15 +202,15 @@ int setSetting(AdminSession& session, const CommandArgs& args) {
     return kExitFailed;
   }
   const SettingKind chosen = kind ? *kind : existing->kind;
-  const std::string oldKey = accountsKey();
-  if (!setValue(name, chosen, text)) {
+  const std::string oldKey = accountsKey(session.settings());
+  if (!setValue(session.settings(), name, chosen, text)) {
     reportError(session, std::string("\"") + name + "\" is " + kindName(chosen) +
                              (chosen == SettingKind::kInt
                                   ? ": give a whole number within 32 bits"
                                   : ": give yes or no (also true/false, on/off, 1/0)"));
     return kExitUsage;
   }
-  const std::string newKey = accountsKey();
+  const std::string newKey = accountsKey(session.settings());
   if (newKey != oldKey && !reencryptAccounts(session, oldKey, newKey)) {
     return kExitFailed;
   }
@@ -227,7 +227,7 @@ int setSetting(AdminSession& session, const CommandArgs& args) {
     session.err() << "vemo-admin: warning: the settings file reads \\r, \\n and \\\" back as "
                      "a carriage return, a line feed and a quote.\n";
   }
-  session.out() << settingLine(*findSetting(name)) << "\n";
+  session.out() << settingLine(*findSetting(session.settings(), name)) << "\n";
   return kExitOk;
 }
 

@@ -50,11 +50,11 @@ int showStats(AdminSession& session, const CommandArgs& args) {
     return kExitFailed;
   }
   StatisticsReader reader;
-  reader.refresh(*period, std::time(nullptr));
+  reader.refresh(session.settings().GetString(kSettingBinLogPath), *period, std::time(nullptr));
   const ServerStats& stats = reader.stats();
   std::ostream& out = session.out();
   printFigure(out, "Period", periodText);
-  printFigure(out, "Transfer log", settingString(kSettingBinLogPath));
+  printFigure(out, "Transfer log", session.settings().GetString(kSettingBinLogPath));
   printFigure(out, "Connections", std::to_string(stats.connections));
   printFigure(out, "Successful logins", std::to_string(stats.logins));
   printFigure(out, "Failed logins", std::to_string(stats.failedLogins));

@@ -17,30 +17,15 @@ constexpr std::size_t kNoMatch = 65535;
 
 }  // namespace
 
-AccountList& AccountList::instance() {
-  // Created once, thread-safely, by the first caller; it lives until the module unloads.
-  static AccountList list;
-  return list;
-}
-
-void AccountList::destroyInstance() {
-  AccountList& list = instance();
-  CriticalSectionLock hold(list.lock_);
-  list.accounts_.clear();
-  list.accounts_.shrink_to_fit();
-  list.bans_.clear();
-  list.tracker_ = LoginAttemptTracker();
-  list.clock_ = nullptr;
-}
-
-AccountList::AccountList() = default;
+AccountList::AccountList(SettingsStore& settings, ServerLog& log)
+    : settings_(settings), log_(log) {}
 
 std::time_t AccountList::now() const {
   return clock_ ? clock_() : wallClockSeconds();
 }
 
 void AccountList::setClock(std::function<std::time_t()> clock) {
-  CriticalSectionLock hold(lock_);
+  std::lock_guard hold(lock_);
   clock_ = std::move(clock);
 }
 
@@ -54,13 +39,13 @@ std::shared_ptr<Account> AccountList::findLocked(const std::string& name) const 
 }
 
 std::shared_ptr<Account> AccountList::findAccount(const std::string& name) {
-  CriticalSectionLock hold(lock_);
+  std::lock_guard hold(lock_);
   return findLocked(name);
 }
 
 int AccountList::checkLogin(const std::string& name, const std::string* password,
                             const std::string& ip) {
-  CriticalSectionLock hold(lock_);
+  std::lock_guard hold(lock_);
   const std::shared_ptr<Account> account = findLocked(name);
   if (!account) {
     return kLoginRejected;
@@ -94,7 +79,7 @@ int AccountList::checkLogin(const std::string& name, const std::string* password
 }
 
 void AccountList::releaseLogin(const std::string& name, const std::string& ip) {
-  CriticalSectionLock hold(lock_);
+  std::lock_guard hold(lock_);
   const std::shared_ptr<Account> account = findLocked(name);
   if (!account) {
     return;
@@ -115,7 +100,7 @@ void AccountList::releaseLogin(const std::string& name, const std::string& ip) {
 }
 
 std::uint32_t AccountList::permissionsFor(const std::string& name, const std::string& localPath) {
-  CriticalSectionLock hold(lock_);
+  std::lock_guard hold(lock_);
   const std::shared_ptr<Account> account = findLocked(name);
   if (!account) {
     return 0;
@@ -144,7 +129,11 @@ std::uint32_t AccountList::permissionsFor(const std::string& name, const std::st
 }
 
 std::vector<Account> AccountList::snapshot() {
-  CriticalSectionLock hold(lock_);
+  std::lock_guard hold(lock_);
+  return snapshotLocked();
+}
+
+std::vector<Account> AccountList::snapshotLocked() const {
   std::vector<Account> copy;
   copy.reserve(accounts_.size());
   for (const auto& account : accounts_) {
@@ -154,7 +143,7 @@ std::vector<Account> AccountList::snapshot() {
 }
 
 void AccountList::replaceAccounts(const std::vector<Account>& accounts) {
-  CriticalSectionLock hold(lock_);
+  std::lock_guard hold(lock_);
   std::vector<std::shared_ptr<Account>> fresh;
   fresh.reserve(accounts.size());
   for (const Account& edited : accounts) {
@@ -182,9 +171,9 @@ void AccountList::replaceAccounts(const std::vector<Account>& accounts) {
 
 bool AccountList::loadAccounts(const std::string& path) {
   // File work and the settings read happen outside the list's lock.
-  AccountsFileRead read = readAccountsFile(path, accountsKey());
+  AccountsFileRead read = readAccountsFile(path, accountsKey(settings_));
   if (read.state == AccountsFileState::kUnreadable) {
-    moveUnreadableAccountsFile(path, wallClockSeconds());
+    moveUnreadableAccountsFile(path, wallClockSeconds(), log_);
     return false;
   }
   if (read.state != AccountsFileState::kLoaded) {
@@ -195,7 +184,7 @@ bool AccountList::loadAccounts(const std::string& path) {
   for (const Account& account : read.image.accounts) {
     loaded.push_back(std::make_shared<Account>(account));
   }
-  CriticalSectionLock hold(lock_);
+  std::lock_guard hold(lock_);
   accounts_ = std::move(loaded);
   bans_.clear();
   for (const std::string& ip : read.image.banList) {
@@ -208,60 +197,59 @@ bool AccountList::saveAccounts(const std::string& path) {
   std::vector<Account> accounts;
   std::vector<std::string> bans;
   {
-    CriticalSectionLock hold(lock_);
-    accounts = snapshot();
+    std::lock_guard hold(lock_);
+    accounts = snapshotLocked();
     bans = bans_.entries();
   }
   const std::string image = buildAccountsImage(accounts, bans);
-  const std::string key = accountsKey();
+  const std::string key = accountsKey(settings_);
   // A file we cannot read is somebody's data: keep it aside rather than write over it.
   if (readAccountsFile(path, key).state == AccountsFileState::kUnreadable &&
-      moveUnreadableAccountsFile(path, wallClockSeconds()).empty()) {
+      moveUnreadableAccountsFile(path, wallClockSeconds(), log_).empty()) {
     return false;
   }
   return writeAccountsFile(path, image, key);
 }
 
 bool AccountList::isBanned(const std::string& ip) {
-  CriticalSectionLock hold(lock_);
+  std::lock_guard hold(lock_);
   return bans_.contains(ip);
 }
 
 void AccountList::addBan(const std::string& ip) {
-  CriticalSectionLock hold(lock_);
+  std::lock_guard hold(lock_);
   bans_.addUnique(ip);
 }
 
 void AccountList::removeBan(const std::string& ip) {
-  CriticalSectionLock hold(lock_);
+  std::lock_guard hold(lock_);
   bans_.removeFirst(ip);
 }
 
 std::vector<std::string> AccountList::banList() {
-  CriticalSectionLock hold(lock_);
+  std::lock_guard hold(lock_);
   return bans_.entries();
 }
 
-AutoBanSettings AccountList::readAutoBanSettings() {
-  SettingsStore& settings = SettingsStore::instance();
+AutoBanSettings AccountList::readAutoBanSettings() const {
   AutoBanSettings result;
-  result.attempts = settings.GetInt(kSettingAttempts);
-  result.spanSeconds = settings.GetInt(kSettingSpan);
-  result.durationMinutes = settings.GetInt(kSettingDuration);
+  result.attempts = settings_.GetInt(kSettingAttempts);
+  result.spanSeconds = settings_.GetInt(kSettingSpan);
+  result.durationMinutes = settings_.GetInt(kSettingDuration);
   return result;
 }
 
 BanPlaced AccountList::recordFailedLogin(const std::string& ip) {
-  CriticalSectionLock hold(lock_);
-  if (!SettingsStore::instance().GetBool(kSettingAutoBan)) {
+  std::lock_guard hold(lock_);
+  if (!settings_.GetBool(kSettingAutoBan)) {
     return BanPlaced::kNone;
   }
   return tracker_.recordFailure(ip, now(), readAutoBanSettings(), bans_);
 }
 
 bool AccountList::admitConnection(const std::string& ip) {
-  CriticalSectionLock hold(lock_);
-  if (!SettingsStore::instance().GetBool(kSettingAutoBan)) {
+  std::lock_guard hold(lock_);
+  if (!settings_.GetBool(kSettingAutoBan)) {
     return true;
   }
   return tracker_.admit(ip, now(), readAutoBanSettings(), bans_);

@@ -1,19 +1,19 @@
-// AccountList: the process-wide list of accounts with the IP blacklist and the auto-ban
-// bookkeeping, all under one re-entrant lock. Lock order: this lock, then the settings
-// lock; nothing takes them the other way round.
+// AccountList: the list of accounts with the IP blacklist and the auto-ban bookkeeping,
+// all under one lock. Lock order: this lock, then the settings lock; nothing takes them
+// the other way round.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "accounts/account.h"
 #include "accounts/ban_list.h"
 #include "accounts/login_attempt_tracker.h"
-#include "threads/critical_section.h"
 
 namespace vemo {
 
@@ -24,14 +24,14 @@ inline constexpr int kLoginPasswordRequired = 2;
 inline constexpr int kLoginAccountLimit = 3;  // the account's maxLogins reached
 inline constexpr int kLoginIpLimit = 4;  // the account's maxLoginsPerIp reached for this address
 
+class ServerLog;
+class SettingsStore;
+
 class AccountList {
  public:
-  // The process-wide list, created empty on first use.
-  static AccountList& instance();
-  // Shut-down: drops the list. Accounts still held by a session stay valid.
-  static void destroyInstance();
-
-  AccountList();
+  // Reads the auto-ban settings and the accounts key from `settings`; a file that cannot
+  // be read is reported in `log`. Accounts still held by a session outlive the list.
+  AccountList(SettingsStore& settings, ServerLog& log);
   AccountList(const AccountList&) = delete;
   AccountList& operator=(const AccountList&) = delete;
 
@@ -79,9 +79,12 @@ class AccountList {
  private:
   std::time_t now() const;
   std::shared_ptr<Account> findLocked(const std::string& name) const;
-  static AutoBanSettings readAutoBanSettings();
+  std::vector<Account> snapshotLocked() const;
+  AutoBanSettings readAutoBanSettings() const;
 
-  CriticalSection lock_;
+  SettingsStore& settings_;
+  ServerLog& log_;
+  std::mutex lock_;  // guards everything below
   LoginAttemptTracker tracker_;
   std::vector<std::shared_ptr<Account>> accounts_;
   BanList bans_;

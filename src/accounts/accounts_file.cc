@@ -207,8 +207,8 @@ std::string accountsFilePath(const std::string& installFolder) {
   return installFolder + "/" + std::string(kAccountsFileName);
 }
 
-std::string accountsKey() {
-  std::string key = SettingsStore::instance().GetString(kSettingAccountsKey);
+std::string accountsKey(SettingsStore& settings) {
+  std::string key = settings.GetString(kSettingAccountsKey);
   if (key.empty()) {
     return std::string(kBuiltInAccountsKey);
   }
@@ -241,7 +241,7 @@ bool writeAccountsFile(const std::string& path, std::string_view image, std::str
   return replaceFileAtomically(path, encryptAccountsImage(image, key), kAccountsFileMode);
 }
 
-std::string moveUnreadableAccountsFile(const std::string& path, std::time_t now) {
+std::string moveUnreadableAccountsFile(const std::string& path, std::time_t now, ServerLog& log) {
   const std::string base = path + ".unreadable-" + asideTimestamp(now);
   std::string aside;
   for (int attempt = 1; attempt <= 100 && aside.empty(); ++attempt) {
@@ -259,7 +259,7 @@ std::string moveUnreadableAccountsFile(const std::string& path, std::time_t now)
       aside.empty()
           ? "Accounts file " + path + " could not be read and could not be moved aside"
           : "Accounts file " + path + " could not be read (wrong key or damaged); kept as " + aside;
-  ServerLog::append(logTimestamp(now) + " " + line + "\r\n");
+  log.append(logTimestamp(now) + " " + line + "\r\n");
   std::cerr << "Vemo FTP Server: " << line << '\n';
   return aside;
 }

@@ -39,8 +39,11 @@ std::optional<std::string> decryptAccountsData(std::string_view data, std::strin
 // The accounts file of an install folder.
 std::string accountsFilePath(const std::string& installFolder);
 
+class ServerLog;
+class SettingsStore;
+
 // The key in use: the setting "AccountsKey", or kBuiltInAccountsKey.
-std::string accountsKey();
+std::string accountsKey(SettingsStore& settings);
 
 enum class AccountsFileState { kMissing, kLoaded, kUnreadable };
 
@@ -56,6 +59,6 @@ bool writeAccountsFile(const std::string& path, std::string_view image, std::str
 // Moves an unreadable accounts file aside under "<path>.unreadable-<YYYYMMDD-HHMMSS>"
 // (never over an existing file), and says so on the text log and standard error.
 // Returns the new name, or "" when the move failed.
-std::string moveUnreadableAccountsFile(const std::string& path, std::time_t now);
+std::string moveUnreadableAccountsFile(const std::string& path, std::time_t now, ServerLog& log);
 
 }  // namespace vemo

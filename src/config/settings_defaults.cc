@@ -46,22 +46,23 @@ std::string defaultStringValue(const DefaultSetting& entry, const std::string& i
   return entry.inInstallFolder ? installFolder + text : text;
 }
 
-void applyDefaultSettings(const std::string& installFolder) {
-  SettingsStore& store = SettingsStore::instance();
-  CriticalSectionLock hold(store.lock());
-  for (const DefaultSetting& entry : kDefaults) {
-    switch (entry.kind) {
-      case SettingKind::kInt:
-        store.SetInt(entry.name, entry.intValue, entry.persistent);
-        break;
-      case SettingKind::kBool:
-        store.SetBool(entry.name, entry.boolValue, entry.persistent);
-        break;
-      case SettingKind::kString:
-        store.SetString(entry.name, defaultStringValue(entry, installFolder), entry.persistent);
-        break;
+void applyDefaultSettings(SettingsStore& store, const std::string& installFolder) {
+  store.update([&installFolder](std::vector<Setting>& records) {
+    for (const DefaultSetting& entry : kDefaults) {
+      switch (entry.kind) {
+        case SettingKind::kInt:
+          setIntIn(records, entry.name, entry.intValue, entry.persistent);
+          break;
+        case SettingKind::kBool:
+          setBoolIn(records, entry.name, entry.boolValue, entry.persistent);
+          break;
+        case SettingKind::kString:
+          setStringIn(records, entry.name, defaultStringValue(entry, installFolder),
+                      entry.persistent);
+          break;
+      }
     }
-  }
+  });
 }
 
 }  // namespace vemo

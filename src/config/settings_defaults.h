@@ -27,7 +27,7 @@ std::span<const DefaultSetting> defaultSettings();
 // The value of a string default for the given install folder.
 std::string defaultStringValue(const DefaultSetting& entry, const std::string& installFolder);
 
-// Sets every default on the process-wide store, in table order.
-void applyDefaultSettings(const std::string& installFolder);
+// Sets every default on `store`, in table order, as one change.
+void applyDefaultSettings(SettingsStore& store, const std::string& installFolder);
 
 }  // namespace vemo

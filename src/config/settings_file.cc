@@ -69,7 +69,7 @@ std::string quotedValue(std::string_view line, size_t i) {
   return value;
 }
 
-void parseLine(SettingsStore& store, std::string_view line) {
+void parseLine(std::vector<Setting>& records, std::string_view line) {
   size_t i = 0;
   while (i < line.size() && !isBlank(line[i])) {
     ++i;
@@ -86,14 +86,14 @@ void parseLine(SettingsStore& store, std::string_view line) {
     ++i;
   }
   if (i < line.size() && line[i] == '"') {
-    store.SetString(name.c_str(), quotedValue(line, i + 1), true);
+    setStringIn(records, name, quotedValue(line, i + 1), true);
     return;
   }
   const std::string_view value = line.substr(i);
   if (value == "Yes" || value == "No") {
-    store.SetBool(name.c_str(), value == "Yes", true);
+    setBoolIn(records, name, value == "Yes", true);
   } else {
-    store.SetInt(name.c_str(), leadingInteger(value), true);
+    setIntIn(records, name, leadingInteger(value), true);
   }
 }
 
@@ -123,23 +123,19 @@ void ParseSettingsText(SettingsStore& store, const std::string& text) {
   if (whole.substr(0, kHeader.size()) != kHeader) {
     return;
   }
-  CriticalSectionLock hold(store.lock());
-  size_t start = kHeader.size();
-  // A last line without its CR LF is not read.
-  for (size_t end = whole.find(kLineEnd, start); end != std::string_view::npos;
-       end = whole.find(kLineEnd, start)) {
-    parseLine(store, whole.substr(start, end - start));
-    start = end + kLineEnd.size();
-  }
-}
-
-void ParseSettingsText(const std::string& text) {
-  ParseSettingsText(SettingsStore::instance(), text);
+  store.update([whole](std::vector<Setting>& records) {
+    size_t start = kHeader.size();
+    // A last line without its CR LF is not read.
+    for (size_t end = whole.find(kLineEnd, start); end != std::string_view::npos;
+         end = whole.find(kLineEnd, start)) {
+      parseLine(records, whole.substr(start, end - start));
+      start = end + kLineEnd.size();
+    }
+  });
 }
 
 std::string FormatSettingsText(SettingsStore& store) {
   std::string out(kHeader);
-  CriticalSectionLock hold(store.lock());
   for (const Setting& record : store.Snapshot()) {
     if (!record.persistent) {
       continue;
@@ -164,16 +160,12 @@ std::string FormatSettingsText(SettingsStore& store) {
   return out;
 }
 
-std::string FormatSettingsText() {
-  return FormatSettingsText(SettingsStore::instance());
+void loadSettingsFile(SettingsStore& store, const std::string& path) {
+  ParseSettingsText(store, readFileFrom(path, 0));
 }
 
-void loadSettingsFile(const std::string& path) {
-  ParseSettingsText(readFileFrom(path, 0));
-}
-
-bool saveSettingsFile(const std::string& path) {
-  return replaceFileAtomically(path, FormatSettingsText(), kSettingsFileMode);
+bool saveSettingsFile(SettingsStore& store, const std::string& path) {
+  return replaceFileAtomically(path, FormatSettingsText(store), kSettingsFileMode);
 }
 
 }  // namespace vemo

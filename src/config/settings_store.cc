@@ -1,5 +1,4 @@
-// SettingsStore: lookup and the set rules over the record sequence, and the
-// process-wide instance.
+// SettingsStore: lookup and the set rules over the record sequence.
 #include "config/settings_store.h"
 
 #include <algorithm>
@@ -75,25 +74,11 @@ void setStringIn(std::vector<Setting>& records, const std::string& name, const s
   record.persistent = persistent;
 }
 
-SettingsStore& SettingsStore::instance() {
-  // Initialised once, thread-safely, by the first caller; it lives until the module unloads.
-  static SettingsStore store;
-  return store;
-}
-
-void SettingsStore::destroyInstance() {
-  SettingsStore& store = instance();
-  CriticalSectionLock hold(store.lock_);
-  store.records_.clear();
-  store.records_.shrink_to_fit();
-  store.changed();
-}
-
 void SettingsStore::SetInt(const char* name, std::int32_t value, bool persistent) {
   if (name == nullptr) {
     return;
   }
-  CriticalSectionLock hold(lock_);
+  std::lock_guard hold(lock_);
   setIntIn(records_, name, value, persistent);
   changed();
 }
@@ -102,7 +87,7 @@ void SettingsStore::SetBool(const char* name, bool value, bool persistent) {
   if (name == nullptr) {
     return;
   }
-  CriticalSectionLock hold(lock_);
+  std::lock_guard hold(lock_);
   setBoolIn(records_, name, value, persistent);
   changed();
 }
@@ -111,7 +96,7 @@ void SettingsStore::SetString(const char* name, const char* value, bool persiste
   if (name == nullptr) {
     return;
   }
-  CriticalSectionLock hold(lock_);
+  std::lock_guard hold(lock_);
   setStringIn(records_, name, value == nullptr ? std::string() : std::string(value), persistent);
   changed();
 }
@@ -120,36 +105,42 @@ void SettingsStore::SetString(const char* name, const std::string& value, bool p
   if (name == nullptr) {
     return;
   }
-  CriticalSectionLock hold(lock_);
+  std::lock_guard hold(lock_);
   setStringIn(records_, name, value, persistent);
   changed();
 }
 
 std::int32_t SettingsStore::GetInt(const char* name) {
-  CriticalSectionLock hold(lock_);
+  std::lock_guard hold(lock_);
   const Setting* record = findNamed(records_, name);
   return record == nullptr ? 0 : record->intValue;
 }
 
 bool SettingsStore::GetBool(const char* name) {
-  CriticalSectionLock hold(lock_);
+  std::lock_guard hold(lock_);
   const Setting* record = findNamed(records_, name);
   return record != nullptr && record->boolValue;
 }
 
 std::string SettingsStore::GetString(const char* name) {
-  CriticalSectionLock hold(lock_);
+  std::lock_guard hold(lock_);
   const Setting* record = findNamed(records_, name);
   return record == nullptr ? std::string() : record->stringValue;
 }
 
 std::vector<Setting> SettingsStore::Snapshot() {
-  CriticalSectionLock hold(lock_);
+  std::lock_guard hold(lock_);
   return records_;
 }
 
+void SettingsStore::update(const std::function<void(std::vector<Setting>&)>& edit) {
+  std::lock_guard hold(lock_);
+  edit(records_);
+  changed();
+}
+
 void SettingsStore::ApplySaved(const std::vector<Setting>& records) {
-  CriticalSectionLock hold(lock_);
+  std::lock_guard hold(lock_);
   for (const Setting& record : records) {
     if (!record.persistent) {
       continue;

@@ -1,13 +1,13 @@
-// SettingsStore: the process-wide table of named, typed settings (configuration and a
-// little shared run-time state). Every operation takes the store's re-entrant lock.
+// SettingsStore: the table of named, typed settings (configuration and a little shared
+// run-time state). Every operation takes the store's lock, which guards the records.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
-
-#include "threads/critical_section.h"
 
 namespace vemo {
 
@@ -24,11 +24,6 @@ struct Setting {
 
 class SettingsStore {
  public:
-  // The process-wide store, created empty on first use.
-  static SettingsStore& instance();
-  // Drops every record (shut-down); the store is empty again afterwards.
-  static void destroyInstance();
-
   SettingsStore() = default;
   SettingsStore(const SettingsStore&) = delete;
   SettingsStore& operator=(const SettingsStore&) = delete;
@@ -52,13 +47,14 @@ class SettingsStore {
   // looks again when this differs from what it was before that look-up.
   std::uint64_t changeCount() const { return changes_.load(std::memory_order_acquire); }
 
-  // The file parser and writer hold this across a whole run (it is re-entrant).
-  CriticalSection& lock() { return lock_; }
+  // Runs `edit` on the records under the lock, as one change: the defaults and the file
+  // parser set many records without a reader seeing half of them.
+  void update(const std::function<void(std::vector<Setting>&)>& edit);
 
  private:
   void changed() { changes_.fetch_add(1, std::memory_order_release); }
 
-  CriticalSection lock_;
+  std::mutex lock_;  // guards records_
   std::vector<Setting> records_;
   std::atomic<std::uint64_t> changes_{0};
 };
@@ -69,16 +65,5 @@ void setIntIn(std::vector<Setting>& records, const std::string& name, std::int32
 void setBoolIn(std::vector<Setting>& records, const std::string& name, bool value, bool persistent);
 void setStringIn(std::vector<Setting>& records, const std::string& name, const std::string& value,
                  bool persistent);
-
-// Shorthands for the process-wide store.
-inline std::int32_t settingInt(const char* name) {
-  return SettingsStore::instance().GetInt(name);
-}
-inline bool settingBool(const char* name) {
-  return SettingsStore::instance().GetBool(name);
-}
-inline std::string settingString(const char* name) {
-  return SettingsStore::instance().GetString(name);
-}
 
 }  // namespace vemo

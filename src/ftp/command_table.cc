@@ -7,30 +7,37 @@
 #include "ftp/file_commands.h"
 #include "ftp/login_commands.h"
 #include "ftp/path_commands.h"
+#include "ftp/session_state.h"
 #include "ftp/simple_commands.h"
 
 namespace vemo {
 namespace {
 
-constexpr bool kLogin = true;
-constexpr bool kOpen = false;
+constexpr CommandAccess kLogin = CommandAccess::kLogin;
+constexpr CommandAccess kOpen = CommandAccess::kOpen;
+constexpr CommandAccess kLoginOr550 = CommandAccess::kLoginOr550;
+constexpr std::uint32_t kNone = kAfterNone;
 
-// Compared in this order; the first equal word wins. Commands marked kOpen that still
-// need a login answer such a session themselves (CDUP's own reply, REST's marker,
-// SITE CHMOD).
+// Compared in this order; the first equal word wins. SITE stays open: only its CHMOD
+// form needs a login, and says so itself.
 constexpr std::array<CommandEntry, 34> kCommands{{
-    {"USER", &handleUser, kOpen},  {"PASS", &handlePass, kOpen},  {"ACCT", &handleAcct, kOpen},
-    {"PORT", &handlePort, kLogin}, {"PASV", &handlePasv, kLogin}, {"LIST", &handleList, kLogin},
-    {"REST", &handleRest, kOpen},  {"RETR", &handleRetr, kLogin}, {"SIZE", &handleSize, kLogin},
-    {"STOR", &handleStor, kLogin}, {"APPE", &handleAppe, kLogin}, {"CDUP", &handleCdup, kOpen},
-    {"XCUP", &handleCdup, kOpen},  {"CWD", &handleCwd, kLogin},   {"XCWD", &handleCwd, kLogin},
-    {"PWD", &handlePwd, kLogin},   {"XPWD", &handlePwd, kLogin},  {"ABOR", &handleAbor, kOpen},
-    {"QUIT", &handleQuit, kOpen},  {"SYST", &handleSyst, kOpen},  {"TYPE", &handleType, kLogin},
-    {"STRU", &handleStru, kOpen},  {"MODE", &handleMode, kOpen},  {"NOOP", &handleNoop, kOpen},
-    {"STAT", &handleStat, kOpen},  {"HELP", &handleHelp, kOpen},  {"SITE", &handleSite, kOpen},
-    {"ALLO", &handleAllo, kOpen},  {"NLST", &handleNlst, kLogin}, {"DELE", &handleDele, kLogin},
-    {"MKD", &handleMkd, kLogin},   {"RMD", &handleRmd, kLogin},   {"RNFR", &handleRnfr, kLogin},
-    {"RNTO", &handleRnto, kLogin},
+    {"USER", &handleUser, kOpen, kAfterUser},  {"PASS", &handlePass, kOpen, kAfterPass},
+    {"ACCT", &handleAcct, kOpen, kNone},       {"PORT", &handlePort, kLogin, kNone},
+    {"PASV", &handlePasv, kLogin, kNone},      {"LIST", &handleList, kLogin, kNone},
+    {"REST", &handleRest, kLogin, kAfterRest}, {"RETR", &handleRetr, kLogin, kNone},
+    {"SIZE", &handleSize, kLogin, kNone},      {"STOR", &handleStor, kLogin, kNone},
+    {"APPE", &handleAppe, kLogin, kNone},      {"CDUP", &handleCdup, kLoginOr550, kNone},
+    {"XCUP", &handleCdup, kLoginOr550, kNone}, {"CWD", &handleCwd, kLogin, kNone},
+    {"XCWD", &handleCwd, kLogin, kNone},       {"PWD", &handlePwd, kLogin, kNone},
+    {"XPWD", &handlePwd, kLogin, kNone},       {"ABOR", &handleAbor, kOpen, kNone},
+    {"QUIT", &handleQuit, kOpen, kNone},       {"SYST", &handleSyst, kOpen, kNone},
+    {"TYPE", &handleType, kLogin, kNone},      {"STRU", &handleStru, kOpen, kNone},
+    {"MODE", &handleMode, kOpen, kNone},       {"NOOP", &handleNoop, kOpen, kNone},
+    {"STAT", &handleStat, kOpen, kNone},       {"HELP", &handleHelp, kOpen, kNone},
+    {"SITE", &handleSite, kOpen, kNone},       {"ALLO", &handleAllo, kOpen, kNone},
+    {"NLST", &handleNlst, kLogin, kNone},      {"DELE", &handleDele, kLogin, kNone},
+    {"MKD", &handleMkd, kLogin, kNone},        {"RMD", &handleRmd, kLogin, kNone},
+    {"RNFR", &handleRnfr, kLogin, kAfterRnfr}, {"RNTO", &handleRnto, kLogin, kNone},
 }};
 
 }  // namespace

@@ -1,7 +1,9 @@
-// The command table: each FTP command word with its handler and whether the command
-// needs a login. The dispatcher walks it; it never branches on words itself.
+// The command table: each FTP command word with its handler and its policy: who may
+// use it before logging in, and what it leaves as the previous-command marker. The
+// dispatcher walks the table and enforces the policy; no handler repeats it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,19 +16,27 @@ namespace vemo {
 class FtpSession;
 
 // A handler gets the session and the argument (the rest of the line after the word and
-// its blanks) and returns the reply to send, if any. Each sets lastCommandMarker.
+// its blanks) and returns the reply to send, if any. While it runs, the session's
+// lastCommandMarker still tells what the previous command was.
 using CommandHandler = std::optional<FtpReply> (*)(FtpSession& session,
                                                    const std::string& argument);
+
+// Who may use a command.
+enum class CommandAccess : std::uint8_t {
+  kOpen,        // anyone, logged in or not
+  kLogin,       // before login: 530 "Log in with USER and PASS first."
+  kLoginOr550,  // before login: 550 "Not logged in." (CDUP's own refusal)
+};
 
 struct CommandEntry {
   std::string_view word;  // upper case
   CommandHandler handler;
-  // When set, a session that is not logged in gets 530 and the handler is not called.
-  // Commands that answer such a session differently check for themselves.
-  bool loginRequired;
+  CommandAccess access;
+  // The marker the command leaves, whatever its outcome (kAfterNone .. kAfterRnfr).
+  std::uint32_t marker;
 };
 
-// All 34 words, in the order they are compared.
+// All words, in the order they are compared.
 std::span<const CommandEntry> commandTable();
 // The first entry whose word equals `word` exactly, or null.
 const CommandEntry* findCommand(std::string_view word);

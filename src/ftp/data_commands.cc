@@ -98,10 +98,6 @@ std::string passiveModeText(const std::string& address, std::uint16_t port) {
 }
 
 std::optional<FtpReply> handlePort(FtpSession& session, const std::string& argument) {
-  session.lastCommandMarker = kAfterNone;
-  if (!session.loggedIn) {
-    return FtpReply(kReplyNotLoggedIn, kTextLogInFirst);
-  }
   // Answered "Ok." in every case; a malformed or refused target leaves the channel
   // unarmed, so the next data command gets 425.
   const std::optional<PortTarget> target = allowedPortTarget(argument, session.peerAddress);
@@ -112,10 +108,6 @@ std::optional<FtpReply> handlePort(FtpSession& session, const std::string& argum
 }
 
 std::optional<FtpReply> handlePasv(FtpSession& session, const std::string&) {
-  session.lastCommandMarker = kAfterNone;
-  if (!session.loggedIn) {
-    return FtpReply(kReplyNotLoggedIn, kTextLogInFirst);
-  }
   // The address the client reached us on: the one it can reach again.
   const std::string address = session.controlSocket.localAddress();
   if (!address.empty()) {
@@ -154,22 +146,14 @@ std::int64_t parseRestartOffset(const std::string& argument) {
 }
 
 std::optional<FtpReply> handleRest(FtpSession& session, const std::string& argument) {
-  session.lastCommandMarker = kAfterRest;
-  if (!session.loggedIn) {
-    return FtpReply(kReplyNotLoggedIn, kTextLogInFirst);
-  }
   session.restartOffset = parseRestartOffset(argument);
   return FtpReply(kReplyRestartMarker, "REST supported.");
 }
 
 std::optional<FtpReply> handleSize(FtpSession& session, const std::string& argument) {
-  session.lastCommandMarker = kAfterNone;
-  if (!session.loggedIn) {
-    return FtpReply(kReplyNotLoggedIn, kTextLogInFirst);
-  }
-  buildPath(session, argument);
-  const PathInfo info = pathInfo(session.localPath);
-  const std::uint32_t rights = permissionsForPath(session.userName, session.localPath);
+  const SessionPath path = resolveArgument(session, argument);
+  const PathInfo info = pathInfo(path.localPath);
+  const std::uint32_t rights = path.permissions;
   if (info.kind == PathKind::Folder && (rights & kDirList) != 0) {
     return FtpReply(kReplyFileStatus, "0");
   }

@@ -22,7 +22,7 @@ constexpr std::uint64_t kAcceptRetryMs = 100;
 
 }  // namespace
 
-DataConnection::DataConnection(SessionRegistry* registry, std::uint32_t sessionId)
+DataConnection::DataConnection(SessionRegistry& registry, std::uint32_t sessionId)
     : registry_(registry), sessionId_(sessionId) {
   SetStackSize(kStackBytes);
 }
@@ -227,7 +227,7 @@ void DataConnection::Run() {
 }
 
 JobOutcome DataConnection::runJob(const DataJob& job) {
-  TransferChannel channel{dataSocket_, transferring_, rates_, registry_};
+  TransferChannel channel{dataSocket_, transferring_, rates_, registry_, registry_.services()};
   switch (job.kind) {
     case DataJobKind::kSend:
       return sendFile(job, channel);
@@ -240,11 +240,8 @@ JobOutcome DataConnection::runJob(const DataJob& job) {
 }
 
 void DataConnection::sendFinalReply(const DataJob& job, const JobOutcome& outcome) {
-  if (registry_ == nullptr) {
-    return;
-  }
   const std::shared_ptr<FtpSession> session =
-      registry_->sessionById(sessionId_.load(std::memory_order_relaxed));
+      registry_.sessionById(sessionId_.load(std::memory_order_relaxed));
   if (!session) {
     return;
   }
@@ -257,7 +254,7 @@ void DataConnection::sendFinalReply(const DataJob& job, const JobOutcome& outcom
     commandText = "File " + job.fileName + " received";
   }
   session->sendReply(reply, commandText);
-  registry_->postStatusEvent(
+  registry_.postStatusEvent(
       reply.code >= 400 ? kEventReplyError : kEventReply,
       eventTimestamp() + " - " + session->peerAddress + " - " + replySummary(reply));
 }

@@ -44,8 +44,8 @@ class DataConnection : public WorkerThread {
   // How long an active-mode connect to the client may take.
   static constexpr int kConnectTimeoutMs = 15000;
 
-  // `registry` finds the owning session for the final reply (null: none is sent).
-  DataConnection(SessionRegistry* registry, std::uint32_t sessionId);
+  // `registry` finds the owning session for the final reply.
+  DataConnection(SessionRegistry& registry, std::uint32_t sessionId);
   ~DataConnection() override;
 
   void setSessionId(std::uint32_t id) { sessionId_.store(id, std::memory_order_relaxed); }
@@ -91,7 +91,7 @@ class DataConnection : public WorkerThread {
   void closeSockets();
   void sendFinalReply(const DataJob& job, const JobOutcome& outcome);
 
-  SessionRegistry* const registry_;
+  SessionRegistry& registry_;
   std::atomic<std::uint32_t> sessionId_;
   TransferRates rates_;
 

@@ -25,15 +25,13 @@ bool isAsciiLetter(unsigned char c) {
 }
 
 void postEvent(FtpSession& session, std::uint32_t kind, const std::string& what) {
-  if (SessionRegistry* registry = session.registry()) {
-    std::string text = eventTimestamp();
-    text.reserve(text.size() + session.peerAddress.size() + what.size() + 6);
-    text += " - ";
-    text += session.peerAddress;
-    text += " - ";
-    text += what;
-    registry->postStatusEvent(kind, std::move(text));
-  }
+  std::string text = eventTimestamp();
+  text.reserve(text.size() + session.peerAddress.size() + what.size() + 6);
+  text += " - ";
+  text += session.peerAddress;
+  text += " - ";
+  text += what;
+  session.registry().postStatusEvent(kind, std::move(text));
 }
 
 }  // namespace
@@ -109,6 +107,25 @@ std::string loggableCommand(const CommandLine& command) {
   return text + " ***";
 }
 
+std::optional<FtpReply> runCommand(FtpSession& session, std::string_view word,
+                                   const std::string& argument) {
+  const CommandEntry* entry = findCommand(word);
+  if (entry == nullptr) {
+    session.lastCommandMarker = kAfterNone;
+    return FtpReply(kReplyUnknownCommand, "Command not understood.");
+  }
+  std::optional<FtpReply> reply;
+  if (entry->access == CommandAccess::kOpen || session.loggedIn) {
+    reply = entry->handler(session, argument);
+  } else if (entry->access == CommandAccess::kLoginOr550) {
+    reply = FtpReply(kReplyFileUnavailable, "Not logged in.");
+  } else {
+    reply = FtpReply(kReplyNotLoggedIn, kTextLogInFirst);
+  }
+  session.lastCommandMarker = entry->marker;
+  return reply;
+}
+
 void dispatch(FtpSession& session, const std::string& line) {
   const std::string body = cutLineEnd(line);
   const CommandLine command = parseCommandLine(body);
@@ -124,17 +141,7 @@ void dispatch(FtpSession& session, const std::string& line) {
     session.sendRaw(command.telnetRefusals);
   }
 
-  std::optional<FtpReply> reply;
-  const CommandEntry* entry = findCommand(command.word);
-  if (entry == nullptr) {
-    session.lastCommandMarker = kAfterNone;
-    reply = FtpReply(kReplyUnknownCommand, "Command not understood.");
-  } else if (entry->loginRequired && !session.loggedIn) {
-    session.lastCommandMarker = kAfterNone;
-    reply = FtpReply(kReplyNotLoggedIn, kTextLogInFirst);
-  } else {
-    reply = entry->handler(session, command.argument);
-  }
+  const std::optional<FtpReply> reply = runCommand(session, command.word, command.argument);
   session.publishIdentity();
 
   postEvent(session, kEventCommand, shown);

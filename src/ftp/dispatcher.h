@@ -2,7 +2,11 @@
 // and records the exchange in the text log and the status events.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "ftp/ftp_reply.h"
 
 namespace vemo {
 
@@ -23,6 +27,11 @@ std::string cutLineEnd(const std::string& line);
 CommandLine parseCommandLine(const std::string& line);
 // The text the logs and events show for a command: a password never appears.
 std::string loggableCommand(const CommandLine& command);
+
+// Runs one command through the table: its access rule, its handler, and the marker it
+// leaves. Sending, logging and status events are dispatch()'s part.
+std::optional<FtpReply> runCommand(FtpSession& session, std::string_view word,
+                                   const std::string& argument);
 
 // Serves one line as the command loop read it (LF included).
 void dispatch(FtpSession& session, const std::string& line);

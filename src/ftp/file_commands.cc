@@ -21,122 +21,75 @@ bool hasAll(std::uint32_t permissions, std::uint32_t needed) {
   return (permissions & needed) == needed;
 }
 
-// Resolves the argument into the session's localPath and returns its permission bits.
-std::uint32_t resolveWithPermissions(SessionState& session, const std::string& argument,
-                                     std::string* virtualPath = nullptr) {
-  std::string path = buildPath(session, argument);
-  if (virtualPath != nullptr) {
-    *virtualPath = std::move(path);
-  }
-  return permissionsForPath(session.userName, session.localPath);
-}
-
 }  // namespace
 
-FtpReply deleteFile(SessionState& session, const std::string& argument) {
-  session.lastCommandMarker = kAfterNone;
-  if (!session.loggedIn) {
-    return FtpReply(kReplyNotLoggedIn, kTextLogInFirst);
-  }
-  if (!hasAll(resolveWithPermissions(session, argument), kFileDelete)) {
+std::optional<FtpReply> handleDele(FtpSession& session, const std::string& argument) {
+  const SessionPath path = resolveArgument(session, argument);
+  if (!hasAll(path.permissions, kFileDelete)) {
     return refusal(kTextNoAccess);
   }
-  if (pathKind(session.localPath) != PathKind::File) {
+  if (pathKind(path.localPath) != PathKind::File) {
     return refusal(kTextFileNotFound);
   }
-  if (!removeFile(session.localPath)) {
+  if (!removeFile(path.localPath)) {
     return refusal("Error deleting file.");
   }
   return FtpReply(kReplyFileActionOk, "File deleted.");
 }
 
-FtpReply makeDirectory(SessionState& session, const std::string& argument) {
-  session.lastCommandMarker = kAfterNone;
-  if (!session.loggedIn) {
-    return FtpReply(kReplyNotLoggedIn, kTextLogInFirst);
-  }
-  std::string virtualPath;
-  if (!hasAll(resolveWithPermissions(session, argument, &virtualPath), kDirCreate)) {
+std::optional<FtpReply> handleMkd(FtpSession& session, const std::string& argument) {
+  const SessionPath path = resolveArgument(session, argument);
+  if (!hasAll(path.permissions, kDirCreate)) {
     return refusal(kTextNoAccess);
   }
-  if (pathKind(session.localPath) == PathKind::Folder) {
+  if (pathKind(path.localPath) == PathKind::Folder) {
     return refusal("Directory already exists.");
   }
-  if (!createFolder(session.localPath)) {
+  if (!createFolder(path.localPath)) {
     return refusal("Error creating directory.");
   }
-  return FtpReply(kReplyPathCreated, quotedPath(virtualPath));
+  return FtpReply(kReplyPathCreated, quotedPath(path.virtualPath));
 }
 
-FtpReply removeDirectory(SessionState& session, const std::string& argument) {
-  session.lastCommandMarker = kAfterNone;
-  if (!session.loggedIn) {
-    return FtpReply(kReplyNotLoggedIn, kTextLogInFirst);
-  }
-  if (!hasAll(resolveWithPermissions(session, argument), kDirRemove)) {
+std::optional<FtpReply> handleRmd(FtpSession& session, const std::string& argument) {
+  const SessionPath path = resolveArgument(session, argument);
+  if (!hasAll(path.permissions, kDirRemove)) {
     return refusal(kTextNoAccess);
   }
-  if (pathKind(session.localPath) != PathKind::Folder) {
+  if (pathKind(path.localPath) != PathKind::Folder) {
     return refusal("Directory not found.");
   }
-  if (!removeFolder(session.localPath)) {
+  if (!removeFolder(path.localPath)) {
     return refusal("Error deleting directory.");
   }
   return FtpReply(kReplyFileActionOk, "Directory deleted.");
 }
 
-FtpReply beginRename(SessionState& session, const std::string& argument) {
-  // Set whatever the outcome: only a directly following RNTO may use the pair.
-  session.lastCommandMarker = kAfterRnfr;
-  if (!session.loggedIn) {
-    return FtpReply(kReplyNotLoggedIn, kTextLogInFirst);
-  }
-  if (!hasAll(resolveWithPermissions(session, argument), kFileRead | kFileDelete)) {
+std::optional<FtpReply> handleRnfr(FtpSession& session, const std::string& argument) {
+  const SessionPath path = resolveArgument(session, argument);
+  if (!hasAll(path.permissions, kFileRead | kFileDelete)) {
     return refusal(kTextNoAccess);
   }
-  if (pathKind(session.localPath) != PathKind::File) {
+  if (pathKind(path.localPath) != PathKind::File) {
     return refusal(kTextFileNotFound);  // folders cannot be renamed
   }
-  session.renameFrom = session.localPath;
+  session.renameFrom = path.localPath;
   return FtpReply(kReplyRestartMarker, "Ok.");
 }
 
-FtpReply finishRename(SessionState& session, const std::string& argument) {
-  const bool afterRnfr = session.lastCommandMarker == kAfterRnfr;
-  session.lastCommandMarker = kAfterNone;
-  if (!session.loggedIn) {
-    return FtpReply(kReplyNotLoggedIn, kTextLogInFirst);
-  }
-  if (!hasAll(resolveWithPermissions(session, argument), kFileWrite) || !afterRnfr) {
+std::optional<FtpReply> handleRnto(FtpSession& session, const std::string& argument) {
+  const bool afterRnfr = session.lastCommandMarker == kAfterRnfr;  // the previous command
+  const SessionPath path = resolveArgument(session, argument);
+  if (!hasAll(path.permissions, kFileWrite) || !afterRnfr) {
     return refusal(kTextNoAccess);
   }
   if (pathKind(session.renameFrom) != PathKind::File) {
     return refusal(kTextFileNotFound);
   }
-  if (!moveFileNoReplace(session.renameFrom, session.localPath)) {
+  if (!moveFileNoReplace(session.renameFrom, path.localPath)) {
     return refusal("Rename failed.");
   }
   return FtpReply(kReplyFileActionOk, "Rename succeeded.");
-}
-
-std::optional<FtpReply> handleDele(FtpSession& session, const std::string& argument) {
-  return deleteFile(session, argument);
-}
-
-std::optional<FtpReply> handleMkd(FtpSession& session, const std::string& argument) {
-  return makeDirectory(session, argument);
-}
-
-std::optional<FtpReply> handleRmd(FtpSession& session, const std::string& argument) {
-  return removeDirectory(session, argument);
-}
-
-std::optional<FtpReply> handleRnfr(FtpSession& session, const std::string& argument) {
-  return beginRename(session, argument);
-}
-
-std::optional<FtpReply> handleRnto(FtpSession& session, const std::string& argument) {
-  return finishRename(session, argument);
 }
 
 }  // namespace vemo

@@ -7,24 +7,15 @@
 #include <string>
 
 #include "ftp/ftp_reply.h"
-#include "ftp/session_state.h"
 
 namespace vemo {
 
 class FtpSession;
 
-// Command-table handlers.
 std::optional<FtpReply> handleDele(FtpSession& session, const std::string& argument);
 std::optional<FtpReply> handleMkd(FtpSession& session, const std::string& argument);
 std::optional<FtpReply> handleRmd(FtpSession& session, const std::string& argument);
 std::optional<FtpReply> handleRnfr(FtpSession& session, const std::string& argument);
 std::optional<FtpReply> handleRnto(FtpSession& session, const std::string& argument);
-
-// The same over the session's protocol state alone.
-FtpReply deleteFile(SessionState& session, const std::string& argument);
-FtpReply makeDirectory(SessionState& session, const std::string& argument);
-FtpReply removeDirectory(SessionState& session, const std::string& argument);
-FtpReply beginRename(SessionState& session, const std::string& argument);
-FtpReply finishRename(SessionState& session, const std::string& argument);
 
 }  // namespace vemo

@@ -24,9 +24,6 @@ namespace {
 
 constexpr char kServerName[] = "Vemo FTP Server";
 
-std::mutex gInstanceMutex;
-std::unique_ptr<FtpServer> gInstance;
-
 // The peer's dotted-quad address, or empty when it cannot be read.
 std::string peerAddressOf(int handle) {
   sockaddr_in address{};
@@ -44,24 +41,8 @@ std::string peerAddressOf(int handle) {
 
 }  // namespace
 
-std::atomic<std::time_t> FtpServer::startTime_{0};
-
-FtpServer& FtpServer::instance() {
-  std::lock_guard guard(gInstanceMutex);
-  if (!gInstance) {
-    gInstance = std::make_unique<FtpServer>();
-  }
-  return *gInstance;
-}
-
-void FtpServer::destroyInstance() {
-  std::unique_ptr<FtpServer> doomed;
-  {
-    std::lock_guard guard(gInstanceMutex);
-    doomed = std::move(gInstance);
-  }
-  doomed.reset();
-}
+FtpServer::FtpServer(SessionRegistry& registry)
+    : registry_(registry), services_(registry.services()) {}
 
 FtpServer::~FtpServer() {
   StopServer();
@@ -76,12 +57,12 @@ void FtpServer::StartServer() {
   if (socketOpened_) {
     listenSocket_.close();
   }
-  const std::int32_t port = settingInt(kSettingPort);
+  const std::int32_t port = services_.settings.GetInt(kSettingPort);
   if (listenSocket_.listenOn(port) != ListenSocket::kListening) {
     const std::string portText = std::to_string(port);
-    ServerLog::append("# Could not initialise server socket at port " + portText + " " +
-                      logTimestamp() + "\r\n");
-    SessionRegistry::instance().postStatusEvent(
+    services_.log.append("# Could not initialise server socket at port " + portText + " " +
+                         logTimestamp() + "\r\n");
+    registry_.postStatusEvent(
         kEventServer,
         eventTimestamp() + " --- Could not initialise server socket at port " + portText);
     showMessageBox(kServerName, "Error: Cannot initialise server socket!");
@@ -118,10 +99,9 @@ void FtpServer::WakeForStop() {
 }
 
 void FtpServer::Run() {
-  ServerLog::append(std::string("#\r\n# Started ") + kServerName + " " + logTimestamp() +
-                    "\r\n#\r\n");
-  SessionRegistry::instance().postStatusEvent(kEventServer,
-                                              eventTimestamp() + " --- Started " + kServerName);
+  services_.log.append(std::string("#\r\n# Started ") + kServerName + " " + logTimestamp() +
+                       "\r\n#\r\n");
+  registry_.postStatusEvent(kEventServer, eventTimestamp() + " --- Started " + kServerName);
   while (IsRunning()) {
     const int handle = listenSocket_.acceptWithin(kAcceptWaitSeconds);
     if (handle == ListenSocket::kInvalidHandle) {
@@ -129,13 +109,13 @@ void FtpServer::Run() {
     }
     const std::string address = peerAddressOf(handle);
     // Unreadable or blacklisted addresses are closed at once, with no byte and no log.
-    if (address.empty() || AccountList::instance().isBanned(address)) {
+    if (address.empty() || services_.accounts.isBanned(address)) {
       ::close(handle);
       continue;
     }
     const int on = 1;
     ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    SessionRegistry::instance().createSession(handle);
+    registry_.createSession(handle);
   }
 }
 

@@ -1,4 +1,4 @@
-// FtpServer: the process-wide listener. StartServer opens the "Port" setting's port and
+// FtpServer: the listener. StartServer opens the "Port" setting's port and
 // runs the accept loop on its own thread; every accepted client whose address is not
 // blacklisted becomes a session of the SessionRegistry.
 #pragma once
@@ -13,16 +13,17 @@
 
 namespace vemo {
 
+class SessionRegistry;
+struct ServerServices;
+
 class FtpServer : public WorkerThread {
  public:
   static constexpr int kAcceptWaitSeconds = 4;
 
-  // The process-wide server, created stopped on first use.
-  static FtpServer& instance();
-  // Shut-down: stops the listener (sessions are the registry's) and drops the object.
-  static void destroyInstance();
-
-  FtpServer() = default;
+  // Created stopped; accepted clients become sessions of `registry`, which must outlive
+  // the server.
+  explicit FtpServer(SessionRegistry& registry);
+  // Stops the listener; the sessions are the registry's.
   ~FtpServer() override;
 
   // Opens the port and starts the accept loop; does nothing when already started. A
@@ -36,17 +37,19 @@ class FtpServer : public WorkerThread {
   // The port being listened on (useful with "Port" 0); 0 when stopped.
   std::uint16_t listeningPort();
   // When the last successful start happened (0 before any).
-  static std::time_t serverStartTime() { return startTime_.load(); }
+  std::time_t serverStartTime() const { return startTime_.load(); }
 
  protected:
   void Run() override;
   void WakeForStop() override;
 
  private:
-  static std::atomic<std::time_t> startTime_;
+  SessionRegistry& registry_;
+  const ServerServices& services_;
+  std::atomic<std::time_t> startTime_{0};
 
+  CriticalSection lock_;  // guards the three below: start and stop come from any thread
   ListenSocket listenSocket_;
-  CriticalSection lock_;
   bool started_ = false;
   bool socketOpened_ = false;
 };

@@ -23,9 +23,10 @@ constexpr char kFeatures[] = "Features p a .";
 
 }  // namespace
 
-FtpSession::FtpSession(int socketHandle, std::uint32_t id, SessionRegistry* registry)
+FtpSession::FtpSession(int socketHandle, std::uint32_t id, SessionRegistry& registry)
     : SessionState(socketHandle, id),
       registry_(registry),
+      services_(registry.services()),
       dataConnection_(std::make_unique<DataConnection>(registry, id)) {
   SetStackSize(kStackBytes);
 }
@@ -62,7 +63,7 @@ void FtpSession::sendReply(const FtpReply& reply, const std::string& commandText
   std::string text = takeHeldLog();
   text +=
       accessLine(peerAddress, who.loggedIn, who.userName, commandText, reply.code, reply.byteCount);
-  ServerLog::append(text);
+  services_.log.append(text);
 }
 
 void FtpSession::holdForLog(std::string text) {
@@ -82,7 +83,7 @@ std::string FtpSession::takeHeldLog() {
 void FtpSession::writeHeldLog() {
   const std::string text = takeHeldLog();
   if (!text.empty()) {
-    ServerLog::append(text);
+    services_.log.append(text);
   }
 }
 
@@ -95,9 +96,7 @@ void FtpSession::OnStop() {
   // Before the session is marked: once marked it may be purged, and no data thread
   // may still be using it then.
   dataConnection_->reset();
-  if (registry_ != nullptr) {
-    registry_->markForRemoval(sessionId);
-  }
+  registry_.markForRemoval(sessionId);
 }
 
 void FtpSession::Run() {
@@ -109,20 +108,18 @@ void FtpSession::Run() {
 }
 
 bool FtpSession::admit() {
-  peerAddress =
-      registry_ != nullptr ? registry_->peerAddressOf(sessionId) : controlSocket.remoteAddress();
-  const std::int32_t maxUsers = settingInt(kSettingMaxUsers);
-  if (maxUsers > 0 && registry_ != nullptr &&
-      registry_->liveSessionCount() > static_cast<std::size_t>(maxUsers)) {
+  peerAddress = registry_.peerAddressOf(sessionId);
+  const std::int32_t maxUsers = services_.settings.GetInt(kSettingMaxUsers);
+  if (maxUsers > 0 && registry_.liveSessionCount() > static_cast<std::size_t>(maxUsers)) {
     sendReply(FtpReply(kReplyGoodbye,
                        "Too many users connected to the server at the moment! Try again later."),
               "Too many users");
     return false;
   }
-  if (!AccountList::instance().admitConnection(peerAddress)) {
+  if (!services_.accounts.admitConnection(peerAddress)) {
     FtpReply refusal(kReplyGoodbye,
                      "You have attempted to log in too many times in a short span of time!");
-    const std::int32_t duration = settingInt(kSettingDuration);
+    const std::int32_t duration = services_.settings.GetInt(kSettingDuration);
     if (duration > 0) {
       refusal.addLine("A temporary ban for " + std::to_string(duration) +
                       " minutes has been placed on this IP.");
@@ -134,7 +131,7 @@ bool FtpSession::admit() {
     return false;
   }
   FtpReply greeting(kReplyGreeting, kServerBanner);
-  const std::string text = settingString(kSettingGreeting);
+  const std::string text = services_.settings.GetString(kSettingGreeting);
   if (!text.empty()) {
     greeting.addLine(" ");
     for (std::string& line : settingTextLines(text)) {
@@ -202,7 +199,7 @@ void FtpSession::closeSession() {
   // when the registry purges the session.
   controlSocket.shutdownBoth();
   if (loginCounted) {
-    AccountList::instance().releaseLogin(countedUserName, peerAddress);
+    services_.accounts.releaseLogin(countedUserName, peerAddress);
     loginCounted = false;
   }
 }

@@ -11,6 +11,7 @@
 
 #include "ftp/data_connection.h"
 #include "ftp/ftp_reply.h"
+#include "ftp/server_services.h"
 #include "ftp/session_state.h"
 #include "threads/worker_thread.h"
 
@@ -28,9 +29,8 @@ class FtpSession : public WorkerThread, public SessionState {
  public:
   static constexpr std::size_t kStackBytes = 256 * 1024;
 
-  // Takes the accepted socket; the thread is started by the registry. Without a
-  // registry (tests) the session counts nobody else, and posts no status events.
-  FtpSession(int socketHandle, std::uint32_t id, SessionRegistry* registry = nullptr);
+  // Takes the accepted socket; the thread is started by the registry.
+  FtpSession(int socketHandle, std::uint32_t id, SessionRegistry& registry);
   ~FtpSession() override;
 
   // Sends the reply on the control connection and appends its access line to the text
@@ -48,7 +48,9 @@ class FtpSession : public WorkerThread, public SessionState {
   // never land inside a reply that a data thread is sending.
   void sendRaw(const std::string& bytes);
 
-  SessionRegistry* registry() const { return registry_; }
+  SessionRegistry& registry() const { return registry_; }
+  // The server-wide objects (settings, logs, accounts).
+  const ServerServices& services() const { return services_; }
 
   // The session's data channel (lives as long as the session; reset when it ends).
   DataConnection& dataConnection() { return *dataConnection_; }
@@ -74,7 +76,8 @@ class FtpSession : public WorkerThread, public SessionState {
   void closeSession();
   std::string takeHeldLog();
 
-  SessionRegistry* const registry_;
+  SessionRegistry& registry_;
+  const ServerServices& services_;
   const std::unique_ptr<DataConnection> dataConnection_;
   mutable std::mutex identityLock_;
   SessionIdentity identity_;

@@ -1,6 +1,7 @@
 // LIST and NLST: the listing of the current directory is built here, on the session's
 // thread, and handed to the data connection as one text.
 #include "accounts/account.h"
+#include "accounts/account_list.h"
 #include "ftp/data_commands.h"
 #include "ftp/data_connection.h"
 #include "ftp/ftp_session.h"
@@ -16,20 +17,20 @@ constexpr char kShowHiddenArgument[] = "-la";
 
 std::optional<FtpReply> listCurrentDirectory(FtpSession& session, const std::string& argument,
                                              bool longFormat) {
-  session.lastCommandMarker = kAfterNone;
-  if (!session.loggedIn) {
-    return FtpReply(kReplyNotLoggedIn, kTextLogInFirst);
-  }
-  session.currentDirectory = resolvePath(session, session.currentDirectory);
+  const SessionPath current = resolveVirtualPath(session, session.currentDirectory);
+  session.currentDirectory = current.virtualPath;
   DataJob job;
   job.kind = DataJobKind::kListing;
   job.userName = session.userName;
   if (session.currentDirectory == "/") {
     // The root lists the account's folders whatever their rights.
-    job.listingText = listRoot(session.userName, longFormat);
-  } else if ((permissionsForPath(session.userName, session.localPath) & kDirList) != 0) {
-    job.localPath = session.localPath;
-    job.listingText = listDirectory(session.userName, session.localPath, longFormat,
+    const std::shared_ptr<Account> account =
+        session.services().accounts.findAccount(session.userName);
+    job.listingText =
+        account ? listRoot(session.userName, account->directories, longFormat) : std::string();
+  } else if ((current.permissions & kDirList) != 0) {
+    job.localPath = current.localPath;
+    job.listingText = listDirectory(session.userName, current.localPath, longFormat,
                                     argument == kShowHiddenArgument);
   } else {
     return FtpReply(kReplyFileUnavailable, "No access.");

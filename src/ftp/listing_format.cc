@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "accounts/account_list.h"
 #include "ftp/virtual_fs.h"
 #include "platform/file_system.h"
 
@@ -90,11 +89,6 @@ std::string listRoot(const std::string& userName, const std::vector<AccountDirec
     appendLine(out, userName, entryFrom(name, info), longFormat);
   }
   return out;
-}
-
-std::string listRoot(const std::string& userName, bool longFormat) {
-  const std::shared_ptr<Account> account = AccountList::instance().findAccount(userName);
-  return account ? listRoot(userName, account->directories, longFormat) : std::string();
 }
 
 }  // namespace vemo

@@ -35,7 +35,5 @@ std::string listDirectory(const std::string& userName, const std::string& localF
 // named by the folder's last path component.
 std::string listRoot(const std::string& userName, const std::vector<AccountDirectory>& directories,
                      bool longFormat);
-// The same for the account of that name; empty when there is none.
-std::string listRoot(const std::string& userName, bool longFormat);
 
 }  // namespace vemo

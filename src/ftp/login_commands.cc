@@ -16,7 +16,7 @@ constexpr char kTextIpLimit[] = "Maximum number of connections from this IP addr
 // with the account's idle time-out. A login this session had counted before is released
 // first, so each session holds at most one count.
 FtpReply completeLogin(FtpSession& session) {
-  AccountList& accounts = AccountList::instance();
+  AccountList& accounts = session.services().accounts;
   if (session.loginCounted) {
     accounts.releaseLogin(session.countedUserName, session.peerAddress);
   }
@@ -35,19 +35,18 @@ FtpReply completeLogin(FtpSession& session) {
 }  // namespace
 
 std::optional<FtpReply> handleUser(FtpSession& session, const std::string& argument) {
-  session.lastCommandMarker = kAfterUser;
-  const int answer = AccountList::instance().checkLogin(argument, nullptr, session.peerAddress);
+  const int answer = session.services().accounts.checkLogin(argument, nullptr, session.peerAddress);
   switch (answer) {
     case kLoginAdmitted: {
       session.userName = argument;
       FtpReply reply = completeLogin(session);
-      TransferLog::append(kRecordLogin, session.userName);
+      session.services().transferLog.append(kRecordLogin, session.userName);
       return reply;
     }
     case kLoginAccountLimit:
     case kLoginIpLimit:
       session.loggedIn = false;
-      TransferLog::append(kRecordLoginFailed, argument);
+      session.services().transferLog.append(kRecordLoginFailed, argument);
       return FtpReply(kReplyNotLoggedIn,
                       answer == kLoginAccountLimit ? kTextAccountLimit : kTextIpLimit);
     default:
@@ -58,17 +57,15 @@ std::optional<FtpReply> handleUser(FtpSession& session, const std::string& argum
 }
 
 std::optional<FtpReply> handlePass(FtpSession& session, const std::string& argument) {
-  const bool afterUser = session.lastCommandMarker == kAfterUser;
-  session.lastCommandMarker = kAfterPass;
-  if (!afterUser) {
+  if (session.lastCommandMarker != kAfterUser) {  // the previous command
     session.loggedIn = false;
-    TransferLog::append(kRecordLoginFailed, session.userName);
+    session.services().transferLog.append(kRecordLoginFailed, session.userName);
     return FtpReply(kReplyBadSequence, "Log in with USER first.");
   }
   if (session.loggedIn) {
     return FtpReply(kReplySuperfluous, "Already logged in.");
   }
-  AccountList& accounts = AccountList::instance();
+  AccountList& accounts = session.services().accounts;
   FtpReply reply;
   switch (accounts.checkLogin(session.userName, &argument, session.peerAddress)) {
     case kLoginAdmitted:
@@ -88,7 +85,8 @@ std::optional<FtpReply> handlePass(FtpSession& session, const std::string& argum
       accounts.recordFailedLogin(session.peerAddress);
       break;
   }
-  TransferLog::append(session.loggedIn ? kRecordLogin : kRecordLoginFailed, session.userName);
+  session.services().transferLog.append(session.loggedIn ? kRecordLogin : kRecordLoginFailed,
+                                        session.userName);
   return reply;
 }
 

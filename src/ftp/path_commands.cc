@@ -48,11 +48,7 @@ std::string quotedPath(const std::string& virtualPath) {
   return text;
 }
 
-FtpReply changeDirectory(SessionState& session, const std::string& argument) {
-  session.lastCommandMarker = kAfterNone;
-  if (!session.loggedIn) {
-    return FtpReply(kReplyNotLoggedIn, kTextLogInFirst);
-  }
+std::optional<FtpReply> handleCwd(FtpSession& session, const std::string& argument) {
   const std::string remembered = session.currentDirectory;
   std::string& directory = session.currentDirectory;
   if (argument == "..") {
@@ -75,41 +71,22 @@ FtpReply changeDirectory(SessionState& session, const std::string& argument) {
   if (directory.empty() || directory.back() != '/') {
     directory += '/';
   }
-  directory = resolvePath(session, directory);
-  if (directory == "/" || pathKind(session.localPath) == PathKind::Folder) {
+  const SessionPath resolved = resolveVirtualPath(session, directory);
+  directory = resolved.virtualPath;
+  if (directory == "/" || pathKind(resolved.localPath) == PathKind::Folder) {
     return FtpReply(kReplyFileActionOk, kTextOk);
   }
   directory = remembered;
   return FtpReply(kReplyFileUnavailable, kTextNoSuchDirectory);
 }
 
-FtpReply changeToParent(SessionState& session) {
-  session.lastCommandMarker = kAfterNone;
-  if (!session.loggedIn) {
-    return FtpReply(kReplyFileUnavailable, "Not logged in.");
-  }
+std::optional<FtpReply> handleCdup(FtpSession& session, const std::string&) {
   cutToParent(session.currentDirectory);
   return FtpReply(kReplyFileActionOk, kTextOk);
 }
 
-FtpReply printDirectory(SessionState& session) {
-  session.lastCommandMarker = kAfterNone;
-  if (!session.loggedIn) {
-    return FtpReply(kReplyNotLoggedIn, kTextLogInFirst);
-  }
-  return FtpReply(kReplyPathCreated, quotedPath(session.currentDirectory));
-}
-
-std::optional<FtpReply> handleCwd(FtpSession& session, const std::string& argument) {
-  return changeDirectory(session, argument);
-}
-
-std::optional<FtpReply> handleCdup(FtpSession& session, const std::string&) {
-  return changeToParent(session);
-}
-
 std::optional<FtpReply> handlePwd(FtpSession& session, const std::string&) {
-  return printDirectory(session);
+  return FtpReply(kReplyPathCreated, quotedPath(session.currentDirectory));
 }
 
 }  // namespace vemo

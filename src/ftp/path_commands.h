@@ -6,7 +6,6 @@
 #include <string>
 
 #include "ftp/ftp_reply.h"
-#include "ftp/session_state.h"
 
 namespace vemo {
 
@@ -16,11 +15,6 @@ class FtpSession;
 std::optional<FtpReply> handleCwd(FtpSession& session, const std::string& argument);
 std::optional<FtpReply> handleCdup(FtpSession& session, const std::string& argument);
 std::optional<FtpReply> handlePwd(FtpSession& session, const std::string& argument);
-
-// The same over the session's protocol state alone.
-FtpReply changeDirectory(SessionState& session, const std::string& argument);
-FtpReply changeToParent(SessionState& session);
-FtpReply printDirectory(SessionState& session);
 
 // A virtual path in double quotes, as the 257 replies show it. An LF in the path (a NUL
 // on the wire, see buildPath) goes out as NUL again, so it cannot end the reply line.

@@ -14,31 +14,9 @@
 namespace vemo {
 namespace {
 
-std::mutex gInstanceMutex;
-std::unique_ptr<SessionRegistry> gInstance;
-
 constexpr auto kPurgePause = std::chrono::milliseconds(100);
 
 }  // namespace
-
-SessionRegistry& SessionRegistry::instance() {
-  std::lock_guard guard(gInstanceMutex);
-  if (!gInstance) {
-    gInstance = std::make_unique<SessionRegistry>();
-  }
-  return *gInstance;
-}
-
-void SessionRegistry::destroyInstance() {
-  std::unique_ptr<SessionRegistry> doomed;
-  {
-    std::lock_guard guard(gInstanceMutex);
-    doomed = std::move(gInstance);
-  }
-  // The sessions hold a pointer to their own registry, so ending them in the destructor
-  // below never reaches a new instance.
-  doomed.reset();
-}
 
 SessionRegistry::~SessionRegistry() {
   std::vector<std::shared_ptr<FtpSession>> running;
@@ -71,12 +49,12 @@ void SessionRegistry::createSession(int socketHandle) {
   std::shared_ptr<FtpSession> session;
   {
     CriticalSectionLock guard(lock_);
-    TransferLog::append(kRecordConnection);
+    services_.transferLog.append(kRecordConnection);
     if (nextSessionId_ == kRemovedSessionId) {
       nextSessionId_ = 0;  // after four billion sessions; the marker is never an id
     }
     const std::uint32_t id = nextSessionId_++;
-    session = std::make_shared<FtpSession>(socketHandle, id, this);
+    session = std::make_shared<FtpSession>(socketHandle, id, *this);
     SessionEntry entry;
     entry.sessionId = id;
     entry.session = session;

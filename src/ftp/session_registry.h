@@ -1,4 +1,4 @@
-// SessionRegistry: the process-wide roll of sessions (creation, ids, look-up, disconnect,
+// SessionRegistry: the roll of sessions (creation, ids, look-up, disconnect,
 // purge of ended sessions) and the server's status-event list.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ftp/server_services.h"
 #include "threads/critical_section.h"
 
 namespace vemo {
@@ -41,12 +42,9 @@ class SessionRegistry {
   static constexpr std::size_t kMaxEventTextBytes = 255;
   static constexpr std::size_t kMaxStatusEvents = 10000;
 
-  // The process-wide registry, created on first use.
-  static SessionRegistry& instance();
-  // Shut-down: ends every session and waits until all are gone.
-  static void destroyInstance();
-
-  SessionRegistry() = default;
+  // The sessions it makes use `services`, which must outlive the registry.
+  explicit SessionRegistry(const ServerServices& services) : services_(services) {}
+  // Ends every session and waits until all are gone.
   ~SessionRegistry();
   SessionRegistry(const SessionRegistry&) = delete;
   SessionRegistry& operator=(const SessionRegistry&) = delete;
@@ -82,10 +80,12 @@ class SessionRegistry {
   void clearStatusEvents();
 
   CriticalSection& lock() { return lock_; }
+  const ServerServices& services() const { return services_; }
 
  private:
   std::vector<std::shared_ptr<FtpSession>> takeEndedSessions();
 
+  const ServerServices services_;
   CriticalSection lock_;
   std::uint32_t nextSessionId_ = 0;
   std::vector<SessionEntry> sessions_;

@@ -35,8 +35,6 @@ struct SessionState {
   std::string currentDirectory;
   // kAfterNone .. kAfterRnfr; every command sets it.
   std::uint32_t lastCommandMarker = kAfterNone;
-  // Local path produced by the last path resolution; file commands act on it.
-  std::string localPath;
   bool loggedIn = false;
   // The command loop runs while this is set; QUIT and the idle time-out clear it.
   bool sessionActive = false;

@@ -12,8 +12,7 @@ constexpr char kOk[] = "Ok.";
 
 }  // namespace
 
-std::optional<FtpReply> handleAcct(FtpSession& session, const std::string&) {
-  session.lastCommandMarker = kAfterNone;
+std::optional<FtpReply> handleAcct(FtpSession&, const std::string&) {
   return FtpReply(kReplySuperfluous, "Command not implemented, superfluous at this site.");
 }
 
@@ -21,15 +20,13 @@ std::optional<FtpReply> handleAbor(FtpSession& session, const std::string&) {
   // Stops a running transfer (whose own final reply goes out first) and closes the
   // data sockets.
   session.dataConnection().reset();
-  session.lastCommandMarker = kAfterNone;
   return FtpReply(kReplyTransferOk, kOk);
 }
 
 std::optional<FtpReply> handleQuit(FtpSession& session, const std::string&) {
-  session.lastCommandMarker = kAfterNone;
   session.sessionActive = false;  // the loop ends once this reply is out
   FtpReply reply(kReplyGoodbye);
-  const std::string bye = settingString(kSettingBye);
+  const std::string bye = session.services().settings.GetString(kSettingBye);
   if (bye.empty()) {
     reply.addLine("Bye.");
   } else {
@@ -38,13 +35,11 @@ std::optional<FtpReply> handleQuit(FtpSession& session, const std::string&) {
   return reply;
 }
 
-std::optional<FtpReply> handleSyst(FtpSession& session, const std::string&) {
-  session.lastCommandMarker = kAfterNone;
+std::optional<FtpReply> handleSyst(FtpSession&, const std::string&) {
   return FtpReply(kReplySystemType, "UNIX Type: L8");
 }
 
 std::optional<FtpReply> handleType(FtpSession& session, const std::string& argument) {
-  session.lastCommandMarker = kAfterNone;
   const char first = argument.empty() ? '\0' : argument.front();
   switch (first) {
     case 'A':
@@ -62,34 +57,29 @@ std::optional<FtpReply> handleType(FtpSession& session, const std::string& argum
   }
 }
 
-std::optional<FtpReply> handleStru(FtpSession& session, const std::string& argument) {
-  session.lastCommandMarker = kAfterNone;
+std::optional<FtpReply> handleStru(FtpSession&, const std::string& argument) {
   if (argument == "F" || argument == "f") {
     return FtpReply(kReplyOk, kOk);
   }
   return FtpReply(kReplyNotSupported, "Obsolete command.");
 }
 
-std::optional<FtpReply> handleMode(FtpSession& session, const std::string& argument) {
-  session.lastCommandMarker = kAfterNone;
+std::optional<FtpReply> handleMode(FtpSession&, const std::string& argument) {
   if (argument == "S" || argument == "s") {
     return FtpReply(kReplyOk, kOk);
   }
   return FtpReply(kReplyNotSupported, "Obsolete command.");
 }
 
-std::optional<FtpReply> handleNoop(FtpSession& session, const std::string&) {
-  session.lastCommandMarker = kAfterNone;
+std::optional<FtpReply> handleNoop(FtpSession&, const std::string&) {
   return FtpReply(kReplyOk, kOk);
 }
 
-std::optional<FtpReply> handleStat(FtpSession& session, const std::string&) {
-  session.lastCommandMarker = kAfterNone;
+std::optional<FtpReply> handleStat(FtpSession&, const std::string&) {
   return FtpReply(kReplySuperfluous, kOk);
 }
 
-std::optional<FtpReply> handleHelp(FtpSession& session, const std::string& argument) {
-  session.lastCommandMarker = kAfterNone;
+std::optional<FtpReply> handleHelp(FtpSession&, const std::string& argument) {
   if (argument == "SITE") {
     return FtpReply(kReplyHelp, "No site commands available.");
   }
@@ -97,7 +87,6 @@ std::optional<FtpReply> handleHelp(FtpSession& session, const std::string& argum
 }
 
 std::optional<FtpReply> handleSite(FtpSession& session, const std::string& argument) {
-  session.lastCommandMarker = kAfterNone;
   const std::string verb = argument.substr(0, 5);
   if (verb == "chmod" || verb == "CHMOD") {
     if (!session.loggedIn) {
@@ -108,8 +97,7 @@ std::optional<FtpReply> handleSite(FtpSession& session, const std::string& argum
   return FtpReply(kReplyBadArgument, "Unknown parameter.");
 }
 
-std::optional<FtpReply> handleAllo(FtpSession& session, const std::string&) {
-  session.lastCommandMarker = kAfterNone;
+std::optional<FtpReply> handleAllo(FtpSession&, const std::string&) {
   return FtpReply(kReplySuperfluous, kOk);
 }
 

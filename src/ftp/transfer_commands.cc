@@ -31,46 +31,47 @@ bool ratioExceeded(const Account& account, std::uint64_t size) {
 }
 
 FtpReply retrieve(FtpSession& session, const std::string& argument, bool afterRest) {
-  buildPath(session, argument);
-  const std::uint32_t rights = permissionsForPath(session.userName, session.localPath);
+  const SessionPath path = resolveArgument(session, argument);
+  const std::uint32_t rights = path.permissions;
   if ((rights & kFileRead) == 0) {
     return FtpReply(kReplyFileUnavailable, "No access.");
   }
-  const PathInfo info = pathInfo(session.localPath);
+  const PathInfo info = pathInfo(path.localPath);
   if (info.kind != PathKind::File) {
     return FtpReply(kReplyNoSuchFile, "File not found.");
   }
-  const std::shared_ptr<Account> account = AccountList::instance().findAccount(session.userName);
+  const std::shared_ptr<Account> account =
+      session.services().accounts.findAccount(session.userName);
   if (account && ratioExceeded(*account, info.size)) {
     return FtpReply(kReplyRatioExceeded, "Ratio exceeded! Please upload.");
   }
   DataJob job;
   job.kind = DataJobKind::kSend;
   job.userName = session.userName;
-  job.localPath = session.localPath;
-  job.fileName = baseName(session.localPath);
+  job.localPath = path.localPath;
+  job.fileName = baseName(path.localPath);
   job.restartOffset = afterRest ? session.restartOffset : 0;
   job.binary = session.binaryType;
   return session.dataConnection().startJob(std::move(job));
 }
 
 FtpReply store(FtpSession& session, const std::string& argument, bool append) {
-  buildPath(session, argument);
-  const std::uint32_t rights = permissionsForPath(session.userName, session.localPath);
+  const SessionPath path = resolveArgument(session, argument);
+  const std::uint32_t rights = path.permissions;
   const std::uint32_t needed = append ? (kFileWrite | kFileAppend) : kFileWrite;
   if ((rights & needed) != needed) {
     return FtpReply(kReplyNoWriteAccess, "No access.");
   }
   // Replacing or extending an existing file also needs the right to delete it.
-  const PathKind kind = pathKind(session.localPath);
+  const PathKind kind = pathKind(path.localPath);
   if (kind != PathKind::Missing && (kind != PathKind::File || (rights & kFileDelete) == 0)) {
     return FtpReply(kReplyNoWriteAccess, "No access.");
   }
   DataJob job;
   job.kind = DataJobKind::kReceive;
   job.userName = session.userName;
-  job.localPath = session.localPath;
-  job.fileName = baseName(session.localPath);
+  job.localPath = path.localPath;
+  job.fileName = baseName(path.localPath);
   job.binary = session.binaryType;
   job.append = append;
   return session.dataConnection().startJob(std::move(job));
@@ -78,31 +79,21 @@ FtpReply store(FtpSession& session, const std::string& argument, bool append) {
 
 std::optional<FtpReply> finish(FtpSession& session, FtpReply reply) {
   session.restartOffset = 0;  // a REST offset serves at most the one RETR right after it
-  session.lastCommandMarker = kAfterNone;
   return reply;
 }
 
 }  // namespace
 
 std::optional<FtpReply> handleRetr(FtpSession& session, const std::string& argument) {
-  if (!session.loggedIn) {
-    return finish(session, FtpReply(kReplyNotLoggedIn, kTextLogInFirst));
-  }
   const bool afterRest = session.lastCommandMarker == kAfterRest;
   return finish(session, retrieve(session, argument, afterRest));
 }
 
 std::optional<FtpReply> handleStor(FtpSession& session, const std::string& argument) {
-  if (!session.loggedIn) {
-    return finish(session, FtpReply(kReplyNotLoggedIn, kTextLogInFirst));
-  }
   return finish(session, store(session, argument, false));
 }
 
 std::optional<FtpReply> handleAppe(FtpSession& session, const std::string& argument) {
-  if (!session.loggedIn) {
-    return finish(session, FtpReply(kReplyNotLoggedIn, kTextLogInFirst));
-  }
   return finish(session, store(session, argument, true));
 }
 

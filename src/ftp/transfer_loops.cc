@@ -76,9 +76,7 @@ class TransferGovernor {
                   std::memory_order_relaxed);
       sinceMark_ = 0;
       mark_ = now;
-      if (channel_.registry != nullptr) {
-        rebalanceLimits(*channel_.registry, direction_);
-      }
+      rebalanceLimits(channel_.registry, direction_);
       pacer_.setLimit(limit(), now);
     }
     while (channel_.transferring.load(std::memory_order_acquire)) {
@@ -104,8 +102,9 @@ class TransferGovernor {
   std::uint64_t sinceMark_ = 0;
 };
 
-std::int32_t accountLimit(const std::string& userName, TransferDirection direction) {
-  const std::shared_ptr<Account> account = AccountList::instance().findAccount(userName);
+std::int32_t accountLimit(AccountList& accounts, const std::string& userName,
+                          TransferDirection direction) {
+  const std::shared_ptr<Account> account = accounts.findAccount(userName);
   if (!account) {
     return 0;
   }
@@ -115,16 +114,18 @@ std::int32_t accountLimit(const std::string& userName, TransferDirection directi
 
 // The account's totals and the transfer log, once per transfer (the account is looked
 // up again: it may have been edited meanwhile).
-void recordTransfer(const DataJob& job, TransferDirection direction, std::uint64_t bytes) {
-  if (const std::shared_ptr<Account> account = AccountList::instance().findAccount(job.userName)) {
+void recordTransfer(const ServerServices& services, const DataJob& job, TransferDirection direction,
+                    std::uint64_t bytes) {
+  if (const std::shared_ptr<Account> account = services.accounts.findAccount(job.userName)) {
     if (direction == TransferDirection::kDownload) {
       account->addBytesDownloaded(bytes);
     } else {
       account->addBytesUploaded(bytes);
     }
   }
-  TransferLog::append(direction == TransferDirection::kDownload ? kRecordDownload : kRecordUpload,
-                      job.userName, job.fileName, bytes);
+  services.transferLog.append(
+      direction == TransferDirection::kDownload ? kRecordDownload : kRecordUpload, job.userName,
+      job.fileName, bytes);
 }
 
 bool sendBlock(TransferChannel& channel, const DataJob& job, const char* data, std::size_t length,
@@ -146,8 +147,9 @@ JobOutcome sendOpenFile(const DataJob& job, TransferChannel& channel, TransferFi
     return localError(total);
   }
   std::uint64_t remaining = size - offset;
-  TransferGovernor governor(channel, TransferDirection::kDownload,
-                            accountLimit(job.userName, TransferDirection::kDownload));
+  TransferGovernor governor(
+      channel, TransferDirection::kDownload,
+      accountLimit(channel.services.accounts, job.userName, TransferDirection::kDownload));
   std::unique_ptr<char[]> buffer;  // only while a paced or ASCII transfer runs
   std::string converted;
   bool useSendfile = job.binary;
@@ -222,7 +224,7 @@ JobOutcome sendFile(const DataJob& job, TransferChannel& channel) {
   std::uint64_t total = 0;
   const JobOutcome outcome = sendOpenFile(job, channel, file, total);
   file.close();
-  recordTransfer(job, TransferDirection::kDownload, total);
+  recordTransfer(channel.services, job, TransferDirection::kDownload, total);
   return outcome;
 }
 
@@ -231,8 +233,9 @@ JobOutcome receiveFile(const DataJob& job, TransferChannel& channel) {
   if (!file.openForWriting(job.localPath, job.append)) {
     return localError(0);
   }
-  TransferGovernor governor(channel, TransferDirection::kUpload,
-                            accountLimit(job.userName, TransferDirection::kUpload));
+  TransferGovernor governor(
+      channel, TransferDirection::kUpload,
+      accountLimit(channel.services.accounts, job.userName, TransferDirection::kUpload));
   // Binary uploads that no limit paces go through a pipe into the file (splice cannot
   // write to a file opened for appending); the others through a buffer of ours.
   std::optional<SocketToFileSplice> splice;
@@ -293,7 +296,7 @@ JobOutcome receiveFile(const DataJob& job, TransferChannel& channel) {
     governor.moved(received);
   }
   file.close();
-  recordTransfer(job, TransferDirection::kUpload, total);
+  recordTransfer(channel.services, job, TransferDirection::kUpload, total);
   outcome.bytes = total;
   return outcome;
 }

@@ -15,13 +15,15 @@
 namespace vemo {
 
 class SessionRegistry;
+struct ServerServices;
 
 // What a job moves data through.
 struct TransferChannel {
   StreamSocket& socket;                   // the connected data socket
   const std::atomic<bool>& transferring;  // cleared to stop after the current block
   TransferRates& rates;
-  SessionRegistry* registry;  // for the rebalancing; null: limits are the account's only
+  SessionRegistry& registry;  // for the rebalancing under the server-wide limits
+  const ServerServices& services;
 };
 
 JobOutcome sendFile(const DataJob& job, TransferChannel& channel);

@@ -54,21 +54,21 @@ void shareServerLimit(std::int32_t maxKBps, std::vector<LimitShare>& shares) {
   }
 }
 
-std::int32_t beginTransfer(SessionRegistry* registry, TransferRates& rates,
+std::int32_t beginTransfer(SessionRegistry& registry, TransferRates& rates,
                            TransferDirection direction, std::int32_t accountLimitKBps) {
   const bool down = direction == TransferDirection::kDownload;
   const int busy = down ? TransferRates::kBusyDownload : TransferRates::kBusyUpload;
   const std::int32_t maxKBps =
-      registry != nullptr ? settingInt(down ? kSettingMaxDown : kSettingMaxUp) : 0;
+      registry.services().settings.GetInt(down ? kSettingMaxDown : kSettingMaxUp);
   if (maxKBps <= 0) {
     rates.busy.store(busy, std::memory_order_relaxed);
     return accountLimitKBps;
   }
   std::int32_t running = 1;  // this one
   {
-    CriticalSectionLock guard(registry->lock());
+    CriticalSectionLock guard(registry.lock());
     rates.busy.store(busy, std::memory_order_relaxed);
-    registry->forEachSession([&running, &rates, busy](FtpSession& session) {
+    registry.forEachSession([&running, &rates, busy](FtpSession& session) {
       const TransferRates& other = session.transferRates();
       if (&other != &rates && other.busy.load(std::memory_order_relaxed) == busy) {
         ++running;
@@ -86,7 +86,8 @@ void endTransfer(TransferRates& rates) {
 void rebalanceLimits(SessionRegistry& registry, TransferDirection direction) {
   const bool down = direction == TransferDirection::kDownload;
   // Read before the registry lock: the settings lock is never taken inside it.
-  const std::int32_t maxKBps = settingInt(down ? kSettingMaxDown : kSettingMaxUp);
+  const std::int32_t maxKBps =
+      registry.services().settings.GetInt(down ? kSettingMaxDown : kSettingMaxUp);
   if (maxKBps <= 0) {
     return;
   }

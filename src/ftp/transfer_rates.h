@@ -49,7 +49,7 @@ void rebalanceLimits(SessionRegistry& registry, TransferDirection direction);
 // among the transfers of that direction in progress. Without this, a new transfer would
 // run unpaced until its first measurement, and on a fast link a tenth of a second
 // carries far more than a server-wide limit allows for a long time.
-std::int32_t beginTransfer(SessionRegistry* registry, TransferRates& rates,
+std::int32_t beginTransfer(SessionRegistry& registry, TransferRates& rates,
                            TransferDirection direction, std::int32_t accountLimitKBps);
 // Marks `rates` idle again.
 void endTransfer(TransferRates& rates);

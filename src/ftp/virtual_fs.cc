@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "accounts/account_list.h"
+#include "ftp/ftp_session.h"
 
 namespace vemo {
 namespace {
@@ -37,14 +38,6 @@ std::string findDirectoryPath(const std::vector<AccountDirectory>& directories,
     }
   }
   return {};
-}
-
-std::string findDirectoryPath(const std::string& userName, const std::string& segment) {
-  if (userName.empty() || segment.empty()) {
-    return {};
-  }
-  const std::shared_ptr<Account> account = AccountList::instance().findAccount(userName);
-  return account ? findDirectoryPath(account->directories, segment) : std::string();
 }
 
 std::string normalizeVirtualPath(const std::string& path) {
@@ -123,34 +116,32 @@ ResolvedPath buildPath(const std::vector<AccountDirectory>& directories,
 
 namespace {
 
-std::vector<AccountDirectory> foldersOf(const std::string& userName) {
-  if (userName.empty()) {
+std::vector<AccountDirectory> foldersOf(FtpSession& session) {
+  if (session.userName.empty()) {
     return {};
   }
-  const std::shared_ptr<Account> account = AccountList::instance().findAccount(userName);
+  const std::shared_ptr<Account> account =
+      session.services().accounts.findAccount(session.userName);
   return account ? account->directories : std::vector<AccountDirectory>();
+}
+
+SessionPath withPermissions(FtpSession& session, ResolvedPath resolved) {
+  SessionPath path{std::move(resolved.virtualPath), std::move(resolved.localPath), 0};
+  if (!session.userName.empty() && !path.localPath.empty()) {
+    path.permissions = session.services().accounts.permissionsFor(session.userName, path.localPath);
+  }
+  return path;
 }
 
 }  // namespace
 
-std::string resolvePath(SessionState& session, const std::string& path) {
-  ResolvedPath resolved = resolvePath(foldersOf(session.userName), path);
-  session.localPath = std::move(resolved.localPath);
-  return resolved.virtualPath;
+SessionPath resolveVirtualPath(FtpSession& session, const std::string& path) {
+  return withPermissions(session, resolvePath(foldersOf(session), path));
 }
 
-std::string buildPath(SessionState& session, const std::string& argument) {
-  ResolvedPath resolved =
-      buildPath(foldersOf(session.userName), session.currentDirectory, argument);
-  session.localPath = std::move(resolved.localPath);
-  return resolved.virtualPath;
-}
-
-std::uint32_t permissionsForPath(const std::string& userName, const std::string& localPath) {
-  if (userName.empty() || localPath.empty()) {
-    return 0;
-  }
-  return AccountList::instance().permissionsFor(userName, localPath);
+SessionPath resolveArgument(FtpSession& session, const std::string& argument) {
+  return withPermissions(session,
+                         buildPath(foldersOf(session), session.currentDirectory, argument));
 }
 
 }  // namespace vemo

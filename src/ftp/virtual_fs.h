@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "accounts/account.h"
-#include "ftp/session_state.h"
 
 namespace vemo {
+
+class FtpSession;
 
 // A virtual path with the local path it maps to; the local path is empty for the root,
 // for an empty path, and for a first segment that names no folder of the account.
@@ -30,8 +31,6 @@ std::string folderDisplayName(const std::string& folderPath);
 // names of the root listing always lead to the folder listed under them.
 std::string findDirectoryPath(const std::vector<AccountDirectory>& directories,
                               const std::string& segment);
-// The same for the account of that name (AccountList lock held for the look-up).
-std::string findDirectoryPath(const std::string& userName, const std::string& segment);
 
 // Removes every "." and ".." segment (".." drops the segment before it and never climbs
 // above "/"); other segments, empty ones included, stay as they are. A path ending in
@@ -47,13 +46,18 @@ ResolvedPath resolvePath(const std::vector<AccountDirectory>& directories, const
 ResolvedPath buildPath(const std::vector<AccountDirectory>& directories,
                        const std::string& currentDirectory, const std::string& argument);
 
-// Session forms: the account's folders are looked up by the session's user name at each
-// call (so edited folders take effect at once); the session's localPath is set and the
-// normalised virtual path returned.
-std::string resolvePath(SessionState& session, const std::string& path);
-std::string buildPath(SessionState& session, const std::string& argument);
+// A path as a session's account sees it: the normalised virtual path, the local path
+// behind it (empty as in ResolvedPath) and the account's permission bits there (0 for
+// an empty local path).
+struct SessionPath {
+  std::string virtualPath;
+  std::string localPath;
+  std::uint32_t permissions = 0;
+};
 
-// The permission bits of a local path for the account; 0 for an empty path.
-std::uint32_t permissionsForPath(const std::string& userName, const std::string& localPath);
+// Session forms: the account's folders are looked up by the session's user name at each
+// call, so edited folders and rights take effect at once.
+SessionPath resolveVirtualPath(FtpSession& session, const std::string& path);
+SessionPath resolveArgument(FtpSession& session, const std::string& argument);
 
 }  // namespace vemo

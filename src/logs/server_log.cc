@@ -100,7 +100,9 @@ long standardOffsetHours() {
 // The log file, kept open between lines (two lines per command would otherwise cost two
 // opens and closes). It is opened again when "LogPath" changes, after a failed write, and
 // when the file at the path is no longer the one held (moved or deleted by log rotation;
-// looked at once a second). Guarded by logLock().
+// looked at once a second). Guarded by its ServerLog's lock.
+}  // namespace
+
 class OpenLogFile {
  public:
   void write(const std::string& path, const std::string& text) {
@@ -148,6 +150,8 @@ class OpenLogFile {
   dev_t device_ = 0;
   ino_t inode_ = 0;
 };
+
+namespace {
 
 // The text of the current second, for the forms that stamp "now": every command asks
 // for several, and one thread's second changes far less often. One per thread and form.
@@ -198,27 +202,6 @@ std::string accessLineStamped(const std::string& peerAddress, bool loggedIn,
   return line;
 }
 
-// The file named by "LogPath" while "..." is Yes, else empty. Looked up again only
-// after the settings changed (every command writes the log). Guarded by logLock().
-const std::string& logTarget() {
-  static std::uint64_t seenChanges = 0;
-  static bool looked = false;
-  static std::string path;
-  SettingsStore& settings = SettingsStore::instance();
-  const std::uint64_t changes = settings.changeCount();  // before the look-up: a change
-  if (!looked || changes != seenChanges) {               // meanwhile is seen next time
-    path = settings.GetBool(kSettingLogEnabled) ? settings.GetString(kSettingLogPath) : "";
-    seenChanges = changes;
-    looked = true;
-  }
-  return path;
-}
-
-OpenLogFile& openLogFile() {
-  static OpenLogFile file;
-  return file;
-}
-
 }  // namespace
 
 std::tm localTime(std::time_t when) {
@@ -230,20 +213,32 @@ std::tm localTime(std::time_t when) {
   return local;
 }
 
-CriticalSection& logLock() {
-  static CriticalSection lock;
-  return lock;
+ServerLog::ServerLog(SettingsStore& settings)
+    : settings_(settings), file_(std::make_unique<OpenLogFile>()) {}
+
+ServerLog::~ServerLog() = default;
+
+// The file named by "LogPath" while "..." is Yes, else empty. Looked up again only after
+// the settings changed (every command writes the log). Called under lock_.
+const std::string& ServerLog::logTarget() {
+  const std::uint64_t changes = settings_.changeCount();  // before the look-up: a change
+  if (!looked_ || changes != seenChanges_) {              // meanwhile is seen next time
+    target_ = settings_.GetBool(kSettingLogEnabled) ? settings_.GetString(kSettingLogPath) : "";
+    seenChanges_ = changes;
+    looked_ = true;
+  }
+  return target_;
 }
 
 void ServerLog::append(const std::string& text) {
-  CriticalSectionLock hold(logLock());
+  std::lock_guard hold(lock_);
   const std::string& path = logTarget();
   if (path.empty()) {
-    openLogFile().close();
+    file_->close();
     return;
   }
   // A file that cannot be written is skipped; the server carries on.
-  openLogFile().write(path, text.substr(0, text.find('\0')));
+  file_->write(path, text.substr(0, text.find('\0')));
 }
 
 std::string eventTimestamp() {

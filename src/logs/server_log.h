@@ -6,17 +6,34 @@
 #include <ctime>
 #include <string>
 
-#include "threads/critical_section.h"
+#include <memory>
+#include <mutex>
 
 namespace vemo {
 
-// The one lock shared by the text log and the transfer log.
-CriticalSection& logLock();
+class SettingsStore;
+class OpenLogFile;
 
 class ServerLog {
  public:
+  explicit ServerLog(SettingsStore& settings);
+  ~ServerLog();
+  ServerLog(const ServerLog&) = delete;
+  ServerLog& operator=(const ServerLog&) = delete;
+
   // Appends `text` to the file named by "LogPath" if "..." is Yes; failures are dropped.
-  static void append(const std::string& text);
+  // Safe from any thread.
+  void append(const std::string& text);
+
+ private:
+  const std::string& logTarget();
+
+  SettingsStore& settings_;
+  std::mutex lock_;  // guards everything below: the open file and the cached target
+  std::unique_ptr<OpenLogFile> file_;
+  std::uint64_t seenChanges_ = 0;
+  bool looked_ = false;
+  std::string target_;
 };
 
 // Local time of `when`, safe to call from any thread (the zone is re-read each call).

@@ -116,11 +116,7 @@ std::string sizeText(std::uint64_t bytes) {
   return buffer;
 }
 
-void StatisticsReader::refresh(int period, std::time_t now) {
-  refreshFrom(settingString(kSettingBinLogPath), period, now);
-}
-
-void StatisticsReader::refreshFrom(const std::string& path, int period, std::time_t now) {
+void StatisticsReader::refresh(const std::string& path, int period, std::time_t now) {
   if (period != period_) {
     period_ = period;
     stats_ = ServerStats{};

@@ -45,11 +45,9 @@ class StatisticsReader {
   StatisticsReader(const StatisticsReader&) = delete;
   StatisticsReader& operator=(const StatisticsReader&) = delete;
 
-  // Reads the records added to the file named by "BinLogPath" since the last pass. A
-  // period other than the last one starts over from the beginning of the file.
-  void refresh(int period, std::time_t now);
-  // The same over the file at `path`.
-  void refreshFrom(const std::string& path, int period, std::time_t now);
+  // Reads the records added to the transfer log at `path` since the last pass. A period
+  // other than the last one starts over from the beginning of the file.
+  void refresh(const std::string& path, int period, std::time_t now);
 
   int period() const { return period_; }
   const ServerStats& stats() const { return stats_; }

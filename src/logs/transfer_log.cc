@@ -3,7 +3,6 @@
 
 #include "config/settings_names.h"
 #include "config/settings_store.h"
-#include "logs/server_log.h"
 #include "platform/file_util.h"
 
 namespace vemo {
@@ -57,8 +56,8 @@ void TransferLog::append(std::uint32_t type, const std::string& userName,
 
 void TransferLog::appendAt(std::time_t when, std::uint32_t type, const std::string& userName,
                            const std::string& fileName, std::uint64_t bytes) {
-  CriticalSectionLock hold(logLock());
-  const std::string path = settingString(kSettingBinLogPath);
+  const std::string path = settings_.GetString(kSettingBinLogPath);
+  std::lock_guard hold(lock_);
   if (path.empty()) {
     return;
   }

@@ -5,15 +5,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "accounts/account_list.h"
-#include "accounts/accounts_file.h"
-#include "config/settings_defaults.h"
-#include "config/settings_file.h"
 #include "config/settings_names.h"
-#include "config/settings_store.h"
-#include "ftp/ftp_server.h"
 #include "ftp/ftp_session.h"
-#include "ftp/session_registry.h"
 #include "platform/file_util.h"
 #include "platform/host_path.h"
 #include "platform/install_folder.h"
@@ -24,12 +17,7 @@
 namespace vemo {
 namespace {
 
-constexpr const char* kSettingsFileName = "/VemoFTP.ini";
 constexpr const char* kLockFileName = "/VemoFTP.lock";
-
-std::string installPath() {
-  return settingString(kSettingInstallPath);
-}
 
 }  // namespace
 
@@ -76,17 +64,17 @@ void FtpPlugin::Startup() {
                  folder.c_str(), kLockFileName);
   }
 
-  applyDefaultSettings(folder);
-  loadSettingsFile(folder + kSettingsFileName);
-  AccountList::instance().loadAccounts(accountsFilePath(folder));
-  if (settingBool(kSettingActive)) {
-    FtpServer::instance().StartServer();
+  core_ = std::make_unique<ServerCore>();
+  core_->loadInstallFolder(folder);
+  SettingsStore& settings = core_->settings();
+  if (settings.GetBool(kSettingActive)) {
+    core_->server().StartServer();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   Start();
 
-  if (settingBool(kSettingFirstTime)) {
-    SettingsStore::instance().SetBool(kSettingFirstTime, false, true);
+  if (settings.GetBool(kSettingFirstTime)) {
+    settings.SetBool(kSettingFirstTime, false, true);
     showWelcome();
   }
 }
@@ -107,14 +95,17 @@ void FtpPlugin::showWelcome() {
     return;
   }
   showMessageBox(kPluginName, text);
-  SettingsStore::instance().SetBool(kSettingMainDialogAlloc, true, false);
+  core_->settings().SetBool(kSettingMainDialogAlloc, true, false);
   std::lock_guard lock(windowMutex_);
   adminWindow_ = adminWindowFactory()(kSettingMainDialog);
 }
 
 void FtpPlugin::Shutdown() {
   Stop();
-  auto& settings = SettingsStore::instance();
+  if (!core_) {
+    return;  // never started
+  }
+  SettingsStore& settings = core_->settings();
   std::unique_ptr<AdminWindow> window;
   {
     std::lock_guard lock(windowMutex_);
@@ -128,15 +119,9 @@ void FtpPlugin::Shutdown() {
   }
   window.reset();  // outside the lock: deleting a window waits for its thread
 
-  const std::string folder = installPath();
-  AccountList::instance().saveAccounts(accountsFilePath(folder));
-  saveSettingsFile(folder + kSettingsFileName);
-
-  FtpServer::destroyInstance();
-  SessionRegistry::destroyInstance();
+  core_->saveInstallFolder();
+  core_.reset();  // the server, every session, the accounts, the logs, the settings
   installLock_.reset();
-  AccountList::destroyInstance();
-  SettingsStore::destroyInstance();
 }
 
 PluginMenu* FtpPlugin::BuildMenu() {
@@ -154,12 +139,16 @@ PluginMenu* FtpPlugin::BuildMenu() {
 void FtpPlugin::OnMenuCommand(std::uint32_t command) {
   switch (command) {
     case kCommandStartServer:
-      FtpServer::instance().StartServer();
-      wakeSemaphore_.Release();
+      if (core_) {
+        core_->server().StartServer();
+        wakeSemaphore_.Release();
+      }
       break;
     case kCommandStopServer:
-      FtpServer::instance().StopServer();
-      wakeSemaphore_.Release();
+      if (core_) {
+        core_->server().StopServer();
+        wakeSemaphore_.Release();
+      }
       break;
     case kCommandOpenWindow:
       openAdminWindow();
@@ -176,14 +165,14 @@ void FtpPlugin::OnMenuCommand(std::uint32_t command) {
 }
 
 void FtpPlugin::openAdminWindow() {
-  auto& settings = SettingsStore::instance();
   const AdminWindowFactory factory = adminWindowFactory();
-  if (factory == nullptr || !displayAvailable()) {
+  if (!core_ || factory == nullptr || !displayAvailable()) {
     std::fputs(
         "Vemo FTP Server: the administration window needs a display; use vemo-admin instead.\n",
         stderr);
     return;
   }
+  SettingsStore& settings = core_->settings();
   std::unique_ptr<AdminWindow> old;
   std::lock_guard lock(windowMutex_);
   if (settings.GetBool(kSettingMainDialog)) {
@@ -202,7 +191,7 @@ void FtpPlugin::openAdminWindow() {
 }
 
 void FtpPlugin::deleteClosedAdminWindow() {
-  auto& settings = SettingsStore::instance();
+  SettingsStore& settings = core_->settings();
   std::unique_ptr<AdminWindow> closed;
   {
     std::lock_guard lock(windowMutex_);
@@ -223,11 +212,11 @@ void FtpPlugin::reportStatus(int& lastState) {
   bool busy = false;
   std::uint32_t down = 0;
   std::uint32_t up = 0;
-  const bool running = FtpServer::instance().IsServerRunning();
+  const bool running = core_->server().IsServerRunning();
   {
     // The registry's lock keeps every session (and its data connection) alive while the
     // rates are summed.
-    auto& registry = SessionRegistry::instance();
+    SessionRegistry& registry = core_->registry();
     CriticalSectionLock hold(registry.lock());
     const auto& sessions = registry.liveSessions();
     busy = running && !sessions.empty();
@@ -260,7 +249,7 @@ void FtpPlugin::Run() {
       break;
     }
     deleteClosedAdminWindow();
-    SessionRegistry::instance().purge();
+    core_->registry().purge();
   }
 }
 

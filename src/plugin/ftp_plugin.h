@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/server_core.h"
 #include "platform/folder_lock.h"
 #include "plugin/admin_window.h"
 #include "plugin/plugin_api.h"
@@ -50,6 +51,9 @@ class FtpPlugin : public PluginInterface, public WorkerThread {
   void deleteClosedAdminWindow();
   void showWelcome();
 
+  // The server's objects, from Startup to Shutdown. Built and dropped on the host's
+  // thread while the status thread is not running.
+  std::unique_ptr<ServerCore> core_;
   std::mutex windowMutex_;  // guards adminWindow_ between the host's and the status thread
   std::unique_ptr<AdminWindow> adminWindow_;
   Semaphore wakeSemaphore_;

@@ -1,6 +1,7 @@
 // AccountList: login answers and counters, permissions by folder, and replacing the
 // list under running sessions and transfers.
 #include "accounts/account_list.h"
+#include "support/standalone_accounts.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,8 @@ Account makeAccount(const std::string& name, const std::string& password, int ma
 }
 
 TEST(AccountListTest, CheckLoginAnswers) {
-  AccountList list;
+  test::StandaloneAccounts state;
+  AccountList& list = state.list;
   list.replaceAccounts(
       {makeAccount("anonymous", ""), makeAccount("bob", "pw"), makeAccount("Bob", "PW")});
   const std::string pw = "pw";
@@ -47,7 +49,8 @@ TEST(AccountListTest, CheckLoginAnswers) {
 }
 
 TEST(AccountListTest, LoginLimitsAndRelease) {
-  AccountList list;
+  test::StandaloneAccounts state;
+  AccountList& list = state.list;
   list.replaceAccounts(
       {makeAccount("one", "", 1, 0), makeAccount("perip", "", 0, 1), makeAccount("free", "")});
 
@@ -79,7 +82,8 @@ TEST(AccountListTest, LoginLimitsAndRelease) {
 }
 
 TEST(AccountListTest, ReleaseNeverGoesBelowZero) {
-  AccountList list;
+  test::StandaloneAccounts state;
+  AccountList& list = state.list;
   list.replaceAccounts({makeAccount("one", "", 1, 1)});
   list.releaseLogin("one", "10.0.0.1");  // e.g. a session counted against a deleted account
   EXPECT_EQ(list.checkLogin("one", nullptr, "10.0.0.1"), kLoginAdmitted);
@@ -91,7 +95,8 @@ TEST(AccountListTest, PermissionsForPaths) {
   account.directories = {{"/ftp", 0x21}, {"/ftp/pub", 0xA1}, {"/srv", 0x80 | 0x02}, {"/srv", 0x01}};
   Account rooted("root");
   rooted.directories = {{"/", kDefaultDirectoryPermissions}, {"/ftp", 0x21}};
-  AccountList list;
+  test::StandaloneAccounts state;
+  AccountList& list = state.list;
   list.replaceAccounts({account, rooted});
   struct Case {
     const char* name;
@@ -124,7 +129,8 @@ TEST(AccountListTest, InheritedRightsStopAtTheFolderBoundary) {
   // A read-only neighbour whose name begins like an inheriting folder keeps its own rights.
   Account account("anna");
   account.directories = {{"/srv/ftp", 0xFF}, {"/srv/ftpdata", kFileRead}};
-  AccountList list;
+  test::StandaloneAccounts state;
+  AccountList& list = state.list;
   list.replaceAccounts({account});
   EXPECT_EQ(list.permissionsFor("anna", "/srv/ftpdata/x"), 0x00u);
   EXPECT_EQ(list.permissionsFor("anna", "/srv/ftpdata"), kFileRead);
@@ -132,7 +138,8 @@ TEST(AccountListTest, InheritedRightsStopAtTheFolderBoundary) {
 }
 
 TEST(AccountListTest, ReplaceKeepsLiveCountersAndTotals) {
-  AccountList list;
+  test::StandaloneAccounts state;
+  AccountList& list = state.list;
   list.replaceAccounts({makeAccount("anna", "", 1, 0), makeAccount("bob", "")});
   ASSERT_EQ(list.checkLogin("anna", nullptr, "10.0.0.1"), kLoginAdmitted);
   std::vector<Account> edited = list.snapshot();       // the window's copy
@@ -157,7 +164,8 @@ TEST(AccountListTest, ReplaceKeepsLiveCountersAndTotals) {
 }
 
 TEST(AccountListTest, HandedOutAccountOutlivesReplace) {
-  AccountList list;
+  test::StandaloneAccounts state;
+  AccountList& list = state.list;
   Account anna = makeAccount("anna", "");
   anna.maxDownloadKBps = 10;
   list.replaceAccounts({anna, makeAccount("bob", "")});
@@ -193,7 +201,8 @@ TEST(AccountListTest, HandedOutAccountOutlivesReplace) {
 }
 
 TEST(AccountListTest, SnapshotIsAnIndependentCopy) {
-  AccountList list;
+  test::StandaloneAccounts state;
+  AccountList& list = state.list;
   list.replaceAccounts({makeAccount("anna", "")});
   std::vector<Account> copy = list.snapshot();
   copy[0].addBytesDownloaded(5);

@@ -17,6 +17,7 @@
 #include "accounts/hex.h"
 #include "config/settings_names.h"
 #include "config/settings_store.h"
+#include "logs/server_log.h"
 #include "platform/file_util.h"
 #include "support/temp_dir.h"
 
@@ -212,9 +213,6 @@ TEST(AccountsImageTest, FileDataMustBeWholeBlocks) {
 
 class AccountsFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { SettingsStore::instance().SetString(kSettingAccountsKey, "", false); }
-  void TearDown() override { SettingsStore::instance().SetString(kSettingAccountsKey, "", false); }
-
   std::vector<std::string> asideFiles() const {
     std::vector<std::string> found;
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
@@ -228,10 +226,12 @@ class AccountsFileTest : public ::testing::Test {
 
   test::TempDir dir_;
   std::string path_ = dir_.file("VemoFTP.accounts");
+  SettingsStore settings_;
+  ServerLog log_{settings_};
 };
 
 TEST_F(AccountsFileTest, SaveAndLoadThroughTheList) {
-  AccountList saved;
+  AccountList saved(settings_, log_);
   saved.replaceAccounts(severalAccounts());
   saved.addBan("10.0.0.7");
   saved.addBan("10.0.0.8");
@@ -242,7 +242,7 @@ TEST_F(AccountsFileTest, SaveAndLoadThroughTheList) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(info.st_size % 8, 0);
 
-  AccountList loaded;
+  AccountList loaded(settings_, log_);
   loaded.addBan("1.1.1.1");  // replaced by the file's list
   ASSERT_TRUE(loaded.loadAccounts(path_));
   expectSameStored(loaded.snapshot(), severalAccounts());
@@ -252,7 +252,7 @@ TEST_F(AccountsFileTest, SaveAndLoadThroughTheList) {
 }
 
 TEST_F(AccountsFileTest, MissingFileChangesNothing) {
-  AccountList list;
+  AccountList list(settings_, log_);
   list.replaceAccounts({Account("keep")});
   EXPECT_FALSE(list.loadAccounts(path_));
   EXPECT_NE(list.findAccount("keep"), nullptr);
@@ -260,15 +260,15 @@ TEST_F(AccountsFileTest, MissingFileChangesNothing) {
 }
 
 TEST_F(AccountsFileTest, KeyComesFromTheSetting) {
-  SettingsStore::instance().SetString(kSettingAccountsKey, "my own key", false);
-  AccountList saved;
+  settings_.SetString(kSettingAccountsKey, "my own key", false);
+  AccountList saved(settings_, log_);
   saved.replaceAccounts({exampleAccount()});
   ASSERT_TRUE(saved.saveAccounts(path_));
   const std::string file = readFileFrom(path_, 0);
   EXPECT_NE(toHex(file), kExampleFileHex);
   EXPECT_EQ(toHex(encryptAccountsImage(fromHex(kExampleImageHex), "my own key")), toHex(file));
 
-  AccountList loaded;
+  AccountList loaded(settings_, log_);
   ASSERT_TRUE(loaded.loadAccounts(path_));
   EXPECT_NE(loaded.findAccount("anonymous"), nullptr);
 }
@@ -294,7 +294,7 @@ TEST_F(AccountsFileTest, UnreadableFilesAreKeptAsideNeverOverwritten) {
     }
     ASSERT_TRUE(writeWholeFile(path_, c.content));
 
-    AccountList list;
+    AccountList list(settings_, log_);
     list.replaceAccounts({Account("keep")});
     EXPECT_FALSE(list.loadAccounts(path_));
     EXPECT_NE(list.findAccount("keep"), nullptr);  // nothing changed
@@ -311,11 +311,11 @@ TEST_F(AccountsFileTest, UnreadableFilesAreKeptAsideNeverOverwritten) {
 }
 
 TEST_F(AccountsFileTest, KeepingAFileAsideIsLogged) {
-  SettingsStore& settings = SettingsStore::instance();
+  SettingsStore& settings = settings_;
   settings.SetBool(kSettingLogEnabled, true, false);
   settings.SetString(kSettingLogPath, dir_.file("VemoFTP.log"), false);
   ASSERT_TRUE(writeWholeFile(path_, "garbage!"));
-  AccountList list;
+  AccountList list(settings_, log_);
   EXPECT_FALSE(list.loadAccounts(path_));
   settings.SetBool(kSettingLogEnabled, false, false);
   settings.SetString(kSettingLogPath, "", false);
@@ -331,7 +331,7 @@ TEST_F(AccountsFileTest, SaveMovesAnUnreadableFileAsideFirst) {
   const std::string foreign =
       encryptAccountsImage(buildAccountsImage(severalAccounts(), {}), "other key");
   ASSERT_TRUE(writeWholeFile(path_, foreign));
-  AccountList list;  // never loaded: e.g. the file appeared after start-up
+  AccountList list(settings_, log_);  // never loaded: e.g. the file appeared after start-up
   ASSERT_TRUE(list.saveAccounts(path_));
   const auto aside = asideFiles();
   ASSERT_EQ(aside.size(), 1u);
@@ -344,7 +344,7 @@ TEST_F(AccountsFileTest, SaveMovesAnUnreadableFileAsideFirst) {
 }
 
 TEST_F(AccountsFileTest, FailedSaveLeavesTheOldFile) {
-  AccountList list;
+  AccountList list(settings_, log_);
   list.replaceAccounts({exampleAccount()});
   ASSERT_TRUE(list.saveAccounts(path_));
   const std::string before = readFileFrom(path_, 0);

@@ -9,6 +9,7 @@
 #include "accounts/login_attempt_tracker.h"
 #include "config/settings_names.h"
 #include "config/settings_store.h"
+#include "support/standalone_accounts.h"
 
 namespace vemo {
 namespace {
@@ -21,8 +22,8 @@ class AutoBanTest : public ::testing::Test {
   }
   void TearDown() override { configure(false, 0, 0, 0); }
 
-  static void configure(bool on, int attempts, int span, int duration) {
-    SettingsStore& settings = SettingsStore::instance();
+  void configure(bool on, int attempts, int span, int duration) {
+    SettingsStore& settings = state_.settings;
     settings.SetBool(kSettingAutoBan, on, true);
     settings.SetInt(kSettingAttempts, attempts, true);
     settings.SetInt(kSettingSpan, span, true);
@@ -39,7 +40,8 @@ class AutoBanTest : public ::testing::Test {
     return list_.admitConnection(ip);
   }
 
-  AccountList list_;
+  test::StandaloneAccounts state_;
+  AccountList& list_ = state_.list;
   std::time_t now_ = 1'000'000;
 };
 
@@ -125,7 +127,8 @@ TEST(LoginAttemptTrackerTest, EachFailureAtTheLimitAddsABan) {
 }
 
 TEST(BanListTest, AdministratorAddsOnceAutoBanAppends) {
-  AccountList list;
+  test::StandaloneAccounts state;
+  AccountList& list = state.list;
   list.addBan("10.0.0.7");
   list.addBan("10.0.0.7");
   list.addBan("10.0.0.8");

@@ -131,35 +131,34 @@ TEST(SettingsFileTest, BackslashNInAPathReadsBackAsLineFeed) {
 
 class DefaultsTest : public ::testing::Test {
  protected:
-  void SetUp() override { SettingsStore::destroyInstance(); }
-  void TearDown() override { SettingsStore::destroyInstance(); }
+  SettingsStore store_;
 };
 
 TEST_F(DefaultsTest, DefaultFileIsTheHeaderAndFifteenLinesInOrder) {
-  applyDefaultSettings("/opt/Vemo FTP Server");
-  EXPECT_EQ(FormatSettingsText(), kHeader +
-                                      "FirstTime = Yes\r\n"
-                                      "Active = No\r\n"
-                                      "Port = 21\r\n"
-                                      "Stats = 0\r\n"
-                                      "MaxUsers = 0\r\n"
-                                      "MaxDown = 0\r\n"
-                                      "MaxUp = 0\r\n"
-                                      "... = Yes\r\n"
-                                      "LogPath = \"/opt/Vemo FTP Server/VemoFTP.log\"\r\n"
-                                      "Greeting = \"\"\r\n"
-                                      "Bye = \"\"\r\n"
-                                      "AutoBan = No\r\n"
-                                      "Attempts = 0\r\n"
-                                      "Span = 0\r\n"
-                                      "Duration = 0\r\n");
-  const std::vector<Setting> records = SettingsStore::instance().Snapshot();
+  applyDefaultSettings(store_, "/opt/Vemo FTP Server");
+  EXPECT_EQ(FormatSettingsText(store_), kHeader +
+                                            "FirstTime = Yes\r\n"
+                                            "Active = No\r\n"
+                                            "Port = 21\r\n"
+                                            "Stats = 0\r\n"
+                                            "MaxUsers = 0\r\n"
+                                            "MaxDown = 0\r\n"
+                                            "MaxUp = 0\r\n"
+                                            "... = Yes\r\n"
+                                            "LogPath = \"/opt/Vemo FTP Server/VemoFTP.log\"\r\n"
+                                            "Greeting = \"\"\r\n"
+                                            "Bye = \"\"\r\n"
+                                            "AutoBan = No\r\n"
+                                            "Attempts = 0\r\n"
+                                            "Span = 0\r\n"
+                                            "Duration = 0\r\n");
+  const std::vector<Setting> records = store_.Snapshot();
   ASSERT_EQ(records.size(), 19u);
   EXPECT_EQ(records[0].name, kSettingInstallPath);
   EXPECT_EQ(records[3].name, kSettingBinLogPath);
-  EXPECT_EQ(settingString(kSettingInstallPath), "/opt/Vemo FTP Server");
-  EXPECT_EQ(settingString(kSettingBinLogPath), "/opt/Vemo FTP Server/VemoFTP.binlog");
-  EXPECT_EQ(settingString(kSettingAccountsKey), "");
+  EXPECT_EQ(store_.GetString(kSettingInstallPath), "/opt/Vemo FTP Server");
+  EXPECT_EQ(store_.GetString(kSettingBinLogPath), "/opt/Vemo FTP Server/VemoFTP.binlog");
+  EXPECT_EQ(store_.GetString(kSettingAccountsKey), "");
 }
 
 TEST_F(DefaultsTest, FileOverDefaultsKeepsUnknownNamesInFirstAppearanceOrder) {
@@ -167,10 +166,10 @@ TEST_F(DefaultsTest, FileOverDefaultsKeepsUnknownNamesInFirstAppearanceOrder) {
   const std::string path = dir.file("VemoFTP.ini");
   ASSERT_TRUE(writeWholeFile(path, kHeader + "Zeta = 1\r\nPort = 2121\r\nAlpha = \"x\"\r\n"
                                              "Zeta = 2\r\nFirstTime = No\r\n"));
-  applyDefaultSettings(dir.path());
-  loadSettingsFile(path);
-  SettingsStore::instance().SetBool(kSettingFirstTime, false, true);
-  ASSERT_TRUE(saveSettingsFile(path));
+  applyDefaultSettings(store_, dir.path());
+  loadSettingsFile(store_, path);
+  store_.SetBool(kSettingFirstTime, false, true);
+  ASSERT_TRUE(saveSettingsFile(store_, path));
 
   const std::string text = readFileFrom(path, 0);
   const size_t port = text.find("Port = 2121\r\n");
@@ -189,12 +188,12 @@ TEST_F(DefaultsTest, FileOverDefaultsKeepsUnknownNamesInFirstAppearanceOrder) {
 TEST_F(DefaultsTest, FailedSaveLeavesTheOldFile) {
   test::TempDir dir;
   const std::string old = kHeader + "Port = 1\r\n";
-  applyDefaultSettings(dir.path());
+  applyDefaultSettings(store_, dir.path());
 
   // The target is a folder: nothing replaces it and no temporary file is left.
   const std::string folder = dir.file("folder.ini");
   ASSERT_TRUE(makeFolders(folder));
-  EXPECT_FALSE(saveSettingsFile(folder));
+  EXPECT_FALSE(saveSettingsFile(store_, folder));
   EXPECT_TRUE(isDirectory(folder));
 
   // A full disk, simulated by a file-size limit smaller than the new text.
@@ -206,7 +205,7 @@ TEST_F(DefaultsTest, FailedSaveLeavesTheOldFile) {
   rlimit small = saved;
   small.rlim_cur = 64;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool written = saveSettingsFile(path);
+  const bool written = saveSettingsFile(store_, path);
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, previous);
   EXPECT_FALSE(written);
@@ -215,7 +214,7 @@ TEST_F(DefaultsTest, FailedSaveLeavesTheOldFile) {
   // A folder we may not write to (root may write anywhere, so only checked as a user).
   if (::geteuid() != 0) {
     ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
-    EXPECT_FALSE(saveSettingsFile(path));
+    EXPECT_FALSE(saveSettingsFile(store_, path));
     ::chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(readFileFrom(path, 0), old);
   }

@@ -71,24 +71,22 @@ TEST(SettingsStoreTest, ApplySavedSetsOnlyPersistentRecords) {
   EXPECT_EQ(store.Snapshot().back().name, "NewOne");
 }
 
-TEST(SettingsStoreTest, ProcessWideInstanceIsOneStoreAcrossThreads) {
-  SettingsStore::destroyInstance();
+TEST(SettingsStoreTest, OneStoreAcrossThreads) {
+  SettingsStore store;
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([t] {
+    threads.emplace_back([t, &store] {
       for (int i = 0; i < 200; ++i) {
-        SettingsStore::instance().SetInt("Shared", i, false);
-        SettingsStore::instance().SetInt(("Own" + std::to_string(t)).c_str(), i, false);
+        store.SetInt("Shared", i, false);
+        store.SetInt(("Own" + std::to_string(t)).c_str(), i, false);
       }
     });
   }
   for (std::thread& thread : threads) {
     thread.join();
   }
-  EXPECT_EQ(SettingsStore::instance().Snapshot().size(), 5u);
-  EXPECT_EQ(settingInt("Own3"), 199);
-  SettingsStore::destroyInstance();
-  EXPECT_TRUE(SettingsStore::instance().Snapshot().empty());
+  EXPECT_EQ(store.Snapshot().size(), 5u);
+  EXPECT_EQ(store.GetInt("Own3"), 199);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "e2e/server_fixture.h"
 #include "ftp/listen_socket.h"
+#include "platform/file_util.h"
 
 namespace vemo {
 namespace {
@@ -26,7 +27,7 @@ TEST_F(AdmissionTest, GreetingCarriesTheGreetingLines) {
        std::string(kBanner) + "220- \r\n220-a\r\n220- \r\n220-b\r\n220- \r\n" + kFeatures},
   };
   for (const Case& c : cases) {
-    SettingsStore::instance().SetString(kSettingGreeting, c.greeting, false);
+    settings().SetString(kSettingGreeting, c.greeting, false);
     FtpClient client;
     ASSERT_TRUE(client.connect(port_));
     EXPECT_EQ(client.readReply(), c.expected) << c.greeting;
@@ -34,7 +35,7 @@ TEST_F(AdmissionTest, GreetingCarriesTheGreetingLines) {
 }
 
 TEST_F(AdmissionTest, UserLimitRefusesTheExtraClientUntilOneLeaves) {
-  SettingsStore::instance().SetInt(kSettingMaxUsers, 2, false);
+  settings().SetInt(kSettingMaxUsers, 2, false);
   FtpClient first = greetedClient();
   FtpClient second = greetedClient();
   FtpClient third;
@@ -57,25 +58,25 @@ TEST_F(AdmissionTest, NoUserLimitAdmitsEveryone) {
   for (int i = 0; i < 8; ++i) {
     clients.push_back(greetedClient());
   }
-  EXPECT_EQ(SessionRegistry::instance().liveSessionCount(), 8u);
+  EXPECT_EQ(registry().liveSessionCount(), 8u);
 }
 
 TEST_F(AdmissionTest, BlacklistedAddressGetsNotOneByte) {
-  AccountList::instance().addBan("127.0.0.1");
+  accounts().addBan("127.0.0.1");
   FtpClient client;
   ASSERT_TRUE(client.connect(port_));
   EXPECT_TRUE(client.waitClosed(5000));
   EXPECT_EQ(client.pending(), "");
-  AccountList::instance().removeBan("127.0.0.1");
+  accounts().removeBan("127.0.0.1");
   greetedClient();
 }
 
 TEST_F(AdmissionTest, AutoBanRefusesTemporarilyThenPermanently) {
-  SettingsStore& settings = SettingsStore::instance();
-  settings.SetBool(kSettingAutoBan, true, false);
-  settings.SetInt(kSettingAttempts, 2, false);
-  settings.SetInt(kSettingSpan, 60, false);
-  settings.SetInt(kSettingDuration, 15, false);
+  SettingsStore& store = settings();
+  store.SetBool(kSettingAutoBan, true, false);
+  store.SetInt(kSettingAttempts, 2, false);
+  store.SetInt(kSettingSpan, 60, false);
+  store.SetInt(kSettingDuration, 15, false);
   FtpClient client = greetedClient();
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(client.command("USER bob"), "331 Password required.\r\n");
@@ -93,7 +94,7 @@ TEST_F(AdmissionTest, AutoBanRefusesTemporarilyThenPermanently) {
       std::string(kTooMany) + "221 A temporary ban for 15 minutes has been placed on this IP.\r\n");
   EXPECT_TRUE(banned.waitClosed(5000));
 
-  settings.SetInt(kSettingDuration, 0, false);
+  store.SetInt(kSettingDuration, 0, false);
   ASSERT_TRUE(banned.connect(port_));
   EXPECT_EQ(banned.readReply(),
             std::string(kTooMany) + "221 A permanent ban has been placed on this IP.\r\n");
@@ -105,17 +106,17 @@ TEST_F(AdmissionTest, AutoBanRefusesTemporarilyThenPermanently) {
 }
 
 TEST_F(AdmissionTest, BusyPortIsReportedAndTheServerStaysStopped) {
-  FtpServer::instance().StopServer();
+  server().StopServer();
   ListenSocket occupant;
   ASSERT_EQ(occupant.listenOn(0), ListenSocket::kListening);
-  SettingsStore::instance().SetInt(kSettingPort, occupant.boundPort(), false);
+  settings().SetInt(kSettingPort, occupant.boundPort(), false);
   // SO_REUSEADDR does not let two sockets listen on one port.
-  FtpServer::instance().StartServer();
-  EXPECT_FALSE(FtpServer::instance().IsServerRunning());
+  server().StartServer();
+  EXPECT_FALSE(server().IsServerRunning());
   const std::string port = std::to_string(occupant.boundPort());
   EXPECT_NE(fileText("VemoFTP.log").find("# Could not initialise server socket at port " + port),
             std::string::npos);
-  const auto events = SessionRegistry::instance().statusEventsAfter(0);
+  const auto events = registry().statusEventsAfter(0);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().kind, kEventServer);
   EXPECT_NE(events.back().text.find(" --- Could not initialise server socket at port " + port),
@@ -124,51 +125,52 @@ TEST_F(AdmissionTest, BusyPortIsReportedAndTheServerStaysStopped) {
 
 TEST_F(AdmissionTest, StoppingTheListenerLeavesSessionsConnected) {
   FtpClient client = greetedClient();
-  FtpServer::instance().StopServer();
-  EXPECT_FALSE(FtpServer::instance().IsServerRunning());
+  server().StopServer();
+  EXPECT_FALSE(server().IsServerRunning());
   EXPECT_EQ(client.command("NOOP"), "200 Ok.\r\n");
   FtpClient refused;
   EXPECT_FALSE(refused.connect(port_));
-  FtpServer::instance().StartServer();
-  EXPECT_TRUE(FtpServer::instance().IsServerRunning());
+  server().StartServer();
+  EXPECT_TRUE(server().IsServerRunning());
 }
 
 TEST_F(AdmissionTest, SessionsAreNumberedInAcceptOrderAndDisconnectable) {
   FtpClient a = greetedClient();
   FtpClient b = greetedClient();
   EXPECT_EQ(b.command("USER solo"), "230 Access allowed.\r\n");
-  SessionRegistry& registry = SessionRegistry::instance();
+  SessionRegistry& roll = registry();
   {
-    CriticalSectionLock hold(registry.lock());
-    const auto& sessions = registry.liveSessions();
+    CriticalSectionLock hold(roll.lock());
+    const auto& sessions = roll.liveSessions();
     ASSERT_EQ(sessions.size(), 2u);
     EXPECT_EQ(sessions[0].sessionId, 0u);
     EXPECT_EQ(sessions[1].sessionId, 1u);
     EXPECT_EQ(sessions[1].peerAddress, "127.0.0.1");
   }
-  EXPECT_EQ(registry.peerAddressOf(1), "127.0.0.1");
-  registry.disconnectSession(1);
+  EXPECT_EQ(roll.peerAddressOf(1), "127.0.0.1");
+  roll.disconnectSession(1);
   EXPECT_TRUE(b.waitClosed(5000));
   EXPECT_EQ(loggedInCount("solo"), 0);  // a disconnected session releases its login
-  EXPECT_EQ(registry.sessionById(1), nullptr);
+  EXPECT_EQ(roll.sessionById(1), nullptr);
 
   FtpClient c = greetedClient();
-  EXPECT_TRUE(eventually([&registry] { return registry.sessionById(2) != nullptr; }));
-  EXPECT_EQ(registry.peerAddressOf(1), "");
+  EXPECT_TRUE(eventually([&roll] { return roll.sessionById(2) != nullptr; }));
+  EXPECT_EQ(roll.peerAddressOf(1), "");
 }
 
 TEST_F(AdmissionTest, ShutDownEndsEverySessionAndReleasesItsLogin) {
   FtpClient client = greetedClient();
   ASSERT_EQ(client.command("USER solo"), "230 Access allowed.\r\n");
-  FtpServer::destroyInstance();
-  SessionRegistry::destroyInstance();
+  const std::shared_ptr<Account> solo = accounts().findAccount("solo");
+  ASSERT_EQ(solo->loggedInCount, 1);
+  core_.reset();  // shut-down: the server, then every session, then the rest
   EXPECT_TRUE(client.waitClosed(5000));
-  EXPECT_EQ(loggedInCount("solo"), 0);
+  EXPECT_EQ(solo->loggedInCount, 0);
 }
 
 TEST_F(AdmissionTest, StartAndConnectionsAreRecorded) {
   greetedClient();
-  const auto events = SessionRegistry::instance().statusEventsAfter(0);
+  const auto events = registry().statusEventsAfter(0);
   ASSERT_FALSE(events.empty());
   EXPECT_NE(events.front().text.find(" --- Started Vemo FTP Server"), std::string::npos);
   // The access line is written right after the greeting went out.
@@ -180,6 +182,34 @@ TEST_F(AdmissionTest, StartAndConnectionsAreRecorded) {
   EXPECT_NE(log.find("#\r\n# Started Vemo FTP Server ["), std::string::npos) << log;
   EXPECT_NE(log.find("127.0.0.1 - - ["), std::string::npos) << log;
   EXPECT_FALSE(fileText("VemoFTP.binlog").empty());
+}
+
+TEST_F(AdmissionTest, TwoServersInOneProcessKeepTheirOwnState) {
+  test::TempDir otherFolder;
+  ServerCore other;
+  other.settings().SetInt(kSettingPort, 0, false);
+  other.settings().SetBool(kSettingLogEnabled, true, false);
+  other.settings().SetString(kSettingLogPath, otherFolder.file("VemoFTP.log"), false);
+  other.accounts().replaceAccounts({test::serverAccount("otto", "")});
+  other.server().StartServer();
+  ASSERT_TRUE(other.server().IsServerRunning());
+  const std::uint16_t otherPort = other.server().listeningPort();
+  ASSERT_NE(otherPort, port_);
+
+  FtpClient mine = greetedClient();
+  FtpClient theirs;
+  ASSERT_TRUE(theirs.connect(otherPort));
+  theirs.readReply();
+  EXPECT_EQ(mine.command("USER otto"), "331 Password required.\r\n");
+  EXPECT_EQ(theirs.command("USER otto"), "230 Access allowed.\r\n");
+  EXPECT_EQ(theirs.command("USER anna"), "331 Password required.\r\n");
+  EXPECT_EQ(mine.command("USER anna"), "230 Access allowed.\r\n");
+
+  // Each writes its own log; stopping one leaves the other serving.
+  other.server().StopServer();
+  EXPECT_EQ(mine.command("NOOP"), "200 Ok.\r\n");
+  EXPECT_NE(readFileFrom(otherFolder.file("VemoFTP.log"), 0).find("USER otto"), std::string::npos);
+  EXPECT_EQ(fileText("VemoFTP.log").find("USER otto\r\n\n127.0.0.1 - otto"), std::string::npos);
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST_F(ListingTest, ArgumentsOtherThanDashLaAreIgnored) {
 TEST_F(ListingTest, RootListsTheAccountFoldersWhateverTheirRights) {
   Account anna = test::serverAccount("anna", "");
   anna.directories = {{files_.file("pub"), kFileRead}, {files_.file("drop"), kFileRead}};
-  AccountList::instance().replaceAccounts({anna});
+  accounts().replaceAccounts({anna});
   touch(files_.file("drop"), when_);
   FtpClient client = greetedClient();
   client.command("USER anna");

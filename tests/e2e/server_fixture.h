@@ -1,5 +1,6 @@
-// Starts the real FtpServer on a free loopback port with a temporary install folder,
-// its settings in the store and a few accounts; shuts everything down in shut-down order.
+// Starts a real server (its own ServerCore) on a free loopback port with a temporary
+// install folder, its settings in the store and a few accounts; the core's destruction
+// shuts everything down in shut-down order.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "accounts/account_list.h"
 #include "config/settings_names.h"
 #include "config/settings_store.h"
+#include "core/server_core.h"
 #include "e2e/ftp_client.h"
 #include "ftp/ftp_server.h"
 #include "ftp/session_registry.h"
@@ -48,30 +51,27 @@ class ServerFixture : public ::testing::Test {
   static constexpr char kFeatures[] = "220 Features p a .\r\n";
 
   void SetUp() override {
-    SettingsStore& settings = SettingsStore::instance();
-    settings.SetString(kSettingInstallPath, install_.path(), false);
-    settings.SetInt(kSettingPort, 0, false);
-    settings.SetInt(kSettingMaxUsers, 0, false);
-    settings.SetBool(kSettingLogEnabled, true, false);
-    settings.SetString(kSettingLogPath, install_.file("VemoFTP.log"), false);
-    settings.SetString(kSettingBinLogPath, install_.file("VemoFTP.binlog"), false);
-    settings.SetString(kSettingGreeting, "", false);
-    settings.SetString(kSettingBye, "", false);
-    AccountList::instance().replaceAccounts(
-        {serverAccount("anna", ""), serverAccount("bob", "secret-pw"), serverAccount("solo", "", 1),
-         serverAccount("brief", "", 0, 1)});
-    FtpServer::instance().StartServer();
-    ASSERT_TRUE(FtpServer::instance().IsServerRunning());
-    port_ = FtpServer::instance().listeningPort();
+    SettingsStore& store = settings();
+    store.SetString(kSettingInstallPath, install_.path(), false);
+    store.SetInt(kSettingPort, 0, false);
+    store.SetInt(kSettingMaxUsers, 0, false);
+    store.SetBool(kSettingLogEnabled, true, false);
+    store.SetString(kSettingLogPath, install_.file("VemoFTP.log"), false);
+    store.SetString(kSettingBinLogPath, install_.file("VemoFTP.binlog"), false);
+    store.SetString(kSettingGreeting, "", false);
+    store.SetString(kSettingBye, "", false);
+    accounts().replaceAccounts({serverAccount("anna", ""), serverAccount("bob", "secret-pw"),
+                                serverAccount("solo", "", 1), serverAccount("brief", "", 0, 1)});
+    server().StartServer();
+    ASSERT_TRUE(server().IsServerRunning());
+    port_ = server().listeningPort();
     ASSERT_NE(port_, 0);
   }
 
-  void TearDown() override {
-    FtpServer::destroyInstance();
-    SessionRegistry::destroyInstance();
-    AccountList::destroyInstance();
-    SettingsStore::destroyInstance();
-  }
+  FtpServer& server() { return core_->server(); }
+  SessionRegistry& registry() { return core_->registry(); }
+  SettingsStore& settings() { return core_->settings(); }
+  AccountList& accounts() { return core_->accounts(); }
 
   // A connected client that has read its greeting.
   FtpClient greetedClient() {
@@ -90,7 +90,7 @@ class ServerFixture : public ::testing::Test {
   }
 
   std::int32_t loggedInCount(const std::string& name) {
-    for (const Account& account : AccountList::instance().snapshot()) {
+    for (const Account& account : accounts().snapshot()) {
       if (account.name == name) {
         return account.loggedInCount;
       }
@@ -99,6 +99,8 @@ class ServerFixture : public ::testing::Test {
   }
 
   TempDir install_;
+  // Dropped (reset) by a test that checks what shut-down does.
+  std::unique_ptr<ServerCore> core_ = std::make_unique<ServerCore>();
   std::uint16_t port_ = 0;
 };
 

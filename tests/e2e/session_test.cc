@@ -54,7 +54,7 @@ TEST_F(SessionTest, AccountLimitHoldsUntilTheFirstSessionQuits) {
 }
 
 TEST_F(SessionTest, QuitSendsTheByeLinesAndCloses) {
-  SettingsStore::instance().SetString(kSettingBye, "Goodbye\r\n\r\nSee you", false);
+  settings().SetString(kSettingBye, "Goodbye\r\n\r\nSee you", false);
   FtpClient client = greetedClient();
   EXPECT_EQ(client.command("QUIT"), "221-Goodbye\r\n221- \r\n221 See you\r\n");
   EXPECT_TRUE(client.waitClosed(5000));
@@ -90,7 +90,7 @@ TEST_F(SessionTest, IdleLoggedInSessionIsDroppedAfterTheAccountTimeOut) {
 }
 
 TEST_F(SessionTest, TimeOutOfZeroKeepsATalkingSessionAndDropsASilentOne) {
-  AccountList::instance().replaceAccounts({test::serverAccount("zero", "", 0, 0)});
+  accounts().replaceAccounts({test::serverAccount("zero", "", 0, 0)});
   FtpClient client = greetedClient();
   ASSERT_EQ(client.command("USER zero"), "230 Access allowed.\r\n");
   // Short pauses between commands: the session must still be there for each one.

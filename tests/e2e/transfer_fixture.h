@@ -220,7 +220,7 @@ class TransferFixture : public ServerFixture {
     Account guest = serverAccount("guest", "");
     guest.directories = {{files_.file("pub"), kFileRead | kDirList | kDirSubdirs},
                          {files_.file("drop"), kFileWrite | kDirList | kDirSubdirs}};
-    AccountList::instance().replaceAccounts({anna, guest});
+    accounts().replaceAccounts({anna, guest});
   }
 
   FtpClient loggedIn(const std::string& user = "anna") {

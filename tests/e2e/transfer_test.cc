@@ -36,7 +36,7 @@ TEST_F(TransferTest, BinaryRoundTripKeepsEveryByteAndCountsIt) {
   EXPECT_EQ(fetched.final, kTransferOk);
   EXPECT_TRUE(fetched.data == payload) << fetched.data.size();
 
-  const std::shared_ptr<Account> anna = AccountList::instance().findAccount("anna");
+  const std::shared_ptr<Account> anna = accounts().findAccount("anna");
   EXPECT_EQ(anna->bytesUploaded(), payload.size());
   EXPECT_EQ(anna->bytesDownloaded(), payload.size());
   // The access lines carry the byte counts and the transfer descriptions.
@@ -166,7 +166,7 @@ TEST_F(TransferTest, RatioLimitsDownloadsByUploads) {
   const Case cases[] = {{"300", true}, {"303", false}, {"302", true}};
   FtpClient client = loggedIn();
   for (const Case& c : cases) {
-    const std::shared_ptr<Account> anna = AccountList::instance().findAccount("anna");
+    const std::shared_ptr<Account> anna = accounts().findAccount("anna");
     anna->setBytesDownloaded(0);
     anna->setBytesUploaded(100);
     const auto fetched = download(client, std::string("RETR ") + c.file);
@@ -260,7 +260,7 @@ TEST_F(TransferTest, FinalRepliesTellTheTruth) {
   data.close();
   EXPECT_EQ(client.readReply(10000), "426 Connection closed; transfer aborted.\r\n");
   // What did go out is still counted.
-  const std::uint64_t sent = AccountList::instance().findAccount("anna")->bytesDownloaded();
+  const std::uint64_t sent = accounts().findAccount("anna")->bytesDownloaded();
   EXPECT_GT(sent, 0u);
   EXPECT_LT(sent, 64u * 1024 * 1024);
 }
@@ -287,7 +287,7 @@ TEST_F(TransferTest, AbortEndsTheTransferWithExactlyOneFinalReply) {
   }
   EXPECT_EQ(client.command("NOOP"), "200 Ok.\r\n");
   // The aborted downloads are counted and logged.
-  EXPECT_GT(AccountList::instance().findAccount("anna")->bytesDownloaded(), 0u);
+  EXPECT_GT(accounts().findAccount("anna")->bytesDownloaded(), 0u);
   EXPECT_NE(fileText("VemoFTP.log").find("\"File slow.bin sent\" 426 "), std::string::npos);
 }
 
@@ -326,7 +326,7 @@ TEST_F(TransferTest, RunningTransferKeepsTheSessionButAnIdleChannelDoesNot) {
   Account brief = test::serverAccount("brief", "", 0, /*timeoutSeconds=*/1);
   brief.directories = {{files_.file("pub"), test::kAllRights}};
   brief.maxDownloadKBps = 32;
-  AccountList::instance().replaceAccounts({brief});
+  accounts().replaceAccounts({brief});
   const std::string payload = patternBytes(128 * 1024);  // about 4 s at 32 KB/s
   writeFile(pub("slow.bin"), payload);
 
@@ -379,10 +379,10 @@ TEST_F(TransferTest, AbortedUploadKeepsAndCountsWhatArrived) {
   EXPECT_EQ(client.command("ABOR"), "426 Connection closed; transfer aborted.\r\n");
   EXPECT_EQ(client.readReply(), "226 Ok.\r\n");
   EXPECT_TRUE(readFile(pub("part.bin")) == first);
-  EXPECT_EQ(AccountList::instance().findAccount("anna")->bytesUploaded(), 300000u);
+  EXPECT_EQ(accounts().findAccount("anna")->bytesUploaded(), 300000u);
   // The final reply is also an event on the status page.
   bool seen = false;
-  for (const StatusEvent& event : SessionRegistry::instance().statusEventsAfter(0)) {
+  for (const StatusEvent& event : registry().statusEventsAfter(0)) {
     seen = seen || event.text.find(" - 127.0.0.1 - 426 Connection closed") != std::string::npos;
   }
   EXPECT_TRUE(seen);

@@ -174,7 +174,7 @@ TEST_F(DispatcherTest, QuitSaysByeLinesAndEndsTheLoop) {
   session_->sessionActive = true;
   EXPECT_EQ(exchange("QUIT"), "221 Bye.\r\n");
   EXPECT_FALSE(session_->sessionActive);
-  SettingsStore::instance().SetString(kSettingBye, "Goodbye\r\n\r\nSee you\r\n", false);
+  core_.settings().SetString(kSettingBye, "Goodbye\r\n\r\nSee you\r\n", false);
   EXPECT_EQ(exchange("quit"), "221-Goodbye\r\n221- \r\n221 See you\r\n");
 }
 
@@ -193,7 +193,7 @@ TEST_F(DispatcherTest, LogAndEventsRecordEachExchangeWithoutPasswords) {
       "\r\n\n");
   EXPECT_TRUE(std::regex_match(log, inOrder)) << log;
 
-  const std::vector<StatusEvent> events = registry_.statusEventsAfter(0);
+  const std::vector<StatusEvent> events = core_.registry().statusEventsAfter(0);
   ASSERT_EQ(events.size(), 6u);
   const std::uint32_t kinds[] = {kEventCommand, kEventReply,   kEventCommand,
                                  kEventReply,   kEventCommand, kEventReplyError};

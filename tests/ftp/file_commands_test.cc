@@ -6,14 +6,15 @@
 #include <sys/stat.h>
 
 #include "accounts/account_list.h"
+#include "core/server_core.h"
+#include "ftp/dispatcher.h"
+#include "ftp/ftp_session.h"
 #include "platform/file_system.h"
 #include "platform/file_util.h"
 #include "support/temp_dir.h"
 
 namespace vemo {
 namespace {
-
-using Command = FtpReply (*)(SessionState&, const std::string&);
 
 class FileCommandsTest : public ::testing::Test {
  protected:
@@ -31,21 +32,27 @@ class FileCommandsTest : public ::testing::Test {
     writeWholeFile(root_->file("outside.txt"), "keep");
     Account anna("anna");
     anna.directories = {{root_->file("pub"), permissions | kDirSubdirs}};
-    AccountList::instance().replaceAccounts({anna});
+    core_.accounts().replaceAccounts({anna});
     session_.userName = "anna";
     session_.loggedIn = true;
     session_.currentDirectory = "/pub/";
     session_.lastCommandMarker = kAfterNone;
     session_.renameFrom.clear();
   }
-  ~FileCommandsTest() override { AccountList::instance().replaceAccounts({}); }
+  ~FileCommandsTest() override { core_.accounts().replaceAccounts({}); }
 
   std::string pub(const std::string& name) const {
     return root_->file("pub") + (name.empty() ? "" : "/" + name);
   }
 
   std::unique_ptr<test::TempDir> root_;
-  SessionState session_{-1, 0};
+  ServerCore core_;
+  FtpSession session_{-1, 0, core_.registry()};
+
+  // The command as the dispatcher runs it: access rule, handler, marker.
+  FtpReply run(const char* word, const std::string& argument) {
+    return *runCommand(session_, word, argument);
+  }
 };
 
 constexpr std::uint32_t kAll =
@@ -54,72 +61,71 @@ constexpr std::uint32_t kAll =
 TEST_F(FileCommandsTest, RepliesByPermissionAndWhatExists) {
   struct Case {
     const char* command;
-    Command run;
     std::uint32_t permissions;
     const char* argument;
     int code;
     const char* text;
   } cases[] = {
-      {"DELE", deleteFile, kAll & ~kFileDelete, "a.txt", 550, "No access."},
-      {"DELE", deleteFile, kAll & ~kFileDelete, "missing", 550, "No access."},
-      {"DELE", deleteFile, kFileDelete, "a.txt", 250, "File deleted."},
-      {"DELE", deleteFile, kFileDelete, "empty", 550, "File not found."},
-      {"DELE", deleteFile, kFileDelete, "fifo", 550, "File not found."},
-      {"DELE", deleteFile, kFileDelete, "missing", 550, "File not found."},
-      {"DELE", deleteFile, kAll, "/", 550, "No access."},
-      {"DELE", deleteFile, kAll, "", 550, "No access."},
-      {"DELE", deleteFile, kAll, "/elsewhere/a.txt", 550, "No access."},
-      {"DELE", deleteFile, kAll, "../../outside.txt", 550, "No access."},
-      {"DELE", deleteFile, kAll, "/pub/../../outside.txt", 550, "No access."},
-      {"MKD", makeDirectory, kAll & ~kDirCreate, "new", 550, "No access."},
-      {"MKD", makeDirectory, kDirCreate, "new", 257, "\"/pub/new\""},
-      {"MKD", makeDirectory, kDirCreate, "/pub/empty/../new2", 257, "\"/pub/new2\""},
-      {"MKD", makeDirectory, kDirCreate, "empty", 550, "Directory already exists."},
-      {"MKD", makeDirectory, kDirCreate, "a.txt", 550, "Error creating directory."},
-      {"MKD", makeDirectory, kDirCreate, "no/such", 550, "Error creating directory."},
-      {"MKD", makeDirectory, kAll, "/new", 550, "No access."},
-      {"RMD", removeDirectory, kDirCreate, "empty", 550, "No access."},
-      {"RMD", removeDirectory, kDirRemove, "empty", 250, "Directory deleted."},
-      {"RMD", removeDirectory, kDirRemove, "a.txt", 550, "Directory not found."},
-      {"RMD", removeDirectory, kDirRemove, "full", 550, "Error deleting directory."},
-      {"RMD", removeDirectory, kAll, "..", 550, "No access."},
-      {"RNFR", beginRename, kFileRead, "a.txt", 550, "No access."},
-      {"RNFR", beginRename, kFileDelete, "a.txt", 550, "No access."},
-      {"RNFR", beginRename, kFileRead | kFileDelete, "a.txt", 350, "Ok."},
-      {"RNFR", beginRename, kFileRead | kFileDelete, "empty", 550, "File not found."},
-      {"RNFR", beginRename, kFileRead | kFileDelete, "fifo", 550, "File not found."},
+      {"DELE", kAll & ~kFileDelete, "a.txt", 550, "No access."},
+      {"DELE", kAll & ~kFileDelete, "missing", 550, "No access."},
+      {"DELE", kFileDelete, "a.txt", 250, "File deleted."},
+      {"DELE", kFileDelete, "empty", 550, "File not found."},
+      {"DELE", kFileDelete, "fifo", 550, "File not found."},
+      {"DELE", kFileDelete, "missing", 550, "File not found."},
+      {"DELE", kAll, "/", 550, "No access."},
+      {"DELE", kAll, "", 550, "No access."},
+      {"DELE", kAll, "/elsewhere/a.txt", 550, "No access."},
+      {"DELE", kAll, "../../outside.txt", 550, "No access."},
+      {"DELE", kAll, "/pub/../../outside.txt", 550, "No access."},
+      {"MKD", kAll & ~kDirCreate, "new", 550, "No access."},
+      {"MKD", kDirCreate, "new", 257, "\"/pub/new\""},
+      {"MKD", kDirCreate, "/pub/empty/../new2", 257, "\"/pub/new2\""},
+      {"MKD", kDirCreate, "empty", 550, "Directory already exists."},
+      {"MKD", kDirCreate, "a.txt", 550, "Error creating directory."},
+      {"MKD", kDirCreate, "no/such", 550, "Error creating directory."},
+      {"MKD", kAll, "/new", 550, "No access."},
+      {"RMD", kDirCreate, "empty", 550, "No access."},
+      {"RMD", kDirRemove, "empty", 250, "Directory deleted."},
+      {"RMD", kDirRemove, "a.txt", 550, "Directory not found."},
+      {"RMD", kDirRemove, "full", 550, "Error deleting directory."},
+      {"RMD", kAll, "..", 550, "No access."},
+      {"RNFR", kFileRead, "a.txt", 550, "No access."},
+      {"RNFR", kFileDelete, "a.txt", 550, "No access."},
+      {"RNFR", kFileRead | kFileDelete, "a.txt", 350, "Ok."},
+      {"RNFR", kFileRead | kFileDelete, "empty", 550, "File not found."},
+      {"RNFR", kFileRead | kFileDelete, "fifo", 550, "File not found."},
   };
   for (const Case& c : cases) {
     makeTree(c.permissions);
-    const FtpReply reply = c.run(session_, c.argument);
+    const FtpReply reply = run(c.command, c.argument);
     EXPECT_EQ(reply.code, c.code) << c.command << " " << c.argument;
     EXPECT_EQ(reply.lines, std::vector<std::string>{c.text}) << c.command << " " << c.argument;
     EXPECT_EQ(readFileFrom(root_->file("outside.txt"), 0), "keep");
   }
   // The side effects of the successful cases.
   makeTree(kAll);
-  ASSERT_EQ(deleteFile(session_, "a.txt").code, 250);
+  ASSERT_EQ(run("DELE", "a.txt").code, 250);
   EXPECT_EQ(pathKind(pub("a.txt")), PathKind::Missing);
-  ASSERT_EQ(makeDirectory(session_, "new").code, 257);
+  ASSERT_EQ(run("MKD", "new").code, 257);
   EXPECT_EQ(pathKind(pub("new")), PathKind::Folder);
-  ASSERT_EQ(removeDirectory(session_, "empty").code, 250);
+  ASSERT_EQ(run("RMD", "empty").code, 250);
   EXPECT_EQ(pathKind(pub("empty")), PathKind::Missing);
 }
 
 TEST_F(FileCommandsTest, RenameNeedsDirectPairAndWriteOnTargetAndNeverOverwrites) {
   makeTree(kFileRead | kFileDelete | kFileWrite);
-  ASSERT_EQ(beginRename(session_, "a.txt").code, 350);
+  ASSERT_EQ(run("RNFR", "a.txt").code, 350);
   EXPECT_EQ(session_.lastCommandMarker, kAfterRnfr);
-  const FtpReply onto = finishRename(session_, "b.txt");
+  const FtpReply onto = run("RNTO", "b.txt");
   EXPECT_EQ(onto.code, 550);
   EXPECT_EQ(onto.lines, std::vector<std::string>{"Rename failed."});
   EXPECT_EQ(readFileFrom(pub("a.txt"), 0), "A");
   EXPECT_EQ(readFileFrom(pub("b.txt"), 0), "B");
 
   // The failed RNTO ended the pair.
-  EXPECT_EQ(finishRename(session_, "c.txt").lines, std::vector<std::string>{"No access."});
-  ASSERT_EQ(beginRename(session_, "a.txt").code, 350);
-  const FtpReply moved = finishRename(session_, "full/c.txt");
+  EXPECT_EQ(run("RNTO", "c.txt").lines, std::vector<std::string>{"No access."});
+  ASSERT_EQ(run("RNFR", "a.txt").code, 350);
+  const FtpReply moved = run("RNTO", "full/c.txt");
   EXPECT_EQ(moved.code, 250);
   EXPECT_EQ(moved.lines, std::vector<std::string>{"Rename succeeded."});
   EXPECT_EQ(readFileFrom(pub("full/c.txt"), 0), "A");
@@ -127,30 +133,29 @@ TEST_F(FileCommandsTest, RenameNeedsDirectPairAndWriteOnTargetAndNeverOverwrites
   EXPECT_EQ(session_.lastCommandMarker, kAfterNone);
 
   // Any command between RNFR and RNTO (here its marker) breaks the pair.
-  ASSERT_EQ(beginRename(session_, "b.txt").code, 350);
+  ASSERT_EQ(run("RNFR", "b.txt").code, 350);
   session_.lastCommandMarker = kAfterNone;
-  EXPECT_EQ(finishRename(session_, "d.txt").lines, std::vector<std::string>{"No access."});
+  EXPECT_EQ(run("RNTO", "d.txt").lines, std::vector<std::string>{"No access."});
   EXPECT_EQ(pathKind(pub("b.txt")), PathKind::File);
 }
 
 TEST_F(FileCommandsTest, RenameRefusals) {
   // No FileWrite on the target.
   makeTree(kFileRead | kFileDelete);
-  ASSERT_EQ(beginRename(session_, "a.txt").code, 350);
-  EXPECT_EQ(finishRename(session_, "c.txt").lines, std::vector<std::string>{"No access."});
+  ASSERT_EQ(run("RNFR", "a.txt").code, 350);
+  EXPECT_EQ(run("RNTO", "c.txt").lines, std::vector<std::string>{"No access."});
   EXPECT_EQ(pathKind(pub("a.txt")), PathKind::File);
 
   // A refused RNFR still opens the pair, with no source: "File not found.".
   makeTree(kFileWrite);
-  EXPECT_EQ(beginRename(session_, "a.txt").code, 550);
+  EXPECT_EQ(run("RNFR", "a.txt").code, 550);
   EXPECT_EQ(session_.lastCommandMarker, kAfterRnfr);
-  EXPECT_EQ(finishRename(session_, "c.txt").lines, std::vector<std::string>{"File not found."});
+  EXPECT_EQ(run("RNTO", "c.txt").lines, std::vector<std::string>{"File not found."});
 
   // A target outside the account's folders.
   makeTree(kAll);
-  ASSERT_EQ(beginRename(session_, "a.txt").code, 350);
-  EXPECT_EQ(finishRename(session_, "../../moved.txt").lines,
-            std::vector<std::string>{"No access."});
+  ASSERT_EQ(run("RNFR", "a.txt").code, 350);
+  EXPECT_EQ(run("RNTO", "../../moved.txt").lines, std::vector<std::string>{"No access."});
   EXPECT_EQ(pathKind(root_->file("moved.txt")), PathKind::Missing);
 }
 

@@ -99,24 +99,24 @@ TEST_F(LoginTest, EachSessionHoldsOneCountWhateverItsLogins) {
 }
 
 TEST_F(LoginTest, WrongPasswordsReachTheAutoBanButLimitsDoNot) {
-  SettingsStore& settings = SettingsStore::instance();
+  SettingsStore& settings = core_.settings();
   settings.SetBool(kSettingAutoBan, true, false);
   settings.SetInt(kSettingAttempts, 2, false);
   settings.SetInt(kSettingSpan, 60, false);
   settings.SetInt(kSettingDuration, 15, false);
-  ASSERT_TRUE(AccountList::instance().admitConnection("127.0.0.1"));
+  ASSERT_TRUE(core_.accounts().admitConnection("127.0.0.1"));
   exchange("USER solo");  // admitted; a second session's refusals count nothing
   test::FtpClient other;
   auto second = newSession(other);
   for (int i = 0; i < 3; ++i) {
     exchange(*second, other, "USER solo");
   }
-  EXPECT_TRUE(AccountList::instance().admitConnection("127.0.0.1"));
+  EXPECT_TRUE(core_.accounts().admitConnection("127.0.0.1"));
   for (int i = 0; i < 2; ++i) {
     exchange("USER bob");
     EXPECT_EQ(exchange("PASS wrong"), "530 User or password not correct.\r\n");
   }
-  EXPECT_FALSE(AccountList::instance().admitConnection("127.0.0.1"));
+  EXPECT_FALSE(core_.accounts().admitConnection("127.0.0.1"));
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <filesystem>
 
 #include "accounts/account_list.h"
+#include "core/server_core.h"
+#include "ftp/dispatcher.h"
+#include "ftp/ftp_session.h"
 #include "platform/file_system.h"
 #include "platform/file_util.h"
 #include "support/temp_dir.h"
@@ -27,14 +30,20 @@ class PathCommandsTest : public ::testing::Test {
     anna.directories = {{root_.file("pub"), kDefaultDirectoryPermissions},
                         {root_.file("music"), 0},
                         {root_.file("gone"), kDefaultDirectoryPermissions}};
-    AccountList::instance().replaceAccounts({anna});
+    core_.accounts().replaceAccounts({anna});
     session_.userName = "anna";
     session_.loggedIn = true;
   }
-  ~PathCommandsTest() override { AccountList::instance().replaceAccounts({}); }
+  ~PathCommandsTest() override { core_.accounts().replaceAccounts({}); }
 
   test::TempDir root_;
-  SessionState session_{-1, 0};
+  ServerCore core_;
+  FtpSession session_{-1, 0, core_.registry()};
+
+  // The command as the dispatcher runs it: access rule, handler, marker.
+  FtpReply run(const char* word, const std::string& argument) {
+    return *runCommand(session_, word, argument);
+  }
 };
 
 TEST_F(PathCommandsTest, CwdMovesOnlyToExistingFoldersOfTheAccount) {
@@ -72,7 +81,7 @@ TEST_F(PathCommandsTest, CwdMovesOnlyToExistingFoldersOfTheAccount) {
   ASSERT_EQ(::chdir(root_.path().c_str()), 0);
   for (const Case& c : cases) {
     session_.currentDirectory = c.from;
-    const FtpReply reply = changeDirectory(session_, c.argument);
+    const FtpReply reply = run("CWD", c.argument);
     EXPECT_EQ(reply.code, c.code) << c.from << " CWD " << c.argument;
     EXPECT_EQ(reply.lines, std::vector<std::string>{c.code == 250 ? "Ok." : "No such directory."});
     EXPECT_EQ(session_.currentDirectory, c.to) << c.from << " CWD " << c.argument;
@@ -87,13 +96,13 @@ TEST_F(PathCommandsTest, CdupAndPwd) {
   } cases[] = {{"/pub/docs/", "/pub/"}, {"/pub/", "/"}, {"/", "/"}};
   for (const Case& c : cases) {
     session_.currentDirectory = c.from;
-    const FtpReply reply = changeToParent(session_);
+    const FtpReply reply = run("CDUP", "");
     EXPECT_EQ(reply.code, 250);
     EXPECT_EQ(reply.lines, std::vector<std::string>{"Ok."});
     EXPECT_EQ(session_.currentDirectory, c.to);
   }
   session_.currentDirectory = "/pub/docs/";
-  const FtpReply pwd = printDirectory(session_);
+  const FtpReply pwd = run("PWD", "");
   EXPECT_EQ(pwd.code, 257);
   EXPECT_EQ(pwd.lines, std::vector<std::string>{"\"/pub/docs/\""});
   EXPECT_EQ(quotedPath("/pub/a\nb"), std::string("\"/pub/a\0b\"", 10));
@@ -103,15 +112,15 @@ TEST_F(PathCommandsTest, BeforeLoginEachAnswersItsOwnRefusal) {
   session_.loggedIn = false;
   session_.currentDirectory = "/";
   session_.lastCommandMarker = kAfterRnfr;
-  const FtpReply cwd = changeDirectory(session_, "pub");
+  const FtpReply cwd = run("CWD", "pub");
   EXPECT_EQ(cwd.code, 530);
   EXPECT_EQ(cwd.lines, std::vector<std::string>{"Log in with USER and PASS first."});
   EXPECT_EQ(session_.currentDirectory, "/");
   EXPECT_EQ(session_.lastCommandMarker, kAfterNone);
-  const FtpReply cdup = changeToParent(session_);
+  const FtpReply cdup = run("CDUP", "");
   EXPECT_EQ(cdup.code, 550);
   EXPECT_EQ(cdup.lines, std::vector<std::string>{"Not logged in."});
-  EXPECT_EQ(printDirectory(session_).code, 530);
+  EXPECT_EQ(run("PWD", "").code, 530);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "accounts/account_list.h"
 #include "config/settings_names.h"
 #include "config/settings_store.h"
+#include "core/server_core.h"
 #include "e2e/ftp_client.h"
 #include "ftp/dispatcher.h"
 #include "ftp/ftp_session.h"
@@ -34,24 +35,20 @@ inline Account makeAccount(const std::string& name, const std::string& password,
 class SessionFixture : public ::testing::Test {
  protected:
   SessionFixture() {
-    SettingsStore& settings = SettingsStore::instance();
+    SettingsStore& settings = core_.settings();
     settings.SetBool(kSettingLogEnabled, true, false);
     settings.SetString(kSettingLogPath, dir_.file("VemoFTP.log"), false);
     settings.SetString(kSettingBinLogPath, dir_.file("VemoFTP.binlog"), false);
     settings.SetString(kSettingBye, "", false);
-    AccountList::instance().replaceAccounts(
+    core_.accounts().replaceAccounts(
         {makeAccount("anna", ""), makeAccount("bob", "pw"), makeAccount("solo", "", 1, 60)});
     session_ = newSession(client_);
-  }
-  ~SessionFixture() override {
-    AccountList::destroyInstance();
-    SettingsStore::destroyInstance();
   }
 
   std::unique_ptr<FtpSession> newSession(FtpClient& client) {
     auto [clientEnd, serverEnd] = loopbackPair();
     client = FtpClient(clientEnd);
-    auto session = std::make_unique<FtpSession>(serverEnd, nextId_++, &registry_);
+    auto session = std::make_unique<FtpSession>(serverEnd, nextId_++, core_.registry());
     session->peerAddress = "127.0.0.1";
     return session;
   }
@@ -70,7 +67,7 @@ class SessionFixture : public ::testing::Test {
     return text.str();
   }
   std::int32_t loggedInCount(const std::string& name) {
-    for (const Account& account : AccountList::instance().snapshot()) {
+    for (const Account& account : core_.accounts().snapshot()) {
       if (account.name == name) {
         return account.loggedInCount;
       }
@@ -79,7 +76,7 @@ class SessionFixture : public ::testing::Test {
   }
 
   TempDir dir_;
-  SessionRegistry registry_;
+  ServerCore core_;
   std::uint32_t nextId_ = 0;
   FtpClient client_;
   std::unique_ptr<FtpSession> session_;

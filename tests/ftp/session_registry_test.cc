@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include "core/server_core.h"
+
 namespace vemo {
 namespace {
 
 TEST(StatusEventsTest, KeepsTheNewestAndNumbersThemForReaders) {
-  SessionRegistry registry;
+  ServerCore core;
+  SessionRegistry& registry = core.registry();
   const std::size_t total = SessionRegistry::kMaxStatusEvents + 5;
   for (std::size_t i = 1; i <= total; ++i) {
     registry.postStatusEvent(kEventCommand, "event " + std::to_string(i));
@@ -36,7 +39,8 @@ TEST(StatusEventsTest, KeepsTheNewestAndNumbersThemForReaders) {
 }
 
 TEST(SessionRegistryTest, UnknownIdsFindNothing) {
-  SessionRegistry registry;
+  ServerCore core;
+  SessionRegistry& registry = core.registry();
   EXPECT_EQ(registry.peerAddressOf(0), "");
   EXPECT_EQ(registry.sessionById(0), nullptr);
   EXPECT_EQ(registry.sessionById(SessionRegistry::kRemovedSessionId), nullptr);

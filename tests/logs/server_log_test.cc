@@ -74,54 +74,54 @@ TEST(TimestampTest, AccessLines) {
 
 class ServerLogTest : public ::testing::Test {
  protected:
-  void SetUp() override { SettingsStore::destroyInstance(); }
-  void TearDown() override { SettingsStore::destroyInstance(); }
   test::TempDir dir_;
+  SettingsStore settings_;
+  ServerLog log_{settings_};
 };
 
 TEST_F(ServerLogTest, AppendsOnlyWhileEnabledAndReadsSettingsAtEachCall) {
   const std::string path = dir_.file("VemoFTP.log");
-  SettingsStore& store = SettingsStore::instance();
+  SettingsStore& store = settings_;
   store.SetBool(kSettingLogEnabled, true, true);
   store.SetString(kSettingLogPath, path, true);
 
-  ServerLog::append("USER anna\r\n\n");
+  log_.append("USER anna\r\n\n");
   store.SetBool(kSettingLogEnabled, false, true);
-  ServerLog::append("dropped while off\r\n");
+  log_.append("dropped while off\r\n");
   store.SetBool(kSettingLogEnabled, true, true);
-  ServerLog::append(std::string("PWD\r\n\0hidden", 12));
+  log_.append(std::string("PWD\r\n\0hidden", 12));
   store.SetString(kSettingLogPath, "", true);
-  ServerLog::append("dropped without a path\r\n");
+  log_.append("dropped without a path\r\n");
   store.SetString(kSettingLogPath, dir_.path(), true);  // a folder: skipped quietly
-  ServerLog::append("dropped, not a file\r\n");
+  log_.append("dropped, not a file\r\n");
 
   EXPECT_EQ(readFileFrom(path, 0), "USER anna\r\n\nPWD\r\n");
 }
 
 TEST_F(ServerLogTest, ARotatedLogIsFollowedByANewFileWithinASecond) {
   const std::string path = dir_.file("VemoFTP.log");
-  SettingsStore::instance().SetBool(kSettingLogEnabled, true, true);
-  SettingsStore::instance().SetString(kSettingLogPath, path, true);
-  ServerLog::append("before\r\n");
+  settings_.SetBool(kSettingLogEnabled, true, true);
+  settings_.SetString(kSettingLogPath, path, true);
+  log_.append("before\r\n");
   ASSERT_EQ(std::rename(path.c_str(), (path + ".1").c_str()), 0);  // as logrotate does
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  ServerLog::append("after\r\n");
+  log_.append("after\r\n");
   EXPECT_EQ(readFileFrom(path + ".1", 0), "before\r\n");
   EXPECT_EQ(readFileFrom(path, 0), "after\r\n");
 }
 
 TEST_F(ServerLogTest, ConcurrentAppendsNeverInterleave) {
   const std::string path = dir_.file("VemoFTP.log");
-  SettingsStore::instance().SetBool(kSettingLogEnabled, true, true);
-  SettingsStore::instance().SetString(kSettingLogPath, path, true);
+  settings_.SetBool(kSettingLogEnabled, true, true);
+  settings_.SetString(kSettingLogPath, path, true);
   constexpr int kThreads = 4;
   constexpr int kLines = 100;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t] {
+    threads.emplace_back([this, t] {
       for (int i = 0; i < kLines; ++i) {
-        ServerLog::append(std::to_string(t) + ":" + std::to_string(i) + ":" +
-                          std::string(3000, static_cast<char>('a' + t)) + "\r\n");
+        log_.append(std::to_string(t) + ":" + std::to_string(i) + ":" +
+                    std::string(3000, static_cast<char>('a' + t)) + "\r\n");
       }
     });
   }

@@ -80,11 +80,7 @@ TEST(StatisticsSizeTest, SizeTexts) {
 
 class StatisticsReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SettingsStore::destroyInstance();
-    SettingsStore::instance().SetString(kSettingBinLogPath, path_, false);
-  }
-  void TearDown() override { SettingsStore::destroyInstance(); }
+  void SetUp() override { settings_.SetString(kSettingBinLogPath, path_, false); }
 
   test::ScopedZone zone_{"UTC0"};
   test::TempDir dir_;
@@ -92,18 +88,20 @@ class StatisticsReaderTest : public ::testing::Test {
   const std::time_t now_ = test::localSeconds(2024, 3, 13, 15);  // a Wednesday
   const std::time_t today_ = test::localSeconds(2024, 3, 13, 9, 30, 5);
   const std::time_t lastMonth_ = test::localSeconds(2024, 2, 20);
+  SettingsStore settings_;
+  TransferLog transferLog_{settings_};
 };
 
 TEST_F(StatisticsReaderTest, IncrementalPassesAndPeriodChanges) {
-  TransferLog::appendAt(lastMonth_, kRecordConnection);
-  TransferLog::appendAt(lastMonth_, kRecordLoginFailed, "eve");
-  TransferLog::appendAt(lastMonth_, kRecordDownload, "anna", "old.txt", 100);
-  TransferLog::appendAt(today_, kRecordConnection);
-  TransferLog::appendAt(today_, kRecordLogin, "anna");
-  TransferLog::appendAt(today_, kRecordUpload, "anna", "new.bin", 2048);
+  transferLog_.appendAt(lastMonth_, kRecordConnection);
+  transferLog_.appendAt(lastMonth_, kRecordLoginFailed, "eve");
+  transferLog_.appendAt(lastMonth_, kRecordDownload, "anna", "old.txt", 100);
+  transferLog_.appendAt(today_, kRecordConnection);
+  transferLog_.appendAt(today_, kRecordLogin, "anna");
+  transferLog_.appendAt(today_, kRecordUpload, "anna", "new.bin", 2048);
 
   StatisticsReader reader;
-  reader.refresh(kPeriodAll, now_);
+  reader.refresh(path_, kPeriodAll, now_);
   EXPECT_EQ(reader.stats().connections, 2u);
   EXPECT_EQ(reader.stats().logins, 1u);
   EXPECT_EQ(reader.stats().failedLogins, 1u);
@@ -122,31 +120,31 @@ TEST_F(StatisticsReaderTest, IncrementalPassesAndPeriodChanges) {
   EXPECT_EQ(reader.offset(), fileSize(path_));
 
   // Nothing new: nothing changes. New records: only they are read.
-  reader.refresh(kPeriodAll, now_);
+  reader.refresh(path_, kPeriodAll, now_);
   EXPECT_EQ(reader.stats().connections, 2u);
-  TransferLog::appendAt(today_, kRecordDownload, "bob", "b.iso", 0xFFFFFFFFu);
-  TransferLog::appendAt(today_, kRecordDownload, "bob", "c.iso", 0xFFFFFFFFu);
-  reader.refresh(kPeriodAll, now_);
+  transferLog_.appendAt(today_, kRecordDownload, "bob", "b.iso", 0xFFFFFFFFu);
+  transferLog_.appendAt(today_, kRecordDownload, "bob", "c.iso", 0xFFFFFFFFu);
+  reader.refresh(path_, kPeriodAll, now_);
   EXPECT_EQ(reader.stats().filesSent, 3u);
   EXPECT_EQ(reader.stats().bytesDownloaded, 100u + 2 * 0xFFFFFFFFull);  // past 4 GiB
   EXPECT_EQ(reader.rows().size(), 4u);
   EXPECT_EQ(reader.rows().front().fileName, "c.iso");
 
   // Another period starts again from the start of the file.
-  reader.refresh(kPeriodToday, now_);
+  reader.refresh(path_, kPeriodToday, now_);
   EXPECT_EQ(reader.stats().connections, 1u);
   EXPECT_EQ(reader.stats().failedLogins, 0u);
   EXPECT_EQ(reader.stats().filesSent, 2u);
   EXPECT_EQ(reader.rows().size(), 3u);
-  reader.refresh(kPeriodMonth, now_);
+  reader.refresh(path_, kPeriodMonth, now_);
   EXPECT_EQ(reader.rows().size(), 3u);
-  reader.refresh(kPeriodAll, now_);
+  reader.refresh(path_, kPeriodAll, now_);
   EXPECT_EQ(reader.stats().connections, 2u);
   EXPECT_EQ(reader.rows().size(), 4u);
 }
 
 TEST_F(StatisticsReaderTest, RecordStillBeingWrittenIsReadOnceWhole) {
-  TransferLog::appendAt(today_, kRecordConnection);
+  transferLog_.appendAt(today_, kRecordConnection);
   const std::string download =
       transferRecordBytes(today_, kRecordDownload, "anna", "report.txt", 1234);
   const std::string login = transferRecordBytes(today_, kRecordLogin, "anna", "", 0);
@@ -155,18 +153,18 @@ TEST_F(StatisticsReaderTest, RecordStillBeingWrittenIsReadOnceWhole) {
     SCOPED_TRACE(cut);
     ASSERT_TRUE(writeWholeFile(path_, download.substr(0, cut)));
     StatisticsReader reader;
-    reader.refresh(kPeriodAll, now_);
+    reader.refresh(path_, kPeriodAll, now_);
     EXPECT_EQ(reader.stats().filesSent, 0u);
     EXPECT_EQ(reader.offset(), 0u);
 
     ASSERT_TRUE(appendToFile(path_, download.substr(cut) + login.substr(0, 5)));
-    reader.refresh(kPeriodAll, now_);
+    reader.refresh(path_, kPeriodAll, now_);
     EXPECT_EQ(reader.stats().filesSent, 1u);
     EXPECT_EQ(reader.stats().bytesDownloaded, 1234u);
     EXPECT_EQ(reader.offset(), download.size());
 
     ASSERT_TRUE(appendToFile(path_, login.substr(5)));
-    reader.refresh(kPeriodAll, now_);
+    reader.refresh(path_, kPeriodAll, now_);
     EXPECT_EQ(reader.stats().filesSent, 1u);
     EXPECT_EQ(reader.stats().logins, 1u);
     EXPECT_EQ(reader.offset(), download.size() + login.size());
@@ -177,7 +175,7 @@ TEST_F(StatisticsReaderTest, RecordStillBeingWrittenIsReadOnceWhole) {
                                         login.substr(0, 8) + std::string("\xff\xff\xff\x7f", 4) +
                                         "anna"));
   StatisticsReader reader;
-  reader.refresh(kPeriodAll, now_);
+  reader.refresh(path_, kPeriodAll, now_);
   EXPECT_EQ(reader.stats().connections, 1u);
   EXPECT_EQ(reader.offset(), 8u);
 }
@@ -190,7 +188,7 @@ TEST_F(StatisticsReaderTest, LongFileAndLongNamesAcrossReadChunks) {
   }
   ASSERT_TRUE(writeWholeFile(path_, data));  // about 2.7 MiB
   StatisticsReader reader;
-  reader.refresh(kPeriodWeek, now_);
+  reader.refresh(path_, kPeriodWeek, now_);
   EXPECT_EQ(reader.stats().filesReceived, 40u);
   ASSERT_EQ(reader.rows().size(), 40u);
   EXPECT_EQ(reader.rows().front().fileName, longName + "39");

@@ -38,13 +38,13 @@ struct RecordCase {
 class TransferLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SettingsStore::destroyInstance();
-    SettingsStore::instance().SetString(kSettingBinLogPath, path_, false);
-    SettingsStore::instance().SetBool(kSettingLogEnabled, false, true);  // does not matter here
+    settings_.SetString(kSettingBinLogPath, path_, false);
+    settings_.SetBool(kSettingLogEnabled, false, true);  // does not matter here
   }
-  void TearDown() override { SettingsStore::destroyInstance(); }
   test::TempDir dir_;
   const std::string path_ = dir_.file("VemoFTP.binlog");
+  SettingsStore settings_;
+  TransferLog transferLog_{settings_};
 };
 
 TEST_F(TransferLogTest, RecordLayouts) {
@@ -65,7 +65,7 @@ TEST_F(TransferLogTest, RecordLayouts) {
   std::uint64_t total = 0;
   for (const RecordCase& c : cases) {
     SCOPED_TRACE(c.label);
-    TransferLog::appendAt(kWhen, c.type, c.user, c.file, c.bytes);
+    transferLog_.appendAt(kWhen, c.type, c.user, c.file, c.bytes);
     const std::string written = readFileFrom(path_, total);
     EXPECT_EQ(written.size(), c.size);
     EXPECT_EQ(hex(written), c.expected);
@@ -75,7 +75,7 @@ TEST_F(TransferLogTest, RecordLayouts) {
 
 TEST_F(TransferLogTest, StampsTheCurrentTimeAndDropsWithoutAPath) {
   const std::time_t before = std::time(nullptr);
-  TransferLog::append(kRecordConnection);
+  transferLog_.append(kRecordConnection);
   const std::time_t after = std::time(nullptr);
   const std::string written = readFileFrom(path_, 0);
   ASSERT_EQ(written.size(), 8u);
@@ -86,10 +86,10 @@ TEST_F(TransferLogTest, StampsTheCurrentTimeAndDropsWithoutAPath) {
   EXPECT_GE(static_cast<std::time_t>(stamp), before);
   EXPECT_LE(static_cast<std::time_t>(stamp), after);
 
-  SettingsStore::instance().SetString(kSettingBinLogPath, "", false);
-  TransferLog::append(kRecordConnection);
-  SettingsStore::instance().SetString(kSettingBinLogPath, dir_.path(), false);
-  TransferLog::append(kRecordConnection);
+  settings_.SetString(kSettingBinLogPath, "", false);
+  transferLog_.append(kRecordConnection);
+  settings_.SetString(kSettingBinLogPath, dir_.path(), false);
+  transferLog_.append(kRecordConnection);
   EXPECT_EQ(readFileFrom(path_, 0).size(), 8u);
 }
 

@@ -51,17 +51,19 @@ TEST_F(AdminTest, ChangesAreRefusedWhileTheServerHoldsTheFolder) {
 TEST_F(AdminTest, StatisticsOfAPeriodWithItsTransfers) {
   std::filesystem::create_directories(folder());
   // The transfer log where the server writes it, written by the server's own code.
-  applyDefaultSettings(folder());
+  SettingsStore settings;
+  applyDefaultSettings(settings, folder());
+  TransferLog transferLog(settings);
   const std::time_t now = std::time(nullptr);
   const std::time_t longAgo = 86400 * 400;  // February 1971
-  TransferLog::appendAt(longAgo, kRecordConnection);
-  TransferLog::appendAt(longAgo, kRecordLoginFailed, "eve");
-  TransferLog::appendAt(longAgo, kRecordDownload, "eve", "old.iso", 3u << 30);
-  TransferLog::appendAt(now, kRecordConnection);
-  TransferLog::appendAt(now, kRecordConnection);
-  TransferLog::appendAt(now, kRecordLogin, "anna");
-  TransferLog::appendAt(now, kRecordDownload, "anna", "a.txt", 1234);
-  TransferLog::appendAt(now, kRecordUpload, "anna", "b.bin", 1048576);
+  transferLog.appendAt(longAgo, kRecordConnection);
+  transferLog.appendAt(longAgo, kRecordLoginFailed, "eve");
+  transferLog.appendAt(longAgo, kRecordDownload, "eve", "old.iso", 3u << 30);
+  transferLog.appendAt(now, kRecordConnection);
+  transferLog.appendAt(now, kRecordConnection);
+  transferLog.appendAt(now, kRecordLogin, "anna");
+  transferLog.appendAt(now, kRecordDownload, "anna", "a.txt", 1234);
+  transferLog.appendAt(now, kRecordUpload, "anna", "b.bin", 1048576);
 
   const RunResult all = run({"stats"});
   ASSERT_EQ(all.code, kExitOk) << all.err;

@@ -1,0 +1,35 @@
+// ServerCore: construction in start-up order, and the install folder's files.
+#include "core/server_core.h"
+
+#include "accounts/accounts_file.h"
+#include "config/settings_defaults.h"
+#include "config/settings_file.h"
+#include "config/settings_names.h"
+
+namespace vemo {
+
+ServerCore::ServerCore(Mode mode) {
+  if (mode == Mode::kWithServer) {
+    registry_ = std::make_unique<SessionRegistry>(services_);
+    server_ = std::make_unique<FtpServer>(*registry_);
+  }
+}
+
+void ServerCore::loadInstallFolder(const std::string& folder) {
+  applyDefaultSettings(settings_, folder);
+  loadSettingsFile(settings_, folder + kSettingsFileName);
+  accounts_.loadAccounts(accountsFilePath(folder));
+}
+
+bool ServerCore::saveInstallFolder() {
+  const std::string folder = installFolder();
+  const bool accountsSaved = accounts_.saveAccounts(accountsFilePath(folder));
+  const bool settingsSaved = saveSettingsFile(settings_, folder + kSettingsFileName);
+  return accountsSaved && settingsSaved;
+}
+
+std::string ServerCore::installFolder() {
+  return settings_.GetString(kSettingInstallPath);
+}
+
+}  // namespace vemo

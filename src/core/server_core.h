@@ -1,0 +1,66 @@
+// ServerCore: the one owner of the server's objects: the settings, the text log, the
+// transfer log, the account list (with the blacklist and the auto-ban tracker), the
+// session registry and the FTP server. The plug-in builds one at start-up and drops it at
+// shut-down; vemo-admin builds one without the FTP server; tests build their own, as many
+// as they like. Members are made in the order start-up needs them and destroyed in
+// reverse, so the server and every session have ended before the accounts, the logs and
+// the settings go.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "accounts/account_list.h"
+#include "config/settings_store.h"
+#include "ftp/ftp_server.h"
+#include "ftp/server_services.h"
+#include "ftp/session_registry.h"
+#include "logs/server_log.h"
+#include "logs/transfer_log.h"
+
+namespace vemo {
+
+inline constexpr char kSettingsFileName[] = "/VemoFTP.ini";
+
+class ServerCore {
+ public:
+  enum class Mode {
+    kWithServer,  // the running module: listener, sessions and all
+    kFilesOnly,   // the state alone, for a tool that edits the files
+  };
+
+  explicit ServerCore(Mode mode = Mode::kWithServer);
+  ServerCore(const ServerCore&) = delete;
+  ServerCore& operator=(const ServerCore&) = delete;
+
+  SettingsStore& settings() { return settings_; }
+  ServerLog& log() { return log_; }
+  TransferLog& transferLog() { return transferLog_; }
+  AccountList& accounts() { return accounts_; }
+  const ServerServices& services() const { return services_; }
+  // Present in kWithServer mode only.
+  SessionRegistry& registry() { return *registry_; }
+  FtpServer& server() { return *server_; }
+  bool hasServer() const { return server_ != nullptr; }
+
+  // Start-up's reading of an install folder: every default, then the settings file over
+  // them, then the accounts and the blacklist.
+  void loadInstallFolder(const std::string& folder);
+  // Shut-down's writing: the accounts file, then the settings file (both replaced
+  // atomically). False when either could not be written.
+  bool saveInstallFolder();
+
+  // The install folder, as the defaults recorded it.
+  std::string installFolder();
+
+ private:
+  SettingsStore settings_;
+  ServerLog log_{settings_};
+  TransferLog transferLog_{settings_};
+  AccountList accounts_{settings_, log_};
+  const ServerServices services_{settings_, log_, transferLog_, accounts_};
+  std::unique_ptr<SessionRegistry> registry_;
+  std::unique_ptr<FtpServer> server_;  // declared last: stops first
+};
+
+}  // namespace vemo

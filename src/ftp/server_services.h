@@ -1,0 +1,20 @@
+// ServerServices: the server-wide objects that the listener, the sessions, their command
+// handlers and the data threads use. They belong to the server's owner, which makes them
+// before the first session and drops them only after the last one has ended.
+#pragma once
+
+namespace vemo {
+
+class AccountList;
+class ServerLog;
+class SettingsStore;
+class TransferLog;
+
+struct ServerServices {
+  SettingsStore& settings;
+  ServerLog& log;
+  TransferLog& transferLog;
+  AccountList& accounts;
+};
+
+}  // namespace vemo
