@@ -6,6 +6,7 @@
 #include "admin_args.h"
 #include "admin_session.h"
 #include "command_families.h"
+#include "platform/version.h"
 
 namespace vemo::admin {
 namespace {
@@ -86,7 +87,7 @@ int runAdmin(const std::vector<std::string>& words, AdminEnvironment& environmen
     return kExitOk;
   }
   if (!words.empty() && words[0] == "--version") {
-    *environment.out << "vemo-admin (Vemo FTP Server 2.0.2)\n";
+    *environment.out << "vemo-admin (Vemo FTP Server " << kProductVersion << ")\n";
     return kExitOk;
   }
   const std::vector<CommandSpec> table = commandTable();

@@ -14,7 +14,6 @@
 namespace vemo {
 namespace {
 
-constexpr int kReplyPassiveMode = 227;
 // Fields are read without a range check, but a run of digits stops growing here.
 constexpr std::uint64_t kFieldCap = 1'000'000'000;
 constexpr std::uint32_t kLowestActivePort = 1024;

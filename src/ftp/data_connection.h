@@ -28,11 +28,6 @@ namespace vemo {
 
 class SessionRegistry;
 
-inline constexpr int kReplyConnectionOpen = 125;
-inline constexpr int kReplyOpeningData = 150;
-inline constexpr int kReplyTransferAborted = 426;
-inline constexpr int kReplyLocalError = 451;
-
 inline constexpr char kTextNoDataConnection[] = "No TCP session established.";
 inline constexpr char kTextTransferOk[] = "File transfer ok.";
 inline constexpr char kTextTransferAborted[] = "Connection closed; transfer aborted.";

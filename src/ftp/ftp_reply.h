@@ -6,29 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace vemo {
+#include "ftp/reply_codes.h"
 
-// Reply codes with names, as the handlers use them.
-inline constexpr int kReplyRestartMarker = 350;
-inline constexpr int kReplyOk = 200;
-inline constexpr int kReplySuperfluous = 202;
-inline constexpr int kReplyFileStatus = 213;
-inline constexpr int kReplyHelp = 214;
-inline constexpr int kReplySystemType = 215;
-inline constexpr int kReplyGreeting = 220;
-inline constexpr int kReplyGoodbye = 221;
-inline constexpr int kReplyTransferOk = 226;
-inline constexpr int kReplyLoggedIn = 230;
-inline constexpr int kReplyFileActionOk = 250;
-inline constexpr int kReplyPathCreated = 257;
-inline constexpr int kReplyNeedPassword = 331;
-inline constexpr int kReplyNoDataConnection = 425;
-inline constexpr int kReplyUnknownCommand = 500;
-inline constexpr int kReplyBadArgument = 501;
-inline constexpr int kReplyBadSequence = 503;
-inline constexpr int kReplyNotSupported = 504;
-inline constexpr int kReplyNotLoggedIn = 530;
-inline constexpr int kReplyFileUnavailable = 550;
+namespace vemo {
 
 // The reply every command that needs a login gives to a session without one.
 inline constexpr char kTextLogInFirst[] = "Log in with USER and PASS first.";

@@ -11,6 +11,7 @@
 #include "ftp/session_registry.h"
 #include "logs/server_log.h"
 #include "platform/clock.h"
+#include "platform/version.h"
 
 namespace vemo {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 // The loop wakes at least this often even without input.
 constexpr std::uint64_t kMaxWaitMilliseconds = 5000;
 
-constexpr char kServerBanner[] = "Vemo FTP Server 2.0.2";
+constexpr char kServerBanner[] = "Vemo FTP Server " VEMO_VERSION;
 constexpr char kFeatures[] = "Features p a .";
 
 }  // namespace

@@ -13,10 +13,6 @@
 namespace vemo {
 namespace {
 
-constexpr int kReplyRatioExceeded = 552;
-constexpr int kReplyNoSuchFile = 551;
-constexpr int kReplyNoWriteAccess = 553;
-
 // True when downloading `size` more bytes would take the account past its ratio: a
 // ratio of N allows N bytes down for every byte up, over the account's whole history.
 bool ratioExceeded(const Account& account, std::uint64_t size) {

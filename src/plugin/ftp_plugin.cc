@@ -12,6 +12,7 @@
 #include "platform/install_folder.h"
 #include "platform/message_box.h"
 #include "platform/shell_open.h"
+#include "platform/version.h"
 #include "plugin/status_text.h"
 
 namespace vemo {
@@ -27,8 +28,8 @@ std::string documentationAddress() {
 }
 
 std::string aboutText() {
-  return std::string(kPluginName) +
-         " 2.0.2\r\n"
+  return std::string(kPluginName) + " " + kProductVersion +
+         "\r\n"
          "Vemo FTP Server for Linux, by the Vemo FTP Server developers.\r\n"
          "Free to use and share; provided as is, without warranty.\r\n" +
          documentationAddress();
@@ -82,7 +83,8 @@ void FtpPlugin::Startup() {
 void FtpPlugin::showWelcome() {
   const std::string text =
       "欢迎使用 Vemo FTP Server!\r\n\r\n"
-      "这是你第一次运行 Vemo FTP Server v2.0.2,\r\n"
+      "这是你第一次运行 Vemo FTP Server v" VEMO_VERSION
+      ",\r\n"
       "Vemo FTP Server 的参数设置窗口将在你关闭此对话框之后自动弹出.\r\n"
       "在参数设置对话框中, 你可以设置FTP服务器的所有可选项目, 例如: \r\n"
       "添加用户及访问目录. 如果你有何不明之处, 请查看相关文档"
