@@ -35,10 +35,8 @@ void DataConnection::reset() {
   if (IsRunning()) {
     transferring_.store(false, std::memory_order_release);
     if (jobStarted_.load(std::memory_order_acquire)) {
-      const std::uint64_t deadline = monotonicMilliseconds() + kStopGraceMs;
-      while (IsRunning() && monotonicMilliseconds() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      // A job in progress ends after its current block and sends its own final reply.
+      waitForRunEnd(std::chrono::milliseconds(kStopGraceMs));
     }
   }
   Stop();  // wakes a run that is still going, and joins the thread in every case

@@ -50,7 +50,7 @@ FtpServer::~FtpServer() {
 }
 
 void FtpServer::StartServer() {
-  CriticalSectionLock guard(lock_);
+  std::lock_guard guard(lock_);
   if (started_) {
     return;
   }
@@ -74,7 +74,7 @@ void FtpServer::StartServer() {
 }
 
 void FtpServer::StopServer() {
-  CriticalSectionLock guard(lock_);
+  std::lock_guard guard(lock_);
   if (started_) {
     Stop();
     started_ = false;
@@ -85,12 +85,12 @@ void FtpServer::StopServer() {
 }
 
 bool FtpServer::IsServerRunning() {
-  CriticalSectionLock guard(lock_);
+  std::lock_guard guard(lock_);
   return IsRunning();
 }
 
 std::uint16_t FtpServer::listeningPort() {
-  CriticalSectionLock guard(lock_);
+  std::lock_guard guard(lock_);
   return listenSocket_.boundPort();
 }
 

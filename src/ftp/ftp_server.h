@@ -6,9 +6,9 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 
 #include "ftp/listen_socket.h"
-#include "threads/critical_section.h"
 #include "threads/worker_thread.h"
 
 namespace vemo {
@@ -48,7 +48,7 @@ class FtpServer : public WorkerThread {
   const ServerServices& services_;
   std::atomic<std::time_t> startTime_{0};
 
-  CriticalSection lock_;  // guards the three below: start and stop come from any thread
+  std::mutex lock_;  // guards the three below: start and stop come from any thread
   ListenSocket listenSocket_;
   bool started_ = false;
   bool socketOpened_ = false;

@@ -12,16 +12,12 @@
 #include "platform/clock.h"
 
 namespace vemo {
-namespace {
-
-constexpr auto kPurgePause = std::chrono::milliseconds(100);
-
-}  // namespace
+namespace {}  // namespace
 
 SessionRegistry::~SessionRegistry() {
   std::vector<std::shared_ptr<FtpSession>> running;
   {
-    CriticalSectionLock guard(lock_);
+    std::lock_guard guard(lock_);
     for (const SessionEntry& entry : sessions_) {
       if (entry.sessionId != kRemovedSessionId) {
         running.push_back(entry.session);
@@ -33,22 +29,26 @@ SessionRegistry::~SessionRegistry() {
     session->Stop();
   }
   running.clear();
+  // A stopped session has marked itself; one that was still in its start is marked by
+  // its own thread as it ends. Wait for each mark, then let the sessions go.
   for (;;) {
     purge();
-    {
-      CriticalSectionLock guard(lock_);
-      if (sessions_.empty()) {
-        break;
-      }
+    std::unique_lock guard(lock_);
+    if (sessions_.empty()) {
+      break;
     }
-    std::this_thread::sleep_for(kPurgePause);
+    marked_.wait(guard, [this] {
+      return std::any_of(sessions_.begin(), sessions_.end(), [](const SessionEntry& entry) {
+        return entry.sessionId == kRemovedSessionId;
+      });
+    });
   }
 }
 
 void SessionRegistry::createSession(int socketHandle) {
   std::shared_ptr<FtpSession> session;
   {
-    CriticalSectionLock guard(lock_);
+    std::lock_guard guard(lock_);
     services_.transferLog.append(kRecordConnection);
     if (nextSessionId_ == kRemovedSessionId) {
       nextSessionId_ = 0;  // after four billion sessions; the marker is never an id
@@ -71,10 +71,11 @@ void SessionRegistry::createSession(int socketHandle) {
 }
 
 void SessionRegistry::markForRemoval(std::uint32_t sessionId) {
-  CriticalSectionLock guard(lock_);
+  std::lock_guard guard(lock_);
   for (SessionEntry& entry : sessions_) {
     if (entry.sessionId == sessionId) {
       entry.sessionId = kRemovedSessionId;
+      marked_.notify_all();
       return;
     }
   }
@@ -88,7 +89,7 @@ void SessionRegistry::disconnectSession(std::uint32_t sessionId) {
 }
 
 std::string SessionRegistry::peerAddressOf(std::uint32_t sessionId) {
-  CriticalSectionLock guard(lock_);
+  std::lock_guard guard(lock_);
   for (const SessionEntry& entry : sessions_) {
     if (entry.sessionId == sessionId) {
       return entry.peerAddress;
@@ -101,7 +102,7 @@ std::shared_ptr<FtpSession> SessionRegistry::sessionById(std::uint32_t sessionId
   if (sessionId == kRemovedSessionId) {
     return nullptr;
   }
-  CriticalSectionLock guard(lock_);
+  std::lock_guard guard(lock_);
   for (const SessionEntry& entry : sessions_) {
     if (entry.sessionId == sessionId) {
       return entry.session;
@@ -112,7 +113,7 @@ std::shared_ptr<FtpSession> SessionRegistry::sessionById(std::uint32_t sessionId
 
 std::vector<std::shared_ptr<FtpSession>> SessionRegistry::takeEndedSessions() {
   std::vector<std::shared_ptr<FtpSession>> ended;
-  CriticalSectionLock guard(lock_);
+  std::lock_guard guard(lock_);
   for (SessionEntry& entry : sessions_) {
     if (entry.sessionId == kRemovedSessionId) {
       ended.push_back(std::move(entry.session));
@@ -130,31 +131,43 @@ void SessionRegistry::purge() {
   ended.clear();
 }
 
-const std::vector<SessionEntry>& SessionRegistry::liveSessions() {
+std::vector<SessionEntry> SessionRegistry::sessionEntries() {
   purge();
+  std::lock_guard guard(lock_);
   return sessions_;
 }
 
 std::size_t SessionRegistry::liveSessionCount() {
   purge();
-  CriticalSectionLock guard(lock_);
+  std::lock_guard guard(lock_);
   return sessions_.size();
 }
 
-void SessionRegistry::forEachSession(const std::function<void(FtpSession&)>& visit) {
-  CriticalSectionLock guard(lock_);
+void SessionRegistry::withSessions(const std::function<void(std::span<FtpSession* const>)>& visit) {
+  std::vector<FtpSession*> live;
+  std::lock_guard guard(lock_);
+  live.reserve(sessions_.size());
   for (const SessionEntry& entry : sessions_) {
     if (entry.sessionId != kRemovedSessionId && entry.session) {
-      visit(*entry.session);
+      live.push_back(entry.session.get());
     }
   }
+  visit(live);
+}
+
+void SessionRegistry::forEachSession(const std::function<void(FtpSession&)>& visit) {
+  withSessions([&visit](std::span<FtpSession* const> sessions) {
+    for (FtpSession* session : sessions) {
+      visit(*session);
+    }
+  });
 }
 
 void SessionRegistry::postStatusEvent(std::uint32_t kind, std::string text) {
   if (text.size() > kMaxEventTextBytes) {
     text.resize(kMaxEventTextBytes);
   }
-  CriticalSectionLock guard(lock_);
+  std::lock_guard guard(lock_);
   StatusEvent event;
   event.sequence = ++lastEventSequence_;
   event.kind = kind;
@@ -166,7 +179,7 @@ void SessionRegistry::postStatusEvent(std::uint32_t kind, std::string text) {
 }
 
 std::vector<StatusEvent> SessionRegistry::statusEventsAfter(std::uint64_t lastSeen) {
-  CriticalSectionLock guard(lock_);
+  std::lock_guard guard(lock_);
   const auto first =
       std::find_if(statusEvents_.begin(), statusEvents_.end(),
                    [lastSeen](const StatusEvent& e) { return e.sequence > lastSeen; });
@@ -174,7 +187,7 @@ std::vector<StatusEvent> SessionRegistry::statusEventsAfter(std::uint64_t lastSe
 }
 
 void SessionRegistry::clearStatusEvents() {
-  CriticalSectionLock guard(lock_);
+  std::lock_guard guard(lock_);
   statusEvents_.clear();
 }
 

@@ -2,16 +2,18 @@
 // purge of ended sessions) and the server's status-event list.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "ftp/server_services.h"
-#include "threads/critical_section.h"
 
 namespace vemo {
 
@@ -62,12 +64,15 @@ class SessionRegistry {
   std::shared_ptr<FtpSession> sessionById(std::uint32_t sessionId);
   // Removes (and destroys) every ended session.
   void purge();
-  // The sessions after a purge. Read it while holding lock(); the count includes
-  // sessions that are still in admission.
-  const std::vector<SessionEntry>& liveSessions();
+  // A copy of the entries after a purge, in registry order; the count includes sessions
+  // that are still in admission. The copies keep their sessions alive: drop them soon.
+  std::vector<SessionEntry> sessionEntries();
   std::size_t liveSessionCount();
-  // Calls `visit` for every session that has not ended, holding the lock; purges
-  // nothing, so it is safe from any session's or data connection's thread.
+  // Calls `visit` once with every session that has not ended, holding the lock: none
+  // comes or goes while it runs. Purges nothing, so it is safe from any session's or
+  // data connection's thread. `visit` must not call the registry.
+  void withSessions(const std::function<void(std::span<FtpSession* const>)>& visit);
+  // The same, one session at a time.
   void forEachSession(const std::function<void(FtpSession&)>& visit);
 
   // Appends an event (text cut to kMaxEventTextBytes); only the newest
@@ -79,14 +84,16 @@ class SessionRegistry {
   // Drops every kept event; the numbering goes on.
   void clearStatusEvents();
 
-  CriticalSection& lock() { return lock_; }
   const ServerServices& services() const { return services_; }
 
  private:
   std::vector<std::shared_ptr<FtpSession>> takeEndedSessions();
 
   const ServerServices services_;
-  CriticalSection lock_;
+  // Guards everything below. Never held while a session's thread is joined (a session
+  // takes it to mark itself when it ends), and never taken with another lock held.
+  std::mutex lock_;
+  std::condition_variable marked_;  // an entry was marked as ended
   std::uint32_t nextSessionId_ = 0;
   std::vector<SessionEntry> sessions_;
   std::deque<StatusEvent> statusEvents_;

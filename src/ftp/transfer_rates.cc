@@ -8,7 +8,6 @@
 #include "config/settings_store.h"
 #include "ftp/ftp_session.h"
 #include "ftp/session_registry.h"
-#include "threads/critical_section.h"
 
 namespace vemo {
 
@@ -65,16 +64,15 @@ std::int32_t beginTransfer(SessionRegistry& registry, TransferRates& rates,
     return accountLimitKBps;
   }
   std::int32_t running = 1;  // this one
-  {
-    CriticalSectionLock guard(registry.lock());
-    rates.busy.store(busy, std::memory_order_relaxed);
-    registry.forEachSession([&running, &rates, busy](FtpSession& session) {
-      const TransferRates& other = session.transferRates();
-      if (&other != &rates && other.busy.load(std::memory_order_relaxed) == busy) {
-        ++running;
-      }
-    });
-  }
+  // Marked busy before counting: of two transfers that start together, the later count
+  // (the registry lock orders them) sees the other.
+  rates.busy.store(busy, std::memory_order_relaxed);
+  registry.forEachSession([&running, &rates, busy](FtpSession& session) {
+    const TransferRates& other = session.transferRates();
+    if (&other != &rates && other.busy.load(std::memory_order_relaxed) == busy) {
+      ++running;
+    }
+  });
   const std::int32_t share = std::max<std::int32_t>(maxKBps / running, 1);
   return accountLimitKBps <= 0 || accountLimitKBps > share ? share : accountLimitKBps;
 }
@@ -91,25 +89,30 @@ void rebalanceLimits(SessionRegistry& registry, TransferDirection direction) {
   if (maxKBps <= 0) {
     return;
   }
-  CriticalSectionLock guard(registry.lock());
-  std::vector<TransferRates*> connections;
-  registry.forEachSession(
-      [&connections](FtpSession& session) { connections.push_back(&session.transferRates()); });
-  std::vector<LimitShare> shares;
-  shares.reserve(connections.size());
-  for (const TransferRates* rates : connections) {
-    LimitShare share;
-    share.rate = (down ? rates->downRate : rates->upRate).load(std::memory_order_relaxed);
-    share.accountLimitKBps = rates->accountLimitKBps.load(std::memory_order_relaxed);
-    share.limitKBps =
-        (down ? rates->downLimitKBps : rates->upLimitKBps).load(std::memory_order_relaxed);
-    shares.push_back(share);
-  }
-  shareServerLimit(maxKBps, shares);
-  for (std::size_t i = 0; i < connections.size(); ++i) {
-    (down ? connections[i]->downLimitKBps : connections[i]->upLimitKBps)
-        .store(shares[i].limitKBps, std::memory_order_relaxed);
-  }
+  // One pass under the registry's lock: every session stays alive while its figures
+  // are read and its new limit is written.
+  registry.withSessions([down, maxKBps](std::span<FtpSession* const> sessions) {
+    std::vector<TransferRates*> connections;
+    connections.reserve(sessions.size());
+    for (FtpSession* session : sessions) {
+      connections.push_back(&session->transferRates());
+    }
+    std::vector<LimitShare> shares;
+    shares.reserve(connections.size());
+    for (const TransferRates* rates : connections) {
+      LimitShare share;
+      share.rate = (down ? rates->downRate : rates->upRate).load(std::memory_order_relaxed);
+      share.accountLimitKBps = rates->accountLimitKBps.load(std::memory_order_relaxed);
+      share.limitKBps =
+          (down ? rates->downLimitKBps : rates->upLimitKBps).load(std::memory_order_relaxed);
+      shares.push_back(share);
+    }
+    shareServerLimit(maxKBps, shares);
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+      (down ? connections[i]->downLimitKBps : connections[i]->upLimitKBps)
+          .store(shares[i].limitKBps, std::memory_order_relaxed);
+    }
+  });
 }
 
 }  // namespace vemo

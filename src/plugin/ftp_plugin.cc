@@ -215,18 +215,15 @@ void FtpPlugin::reportStatus(int& lastState) {
   std::uint32_t down = 0;
   std::uint32_t up = 0;
   const bool running = core_->server().IsServerRunning();
-  {
-    // The registry's lock keeps every session (and its data connection) alive while the
-    // rates are summed.
-    SessionRegistry& registry = core_->registry();
-    CriticalSectionLock hold(registry.lock());
-    const auto& sessions = registry.liveSessions();
+  // The registry's lock keeps every session (and its data connection) alive while the
+  // rates are summed.
+  core_->registry().withSessions([&](std::span<FtpSession* const> sessions) {
     busy = running && !sessions.empty();
-    for (const auto& entry : sessions) {
-      down += entry.session->downRate();
-      up += entry.session->upRate();
+    for (const FtpSession* session : sessions) {
+      down += session->downRate();
+      up += session->upRate();
     }
-  }
+  });
   if (busy) {
     report(kIconBusy, busyStatusText(down, up));  // every pass while sessions exist
     lastState = 2;

@@ -15,20 +15,21 @@ WorkerThread::~WorkerThread() {
   // Derived classes stop in their own destructors; this catches a thread that ended by
   // itself and still needs to be joined.
   std::lock_guard lock(control_);
-  JoinFinishedThread();
+  joinFinishedThread();
 }
 
-bool WorkerThread::IsCurrentThread() const {
+bool WorkerThread::isCurrentThread() const {
   return tCurrentWorker == this;
 }
 
-void* WorkerThread::ThreadProc(void* arg) {
+void* WorkerThread::threadProc(void* arg) {
   auto* self = static_cast<WorkerThread*>(arg);
   tCurrentWorker = self;
   self->OnStart();
   self->Run();
   // The run ended by itself: if nobody has begun stopping it, this thread does.
   if (self->running_.exchange(false, std::memory_order_acq_rel)) {
+    self->notifyRunEnded();
     self->OnStop();
   }
   tCurrentWorker = nullptr;
@@ -36,12 +37,12 @@ void* WorkerThread::ThreadProc(void* arg) {
 }
 
 bool WorkerThread::Start() {
-  if (IsCurrentThread()) {
+  if (isCurrentThread()) {
     return false;  // a thread cannot restart itself under its own feet
   }
   Stop();
   std::lock_guard lock(control_);
-  JoinFinishedThread();
+  joinFinishedThread();
 
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) {
@@ -51,7 +52,7 @@ bool WorkerThread::Start() {
     pthread_attr_setstacksize(&attr, stackSize_);
   }
   running_.store(true, std::memory_order_release);
-  const int rc = pthread_create(&thread_, &attr, &WorkerThread::ThreadProc, this);
+  const int rc = pthread_create(&thread_, &attr, &WorkerThread::threadProc, this);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     running_.store(false, std::memory_order_release);
@@ -62,7 +63,7 @@ bool WorkerThread::Start() {
 }
 
 void WorkerThread::Stop() {
-  if (IsCurrentThread()) {
+  if (isCurrentThread()) {
     // Run() ends its own object: OnStop here, and the thread ends when Run() returns.
     if (running_.exchange(false, std::memory_order_acq_rel)) {
       OnStop();
@@ -72,15 +73,27 @@ void WorkerThread::Stop() {
   std::lock_guard lock(control_);
   const bool endsRun = running_.exchange(false, std::memory_order_acq_rel);
   if (endsRun) {
+    notifyRunEnded();
     WakeForStop();
   }
-  JoinFinishedThread();
+  joinFinishedThread();
   if (endsRun) {
     OnStop();
   }
 }
 
-void WorkerThread::JoinFinishedThread() {
+void WorkerThread::notifyRunEnded() {
+  // Taken and dropped so that a waiter between its check and its sleep cannot miss this.
+  { std::lock_guard hold(endLock_); }
+  runEnded_.notify_all();
+}
+
+bool WorkerThread::waitForRunEnd(std::chrono::milliseconds timeout) {
+  std::unique_lock hold(endLock_);
+  return runEnded_.wait_for(hold, timeout, [this] { return !IsRunning(); });
+}
+
+void WorkerThread::joinFinishedThread() {
   if (joinable_) {
     pthread_join(thread_, nullptr);
     joinable_ = false;

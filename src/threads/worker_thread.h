@@ -13,6 +13,8 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 
@@ -33,6 +35,9 @@ class WorkerThread {
   void Stop();
   // True from a successful Start() until the stop sequence begins.
   bool IsRunning() const { return running_.load(std::memory_order_acquire); }
+  // Waits until the current run has ended (by itself, or by a stop), at most `timeout`.
+  // True when no run is going on any more.
+  bool waitForRunEnd(std::chrono::milliseconds timeout);
 
  protected:
   virtual void OnStart() {}
@@ -44,13 +49,17 @@ class WorkerThread {
   // Stack size for threads started from now on; 0 keeps the system default.
   void SetStackSize(std::size_t bytes) { stackSize_ = bytes; }
   // True when called on this object's own thread.
-  bool IsCurrentThread() const;
+  bool isCurrentThread() const;
 
  private:
-  static void* ThreadProc(void* self);
-  void JoinFinishedThread();  // control_ held
+  static void* threadProc(void* self);
+  void joinFinishedThread();  // control_ held
+
+  void notifyRunEnded();
 
   std::mutex control_;  // serialises Start/Stop from outside and guards thread_
+  std::mutex endLock_;  // pairs with runEnded_; guards nothing else
+  std::condition_variable runEnded_;
   std::atomic<bool> running_{false};
   bool joinable_ = false;
   pthread_t thread_{};

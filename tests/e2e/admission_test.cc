@@ -140,8 +140,7 @@ TEST_F(AdmissionTest, SessionsAreNumberedInAcceptOrderAndDisconnectable) {
   EXPECT_EQ(b.command("USER solo"), "230 Access allowed.\r\n");
   SessionRegistry& roll = registry();
   {
-    CriticalSectionLock hold(roll.lock());
-    const auto& sessions = roll.liveSessions();
+    const std::vector<SessionEntry> sessions = roll.sessionEntries();
     ASSERT_EQ(sessions.size(), 2u);
     EXPECT_EQ(sessions[0].sessionId, 0u);
     EXPECT_EQ(sessions[1].sessionId, 1u);
