@@ -170,9 +170,7 @@ std::optional<FtpReply> handleSize(FtpSession& session, const std::string& argum
   buildPath(session, argument);
   const PathInfo info = pathInfo(session.localPath);
   const std::uint32_t rights = permissionsForPath(session.userName, session.localPath);
-  if (info.kind == PathKind::Folder && (rights & kDirList) != 0) {
-    return FtpReply(kReplyFileStatus, "0");
-  }
+  // Only a file has a size: "0" for a folder would tell a client an empty file is there.
   if (info.kind == PathKind::File && (rights & kFileRead) != 0) {
     return FtpReply(kReplyFileStatus, std::to_string(info.size));
   }
