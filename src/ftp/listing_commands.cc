@@ -1,50 +1,128 @@
-// LIST and NLST: the listing of the current directory is built here, on the session's
-// thread, and handed to the data connection as one text.
-#include "accounts/account.h"
+// LIST and NLST: the listing is built here, on the session's thread, and handed to the
+// data connection as one text. Without a path the current directory is listed; a path
+// names a folder, a file or (in its last component) a wildcard pattern, and is looked
+// at without moving the session's current directory.
+#include <memory>
+
+#include "accounts/account_list.h"
 #include "ftp/data_commands.h"
 #include "ftp/data_connection.h"
+#include "ftp/data_job.h"
 #include "ftp/ftp_session.h"
 #include "ftp/listing_format.h"
+#include "ftp/listing_target.h"
 #include "ftp/virtual_fs.h"
+#include "platform/file_system.h"
 
 namespace vemo {
 namespace {
 
-// Only this exact argument shows hidden entries; any other argument, a path included,
-// is ignored: the command always lists the current directory.
-constexpr char kShowHiddenArgument[] = "-la";
+constexpr char kTextNoAccess[] = "No access.";
+constexpr char kTextNotFound[] = "File not found.";
 
-std::optional<FtpReply> listCurrentDirectory(FtpSession& session, const std::string& argument,
-                                             bool longFormat) {
-  session.lastCommandMarker = kAfterNone;
-  if (!session.loggedIn) {
-    return FtpReply(kReplyNotLoggedIn, kTextLogInFirst);
-  }
+bool mayList(const FtpSession& session, const std::string& localFolder) {
+  return (permissionsForPath(session.userName, localFolder) & kDirList) != 0;
+}
+
+std::optional<FtpReply> listCurrentDirectory(FtpSession& session, ListingOptions options) {
   session.currentDirectory = resolvePath(session, session.currentDirectory);
   DataJob job;
   job.kind = DataJobKind::kListing;
   job.userName = session.userName;
   if (session.currentDirectory == "/") {
     // The root lists the account's folders whatever their rights.
-    job.listingText = listRoot(session.userName, longFormat);
-  } else if ((permissionsForPath(session.userName, session.localPath) & kDirList) != 0) {
+    job.listingText = listRoot(session.userName, options);
+  } else if (mayList(session, session.localPath)) {
     job.localPath = session.localPath;
-    job.listingText = listDirectory(session.userName, session.localPath, longFormat,
-                                    argument == kShowHiddenArgument);
+    job.listingText = listDirectory(session.userName, session.localPath, options);
   } else {
-    return FtpReply(kReplyFileUnavailable, "No access.");
+    return FtpReply(kReplyFileUnavailable, kTextNoAccess);
   }
   return session.dataConnection().startJob(std::move(job));
+}
+
+// The one line of a file; a names-only line names it as the client can fetch it.
+std::string fileLine(const std::string& userName, const ListingTarget& target, bool longFormat) {
+  const std::string name = baseName(target.localPath);
+  if (!longFormat) {
+    return shortListingLine(target.namePrefix + name);
+  }
+  const PathInfo info = pathInfo(target.localPath);
+  return longListingLine(userName, ListingEntry{name, false, info.size, info.modified});
+}
+
+std::optional<FtpReply> listPath(FtpSession& session, const std::string& path,
+                                 ListingOptions options) {
+  const std::shared_ptr<Account> account = AccountList::instance().findAccount(session.userName);
+  const ListingTarget target =
+      findListingTarget(account ? account->directories : std::vector<AccountDirectory>(),
+                        session.currentDirectory, path);
+  if (target.kind == ListingTargetKind::kRootPattern ||
+      target.kind == ListingTargetKind::kFolderPattern) {
+    // The pattern decides about dot names, and the names of short lines keep the
+    // folder part of the path so that each can be fetched as it stands.
+    const bool dotNames = options.showHidden;
+    options.showHidden = true;
+    options.keep = [&target, dotNames](const std::string& name) {
+      return wildcardMatch(target.pattern, name, dotNames);
+    };
+    options.shortPrefix = target.namePrefix;
+  }
+  DataJob job;
+  job.kind = DataJobKind::kListing;
+  job.userName = session.userName;
+  switch (target.kind) {
+    case ListingTargetKind::kRoot:
+    case ListingTargetKind::kRootPattern:
+      job.listingText = listRoot(session.userName, options);
+      return session.dataConnection().startJob(std::move(job));
+    case ListingTargetKind::kFolder:
+      if (!mayList(session, target.localPath)) {
+        return FtpReply(kReplyFileUnavailable, kTextNoAccess);
+      }
+      break;
+    default:
+      // A name inside a folder is seen only by whoever may list that folder: to anyone
+      // else a missing name looks like any other.
+      if (!target.parentPath.empty() && !mayList(session, target.parentPath)) {
+        return FtpReply(kReplyFileUnavailable, kTextNoAccess);
+      }
+      if (target.kind == ListingTargetKind::kMissing) {
+        return FtpReply(kReplyFileUnavailable, kTextNotFound);
+      }
+      break;
+  }
+  job.localPath = target.localPath;
+  job.listingText = target.kind == ListingTargetKind::kFile
+                        ? fileLine(session.userName, target, options.longFormat)
+                        : listDirectory(session.userName, target.localPath, options);
+  return session.dataConnection().startJob(std::move(job));
+}
+
+std::optional<FtpReply> listCommand(FtpSession& session, const std::string& argument,
+                                    bool longFormat) {
+  session.lastCommandMarker = kAfterNone;
+  if (!session.loggedIn) {
+    return FtpReply(kReplyNotLoggedIn, kTextLogInFirst);
+  }
+  const ListingRequest request = parseListingArgument(argument);
+  ListingOptions options;
+  options.longFormat = longFormat;
+  options.showHidden = request.showHidden;
+  if (request.path.empty()) {
+    return listCurrentDirectory(session, std::move(options));
+  }
+  return listPath(session, request.path, std::move(options));
 }
 
 }  // namespace
 
 std::optional<FtpReply> handleList(FtpSession& session, const std::string& argument) {
-  return listCurrentDirectory(session, argument, true);
+  return listCommand(session, argument, true);
 }
 
 std::optional<FtpReply> handleNlst(FtpSession& session, const std::string& argument) {
-  return listCurrentDirectory(session, argument, false);
+  return listCommand(session, argument, false);
 }
 
 }  // namespace vemo
