@@ -191,6 +191,11 @@ TEST_F(ClientsTest, CurlListsFolders) {
   EXPECT_NE(run.output.find("sub\n"), std::string::npos) << run.output;
   run = curl("--list-only " + url("/"));
   EXPECT_EQ(run.output, "pub\n");
+  // Without CWD, curl names the folder in the listing command itself.
+  writeFile(pub("sub/inner.txt"), "i");
+  run = curl("--ftp-method nocwd --list-only " + url("/pub/sub/"));
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, "inner.txt\n");
 }
 
 TEST_F(ClientsTest, LftpParsesListingsAndMirrorsBothWays) {
