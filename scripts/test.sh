@@ -2,12 +2,12 @@
 # Runs every test: the normal build, the address+undefined sanitizer build and the
 # thread sanitizer build.
 # Installs what is missing (build tools, GoogleTest, and the FTP clients the
-# end-to-end tests drive: curl, lftp, Python's ftplib).
+# end-to-end tests drive: curl, lftp, Python's ftplib, rclone, ncftp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/ensure-packages.sh g++ cmake ninja-build libgtest-dev libgmock-dev \
-  python3 curl lftp procps
+  python3 curl lftp rclone ncftp procps
 
 jobs=$(nproc)
 for preset in default asan tsan; do

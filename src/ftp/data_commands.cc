@@ -153,9 +153,7 @@ std::optional<FtpReply> handleSize(FtpSession& session, const std::string& argum
   const SessionPath path = resolveArgument(session, argument);
   const PathInfo info = pathInfo(path.localPath);
   const std::uint32_t rights = path.permissions;
-  if (info.kind == PathKind::Folder && (rights & kDirList) != 0) {
-    return FtpReply(kReplyFileStatus, "0");
-  }
+  // Only a file has a size: "0" for a folder would tell a client an empty file is there.
   if (info.kind == PathKind::File && (rights & kFileRead) != 0) {
     return FtpReply(kReplyFileStatus, std::to_string(info.size));
   }

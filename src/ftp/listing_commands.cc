@@ -1,22 +1,38 @@
-// LIST and NLST: the listing of the current directory is built here, on the session's
-// thread, and handed to the data connection as one text.
-#include "accounts/account.h"
+// LIST and NLST: the listing is built here, on the session's thread, and handed to the
+// data connection as one text. Without a path the current directory is listed; a path
+// names a folder, a file or (in its last component) a wildcard pattern, and is looked
+// at without moving the session's current directory.
+#include <memory>
+
 #include "accounts/account_list.h"
 #include "ftp/data_commands.h"
 #include "ftp/data_connection.h"
+#include "ftp/data_job.h"
 #include "ftp/ftp_session.h"
 #include "ftp/listing_format.h"
+#include "ftp/listing_target.h"
 #include "ftp/virtual_fs.h"
+#include "platform/file_system.h"
 
 namespace vemo {
 namespace {
 
-// Only this exact argument shows hidden entries; any other argument, a path included,
-// is ignored: the command always lists the current directory.
-constexpr char kShowHiddenArgument[] = "-la";
+constexpr char kTextNoAccess[] = "No access.";
+constexpr char kTextNotFound[] = "File not found.";
 
-std::optional<FtpReply> listCurrentDirectory(FtpSession& session, const std::string& argument,
-                                             bool longFormat) {
+bool mayList(FtpSession& session, const std::string& localFolder) {
+  return !session.userName.empty() && !localFolder.empty() &&
+         (session.services().accounts.permissionsFor(session.userName, localFolder) & kDirList) !=
+             0;
+}
+
+std::vector<AccountDirectory> accountFolders(FtpSession& session) {
+  const std::shared_ptr<Account> account =
+      session.services().accounts.findAccount(session.userName);
+  return account ? account->directories : std::vector<AccountDirectory>();
+}
+
+std::optional<FtpReply> listCurrentDirectory(FtpSession& session, ListingOptions options) {
   const SessionPath current = resolveVirtualPath(session, session.currentDirectory);
   session.currentDirectory = current.virtualPath;
   DataJob job;
@@ -24,28 +40,92 @@ std::optional<FtpReply> listCurrentDirectory(FtpSession& session, const std::str
   job.userName = session.userName;
   if (session.currentDirectory == "/") {
     // The root lists the account's folders whatever their rights.
-    const std::shared_ptr<Account> account =
-        session.services().accounts.findAccount(session.userName);
-    job.listingText =
-        account ? listRoot(session.userName, account->directories, longFormat) : std::string();
+    job.listingText = listRoot(session.userName, accountFolders(session), options);
   } else if ((current.permissions & kDirList) != 0) {
     job.localPath = current.localPath;
-    job.listingText = listDirectory(session.userName, current.localPath, longFormat,
-                                    argument == kShowHiddenArgument);
+    job.listingText = listDirectory(session.userName, current.localPath, options);
   } else {
-    return FtpReply(kReplyFileUnavailable, "No access.");
+    return FtpReply(kReplyFileUnavailable, kTextNoAccess);
   }
   return session.dataConnection().startJob(std::move(job));
+}
+
+// The one line of a file; a names-only line names it as the client can fetch it.
+std::string fileLine(const std::string& userName, const ListingTarget& target, bool longFormat) {
+  const std::string name = baseName(target.localPath);
+  if (!longFormat) {
+    return shortListingLine(target.namePrefix + name);
+  }
+  const PathInfo info = pathInfo(target.localPath);
+  return longListingLine(userName, ListingEntry{name, false, info.size, info.modified});
+}
+
+std::optional<FtpReply> listPath(FtpSession& session, const std::string& path,
+                                 ListingOptions options) {
+  const std::vector<AccountDirectory> folders = accountFolders(session);
+  const ListingTarget target = findListingTarget(folders, session.currentDirectory, path);
+  if (target.kind == ListingTargetKind::kRootPattern ||
+      target.kind == ListingTargetKind::kFolderPattern) {
+    // The pattern decides about dot names, and the names of short lines keep the
+    // folder part of the path so that each can be fetched as it stands.
+    const bool dotNames = options.showHidden;
+    options.showHidden = true;
+    options.keep = [&target, dotNames](const std::string& name) {
+      return wildcardMatch(target.pattern, name, dotNames);
+    };
+    options.shortPrefix = target.namePrefix;
+  }
+  DataJob job;
+  job.kind = DataJobKind::kListing;
+  job.userName = session.userName;
+  switch (target.kind) {
+    case ListingTargetKind::kRoot:
+    case ListingTargetKind::kRootPattern:
+      job.listingText = listRoot(session.userName, folders, options);
+      return session.dataConnection().startJob(std::move(job));
+    case ListingTargetKind::kFolder:
+      if (!mayList(session, target.localPath)) {
+        return FtpReply(kReplyFileUnavailable, kTextNoAccess);
+      }
+      break;
+    default:
+      // A name inside a folder is seen only by whoever may list that folder: to anyone
+      // else a missing name looks like any other.
+      if (!target.parentPath.empty() && !mayList(session, target.parentPath)) {
+        return FtpReply(kReplyFileUnavailable, kTextNoAccess);
+      }
+      if (target.kind == ListingTargetKind::kMissing) {
+        return FtpReply(kReplyFileUnavailable, kTextNotFound);
+      }
+      break;
+  }
+  job.localPath = target.localPath;
+  job.listingText = target.kind == ListingTargetKind::kFile
+                        ? fileLine(session.userName, target, options.longFormat)
+                        : listDirectory(session.userName, target.localPath, options);
+  return session.dataConnection().startJob(std::move(job));
+}
+
+std::optional<FtpReply> listCommand(FtpSession& session, const std::string& argument,
+                                    bool longFormat) {
+  const ListingRequest request = parseListingArgument(argument);
+  ListingOptions options;
+  options.longFormat = longFormat;
+  options.showHidden = request.showHidden;
+  if (request.path.empty()) {
+    return listCurrentDirectory(session, std::move(options));
+  }
+  return listPath(session, request.path, std::move(options));
 }
 
 }  // namespace
 
 std::optional<FtpReply> handleList(FtpSession& session, const std::string& argument) {
-  return listCurrentDirectory(session, argument, true);
+  return listCommand(session, argument, true);
 }
 
 std::optional<FtpReply> handleNlst(FtpSession& session, const std::string& argument) {
-  return listCurrentDirectory(session, argument, false);
+  return listCommand(session, argument, false);
 }
 
 }  // namespace vemo

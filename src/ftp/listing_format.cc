@@ -15,7 +15,16 @@ namespace {
 constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-std::string dateField(std::time_t time, bool isDirectory) {
+// A file's time of day is shown only where every parser takes the year to be the
+// current one (or last year's, for a late month early in the year).
+constexpr std::time_t kRecentSeconds = 180 * 24 * 60 * 60;
+constexpr std::time_t kFutureSlackSeconds = 60 * 60;
+
+bool showsTimeOfDay(std::time_t time, std::time_t now) {
+  return time >= now - kRecentSeconds && time <= now + kFutureSlackSeconds;
+}
+
+std::string dateField(std::time_t time, bool withYear) {
   std::tm local{};
   if (::localtime_r(&time, &local) == nullptr) {
     local = std::tm{};
@@ -24,7 +33,7 @@ std::string dateField(std::time_t time, bool isDirectory) {
   }
   const char* month = kMonths[local.tm_mon >= 0 && local.tm_mon < 12 ? local.tm_mon : 0];
   char text[48];
-  if (isDirectory) {
+  if (withYear) {
     std::snprintf(text, sizeof text, "%s %02d  %d ", month, local.tm_mday, local.tm_year + 1900);
   } else {
     std::snprintf(text, sizeof text, "%s %02d %02d:%02d ", month, local.tm_mday, local.tm_hour,
@@ -38,13 +47,19 @@ ListingEntry entryFrom(const std::string& name, const PathInfo& info) {
 }
 
 void appendLine(std::string& out, const std::string& userName, const ListingEntry& entry,
-                bool longFormat) {
-  out += longFormat ? longListingLine(userName, entry) : shortListingLine(entry.name);
+                const ListingOptions& options, std::time_t now) {
+  if (options.longFormat) {
+    out += longListingLine(userName, entry, now);
+  } else {
+    out += options.shortPrefix;
+    out += shortListingLine(entry.name);
+  }
 }
 
 }  // namespace
 
-std::string longListingLine(const std::string& userName, const ListingEntry& entry) {
+std::string longListingLine(const std::string& userName, const ListingEntry& entry,
+                            std::time_t now) {
   std::string line = entry.isDirectory ? "drwxr-xr-x 1 " : "-rw-r--r-- 1 ";
   line += userName;
   line += ' ';
@@ -55,10 +70,14 @@ std::string longListingLine(const std::string& userName, const ListingEntry& ent
                 static_cast<unsigned long long>(entry.isDirectory ? 0 : entry.size));
   line += size;
   line += ' ';
-  line += dateField(entry.modified, entry.isDirectory);
+  line += dateField(entry.modified, entry.isDirectory || !showsTimeOfDay(entry.modified, now));
   line += entry.name;
   line += "\r\n";
   return line;
+}
+
+std::string longListingLine(const std::string& userName, const ListingEntry& entry) {
+  return longListingLine(userName, entry, std::time(nullptr));
 }
 
 std::string shortListingLine(const std::string& name) {
@@ -66,29 +85,50 @@ std::string shortListingLine(const std::string& name) {
 }
 
 std::string listDirectory(const std::string& userName, const std::string& localFolder,
-                          bool longFormat, bool showHidden) {
+                          const ListingOptions& options) {
+  const std::time_t now = std::time(nullptr);
   std::string out;
   for (const FolderEntry& entry : readFolder(localFolder)) {
-    if (!showHidden && entry.name[0] == '.') {
+    if ((!options.showHidden && entry.name[0] == '.') ||
+        (options.keep && !options.keep(entry.name))) {
       continue;
     }
-    appendLine(out, userName, entryFrom(entry.name, entry.info), longFormat);
+    appendLine(out, userName, entryFrom(entry.name, entry.info), options, now);
+  }
+  return out;
+}
+
+std::string listDirectory(const std::string& userName, const std::string& localFolder,
+                          bool longFormat, bool showHidden) {
+  ListingOptions options;
+  options.longFormat = longFormat;
+  options.showHidden = showHidden;
+  return listDirectory(userName, localFolder, options);
+}
+
+std::string listRoot(const std::string& userName, const std::vector<AccountDirectory>& directories,
+                     const ListingOptions& options) {
+  const std::time_t now = std::time(nullptr);
+  std::string out;
+  for (const AccountDirectory& directory : directories) {
+    const std::string name = folderDisplayName(directory.path);
+    if (name.empty() || (options.keep && !options.keep(name))) {
+      continue;  // "/" has no name in the root
+    }
+    const PathInfo info = pathInfo(directory.path);
+    if (info.kind == PathKind::Missing) {
+      continue;  // a missing folder is not shown
+    }
+    appendLine(out, userName, entryFrom(name, info), options, now);
   }
   return out;
 }
 
 std::string listRoot(const std::string& userName, const std::vector<AccountDirectory>& directories,
                      bool longFormat) {
-  std::string out;
-  for (const AccountDirectory& directory : directories) {
-    const std::string name = folderDisplayName(directory.path);
-    const PathInfo info = pathInfo(directory.path);
-    if (name.empty() || info.kind == PathKind::Missing) {
-      continue;  // "/" has no name in the root; a missing folder is not shown
-    }
-    appendLine(out, userName, entryFrom(name, info), longFormat);
-  }
-  return out;
+  ListingOptions options;
+  options.longFormat = longFormat;
+  return listRoot(userName, directories, options);
 }
 
 }  // namespace vemo

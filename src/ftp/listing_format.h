@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,20 +20,40 @@ struct ListingEntry {
   std::time_t modified = 0;
 };
 
-// One long line, CR LF included. Folders show size 0 and "Mon DD  YYYY", everything
-// else its size and "Mon DD HH:MM", in local time with English month names.
+// One long line, CR LF included, in local time with English month names. Folders show
+// size 0 and "Mon DD  YYYY". Everything else shows its size and "Mon DD HH:MM" when it
+// was written within the last 180 days and at most an hour ahead of `now`, else
+// "Mon DD  YYYY": listing parsers read a time of day as "within the last six months"
+// and supply the year themselves, so an older or future file needs its year spelled out.
+std::string longListingLine(const std::string& userName, const ListingEntry& entry,
+                            std::time_t now);
+// The same against the clock.
 std::string longListingLine(const std::string& userName, const ListingEntry& entry);
 // The name and CR LF.
 std::string shortListingLine(const std::string& name);
 
-// The entries of a local folder in the file system's order, without "." and "..";
-// names beginning with a dot only when `showHidden`. A folder that cannot be read
-// gives an empty text.
+// Which entries a listing shows, and how.
+struct ListingOptions {
+  bool longFormat = true;
+  // Names beginning with a dot are left out unless this is set.
+  bool showHidden = false;
+  // Chooses entries by name; an empty filter keeps every entry.
+  std::function<bool(const std::string& name)> keep;
+  // Written before each name of a names-only line.
+  std::string shortPrefix;
+};
+
+// The entries of a local folder in the file system's order, without "." and "..". A
+// folder that cannot be read gives an empty text.
+std::string listDirectory(const std::string& userName, const std::string& localFolder,
+                          const ListingOptions& options);
 std::string listDirectory(const std::string& userName, const std::string& localFolder,
                           bool longFormat, bool showHidden);
 
 // The virtual root: one entry per account folder that exists, in the account's order,
-// named by the folder's last path component.
+// named by the folder's last path component; dot names are always shown.
+std::string listRoot(const std::string& userName, const std::vector<AccountDirectory>& directories,
+                     const ListingOptions& options);
 std::string listRoot(const std::string& userName, const std::vector<AccountDirectory>& directories,
                      bool longFormat);
 

@@ -1,8 +1,15 @@
 // Real FTP clients against the real server: curl (passive and active, ASCII, resume,
-// upload, append, listings), lftp (listings it must parse, mirrors both ways) and
-// Python's ftplib (binary and text transfers, REST). Each client tries commands the
-// server does not know (EPSV, EPRT, FEAT ...) and must fall back after 500.
+// upload, append, listings), lftp (listings it must parse, mirrors both ways), Python's
+// ftplib (binary and text transfers, REST), rclone (listing, copying and checking trees
+// both ways through LIST with a path) and ncftp (recursive get and put). Each client
+// tries commands the server does not know (EPSV, EPRT, FEAT ...) and must fall back
+// after 500.
 #include <gtest/gtest.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <ctime>
+#include <sstream>
 
 #include "e2e/transfer_fixture.h"
 
@@ -34,7 +41,93 @@ class ClientsTest : public test::TransferFixture {
     return runTool("python3 " + path);
   }
   std::string local(const std::string& name) const { return client_.file(name); }
+
+  // carol owns pub with every right and logs in with a password, as clients that
+  // cannot do without one (rclone's obscured password, ncftp's -p) need.
+  static constexpr char kCarolPassword[] = "carol-pw";
+  void addCarol() {
+    std::vector<Account> all = accounts().snapshot();
+    Account carol = test::serverAccount("carol", kCarolPassword);
+    carol.directories = {{files_.file("pub"), test::kAllRights}};
+    all.push_back(carol);
+    accounts().replaceAccounts(all);
+  }
+
+  static bool installed(const std::string& program) {
+    return runTool("command -v " + program).status == 0;
+  }
+
+  // rclone with an on-the-fly remote for carol; `remote` stands for it in the arguments.
+  // A client that loops on a wrong listing is stopped by the time limit.
+  test::ToolRun rclone(const std::string& arguments) {
+    const std::string obscured = runTool("rclone obscure " + std::string(kCarolPassword)).output;
+    std::string remote = ":ftp,host=127.0.0.1,port=" + std::to_string(port_) +
+                         ",user=carol,pass=" + obscured.substr(0, obscured.find('\n')) + ":";
+    std::string line = arguments;
+    for (std::size_t at = line.find("remote:"); at != std::string::npos;
+         at = line.find("remote:", at + remote.size())) {
+      line.replace(at, 7, remote);
+    }
+    if (!std::filesystem::exists(local("rclone.conf"))) {
+      writeFile(local("rclone.conf"), "");
+    }
+    return runTool("timeout 120 rclone --config " + local("rclone.conf") +
+                   " --retries 1 --low-level-retries 1 --contimeout 10s --timeout 30s " + line);
+  }
+
+  // The files of a local tree (relative paths, sorted) and their bytes.
+  static std::vector<std::pair<std::string, std::string>> treeFiles(const std::string& root) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+      if (entry.is_regular_file()) {
+        files.emplace_back(std::filesystem::relative(entry.path(), root).string(),
+                           readFile(entry.path().string()));
+      }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  // A small tree with a name holding a space, an empty file, a binary file and files
+  // whose dates lie years back and years ahead.
+  void writeTree(const std::string& root) {
+    writeFile(root + "/a.txt", "alpha");
+    writeFile(root + "/deep/b.bin", patternBytes(200000));
+    writeFile(root + "/deep/deeper/c.txt", "");
+    writeFile(root + "/my folder/d.txt", "delta");
+    writeFile(root + "/old.txt", "from 2020");
+    writeFile(root + "/future.txt", "from 2030");
+    touchLocal(root + "/old.txt", 2020, 1, 15);
+    touchLocal(root + "/future.txt", 2030, 6, 1);
+  }
+  static void touchLocal(const std::string& path, int year, int month, int day) {
+    std::tm when{};
+    when.tm_year = year - 1900;
+    when.tm_mon = month - 1;
+    when.tm_mday = day;
+    when.tm_hour = 12;
+    when.tm_isdst = -1;
+    const std::time_t time = std::mktime(&when);
+    const utimbuf times{time, time};
+    ::utime(path.c_str(), &times);
+  }
 };
+
+// A client that went astray may print megabytes; its start tells what happened.
+std::string shown(const std::string& output) {
+  constexpr std::size_t kShown = 4000;
+  return output.size() <= kShown ? output : output.substr(0, kShown) + "\n[...]";
+}
+
+std::vector<std::string> sortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
 
 TEST_F(ClientsTest, CurlDownloadsInBothModesAndBothTypes) {
   const std::string payload = patternBytes(3 * 1024 * 1024 + 7);
@@ -98,6 +191,11 @@ TEST_F(ClientsTest, CurlListsFolders) {
   EXPECT_NE(run.output.find("sub\n"), std::string::npos) << run.output;
   run = curl("--list-only " + url("/"));
   EXPECT_EQ(run.output, "pub\n");
+  // Without CWD, curl names the folder in the listing command itself.
+  writeFile(pub("sub/inner.txt"), "i");
+  run = curl("--ftp-method nocwd --list-only " + url("/pub/sub/"));
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, "inner.txt\n");
 }
 
 TEST_F(ClientsTest, LftpParsesListingsAndMirrorsBothWays) {
@@ -157,6 +255,65 @@ except ftplib.error_perm as e:
   EXPECT_NE(run.output.find("error 551 File not found."), std::string::npos) << run.output;
   EXPECT_TRUE(readFile(pub("copy.bin")) == patternBytes(100000));
   EXPECT_EQ(readFile(pub("text.txt")), "x\r\ny\r\n");  // ASCII uploads are stored with CR LF
+}
+
+// rclone walks a tree by listing every folder by its path; it must see each folder's
+// own entries, with dates that carry the right year, and copy both ways byte for byte.
+TEST_F(ClientsTest, RcloneListsCopiesAndChecksTreesBothWays) {
+  if (!installed("rclone")) {
+    GTEST_SKIP() << "rclone is not installed (Debian package rclone)";
+  }
+  addCarol();
+  writeTree(pub("tree"));
+  auto run = rclone("lsf -R remote:/pub/tree");
+  EXPECT_EQ(run.status, 0) << shown(run.output);
+  EXPECT_EQ(
+      sortedLines(run.output),
+      (std::vector<std::string>{"a.txt", "deep/", "deep/b.bin", "deep/deeper/", "deep/deeper/c.txt",
+                                "future.txt", "my folder/", "my folder/d.txt", "old.txt"}));
+  run = rclone("lsf --format pt --files-only remote:/pub/tree");
+  EXPECT_EQ(run.status, 0) << shown(run.output);
+  const std::vector<std::string> dated = sortedLines(run.output);
+  ASSERT_EQ(dated.size(), 3u) << shown(run.output);
+  EXPECT_EQ(dated[1].substr(0, 16), "future.txt;2030-") << shown(run.output);
+  EXPECT_EQ(dated[2].substr(0, 13), "old.txt;2020-") << shown(run.output);
+
+  run = rclone("copyto remote:/pub/tree/deep/b.bin " + local("one.bin"));
+  EXPECT_EQ(run.status, 0) << shown(run.output);
+  EXPECT_TRUE(readFile(local("one.bin")) == patternBytes(200000));
+
+  run = rclone("copy remote:/pub/tree " + local("down"));
+  EXPECT_EQ(run.status, 0) << shown(run.output);
+  EXPECT_TRUE(treeFiles(local("down")) == treeFiles(pub("tree")));
+  run = rclone("check remote:/pub/tree " + local("down"));
+  EXPECT_EQ(run.status, 0) << shown(run.output);
+
+  writeTree(local("up"));
+  run = rclone("copy " + local("up") + " remote:/pub/uploaded");
+  EXPECT_EQ(run.status, 0) << shown(run.output);
+  EXPECT_TRUE(treeFiles(pub("uploaded")) == treeFiles(local("up")));
+  run = rclone("check " + local("up") + " remote:/pub/uploaded");
+  EXPECT_EQ(run.status, 0) << shown(run.output);
+}
+
+// ncftpget -R and ncftpput -R recurse by listing each folder by name.
+TEST_F(ClientsTest, NcftpFetchesAndSendsTreesRecursively) {
+  if (!installed("ncftpget") || !installed("ncftpput")) {
+    GTEST_SKIP() << "ncftpget/ncftpput are not installed (Debian package ncftp)";
+  }
+  addCarol();
+  writeTree(pub("tree"));
+  const std::string login = " -t 30 -u carol -p " + std::string(kCarolPassword) + " -P " +
+                            std::to_string(port_) + " 127.0.0.1 ";
+  std::filesystem::create_directories(local("down"));
+  auto run = runTool("timeout 120 ncftpget -V -R" + login + local("down") + " /pub/tree");
+  EXPECT_EQ(run.status, 0) << shown(run.output);
+  EXPECT_TRUE(treeFiles(local("down/tree")) == treeFiles(pub("tree")));
+
+  writeTree(local("up/sent"));
+  run = runTool("timeout 120 ncftpput -V -R" + login + "/pub " + local("up/sent"));
+  EXPECT_EQ(run.status, 0) << shown(run.output);
+  EXPECT_TRUE(treeFiles(pub("sent")) == treeFiles(local("up/sent")));
 }
 
 }  // namespace

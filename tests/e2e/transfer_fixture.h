@@ -1,6 +1,6 @@
 // The real server with accounts that own folders, and the client side of data
 // connections: passive and active channels opened by hand, and real FTP clients
-// (curl, lftp, Python's ftplib) run as child processes against the server.
+// (curl, lftp, Python's ftplib, rclone, ncftp) run as child processes against the server.
 #pragma once
 
 #include <arpa/inet.h>

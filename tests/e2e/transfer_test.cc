@@ -134,13 +134,18 @@ TEST_F(TransferTest, RefusalsComeBeforeAnyDataChannelActivity) {
       {"anna", "RETR /nowhere/x", "550 No access.\r\n"},
       {"anna", "STOR sub", "553 No access.\r\n"},
       {"anna", "STOR /nowhere/x", "553 No access.\r\n"},
-      {"anna", "SIZE sub", "213 0\r\n"},
+      // Only a file has a size; a folder is answered like a missing file.
+      {"anna", "SIZE sub", "550 Error accessing file.\r\n"},
+      {"anna", "SIZE /pub", "550 Error accessing file.\r\n"},
+      {"anna", "SIZE /", "550 Error accessing file.\r\n"},
+      {"anna", "SIZE there.txt", "213 1\r\n"},
       {"anna", "SIZE missing.txt", "550 Error accessing file.\r\n"},
       {"guest", "STOR /pub/new.txt", "553 No access.\r\n"},
       {"guest", "APPE /drop/old.txt", "553 No access.\r\n"},
       {"guest", "STOR /drop/old.txt", "553 No access.\r\n"},  // replacing needs delete
       {"guest", "RETR /drop/old.txt", "550 No access.\r\n"},
       {"guest", "SIZE /drop/old.txt", "550 Error accessing file.\r\n"},
+      {"guest", "SIZE /pub", "550 Error accessing file.\r\n"},
   };
   for (const Case& c : cases) {
     FtpClient client = loggedIn(c.user);

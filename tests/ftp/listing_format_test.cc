@@ -1,4 +1,5 @@
-// Listings: the long line byte for byte, hidden entries, the root of account folders.
+// Listings: the long line byte for byte, its date form by age, hidden entries, the root
+// of account folders, and entries chosen by name.
 #include "ftp/listing_format.h"
 
 #include <fcntl.h>
@@ -22,13 +23,15 @@ class ListingTest : public ::testing::Test {
   ListingTest() : tz_("TZ", "UTC") { ::tzset(); }
   ~ListingTest() override { ::tzset(); }
 
-  static std::time_t march5th2024(int hour, int minute) {
+  static std::time_t march5th2024(int hour, int minute) { return utc(2024, 3, 5, hour, minute); }
+  static std::time_t utc(int year, int month, int day, int hour, int minute, int second = 0) {
     std::tm t{};
-    t.tm_year = 124;
-    t.tm_mon = 2;
-    t.tm_mday = 5;
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
     t.tm_hour = hour;
     t.tm_min = minute;
+    t.tm_sec = second;
     return ::timegm(&t);
   }
 
@@ -72,10 +75,44 @@ TEST_F(ListingTest, LongLinesMatchByteForByte) {
       {{"big.iso", false, 12345678901234ull, march5th2024(23, 59)},
        "-rw-r--r-- 1 anna anna 12345678901234 Mar 05 23:59 big.iso\r\n"},
   };
+  const std::time_t now = march5th2024(23, 59);
   for (const Case& c : cases) {
-    EXPECT_EQ(longListingLine("anna", c.entry), c.line);
+    EXPECT_EQ(longListingLine("anna", c.entry, now), c.line);
   }
   EXPECT_EQ(shortListingLine("report.txt"), "report.txt\r\n");
+}
+
+// A file shows its time of day only when listing parsers will guess its year right:
+// written within the last 180 days and at most an hour ahead of now. Otherwise the
+// year takes the place of the time, and the line keeps its length.
+TEST_F(ListingTest, FileDateShowsTheYearWhenOlderThanHalfAYearOrInTheFuture) {
+  const std::time_t now = utc(2024, 3, 5, 12, 0);
+  constexpr std::time_t kDay = 24 * 60 * 60;
+  struct Case {
+    const char* what;
+    std::time_t modified;
+    bool isDirectory;
+    const char* date;
+  } cases[] = {
+      {"a minute ago", now - 60, false, "Mar 05 11:59"},
+      {"now", now, false, "Mar 05 12:00"},
+      {"last year, within 180 days", utc(2023, 11, 20, 8, 30), false, "Nov 20 08:30"},
+      {"exactly 180 days ago", now - 180 * kDay, false, "Sep 07 12:00"},
+      {"a second more than 180 days ago", now - 180 * kDay - 1, false, "Sep 07  2023"},
+      {"years ago", utc(2020, 1, 15, 9, 45), false, "Jan 15  2020"},
+      {"the epoch", 0, false, "Jan 01  1970"},
+      {"an hour ahead", now + 3600, false, "Mar 05 13:00"},
+      {"a second more than an hour ahead", now + 3601, false, "Mar 05  2024"},
+      {"years ahead", utc(2030, 6, 1, 10, 0), false, "Jun 01  2030"},
+      {"a recent folder", now - 60, true, "Mar 05  2024"},
+      {"an old folder", utc(2020, 1, 15, 9, 45), true, "Jan 15  2020"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = longListingLine("anna", {"x", c.isDirectory, 7, c.modified}, now);
+    const std::string type = c.isDirectory ? "drwxr-xr-x" : "-rw-r--r--";
+    const std::string size = c.isDirectory ? "            0" : "            7";
+    EXPECT_EQ(line, type + " 1 anna anna " + size + " " + c.date + " x\r\n") << c.what;
+  }
 }
 
 TEST_F(ListingTest, FolderListingHidesDotNamesUnlessAsked) {
@@ -89,7 +126,7 @@ TEST_F(ListingTest, FolderListingHidesDotNamesUnlessAsked) {
 
   EXPECT_EQ(sortedLines(listDirectory("bob", dir.path(), true, false)),
             (std::vector<std::string>{
-                "-rw-r--r-- 1 bob bob             5 Mar 05 14:07 a.txt",
+                "-rw-r--r-- 1 bob bob             5 Mar 05  2024 a.txt",
                 "drwxr-xr-x 1 bob bob             0 Mar 05  2024 sub",
             }));
   EXPECT_EQ(sortedLines(listDirectory("bob", dir.path(), false, true)),
@@ -112,6 +149,37 @@ TEST_F(ListingTest, RootListsExistingAccountFoldersByLastComponentInAccountOrder
             "drwxr-xr-x 1 anna anna             0 Mar 05  2024 .music\r\n"
             "drwxr-xr-x 1 anna anna             0 Mar 05  2024 pub\r\n");
   EXPECT_EQ(listRoot("anna", folders, false), ".music\r\npub\r\n");
+}
+
+TEST_F(ListingTest, OptionsChooseEntriesByNameAndPrefixShortLines) {
+  test::TempDir dir;
+  ASSERT_TRUE(writeWholeFile(dir.file("a.txt"), "1"));
+  ASSERT_TRUE(writeWholeFile(dir.file("b.log"), "22"));
+  ASSERT_TRUE(writeWholeFile(dir.file(".c.txt"), "333"));
+  touch(dir.file("a.txt"), march5th2024(14, 7));
+  const auto endsInTxt = [](const std::string& name) {
+    return name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0;
+  };
+  ListingOptions options;
+  options.longFormat = false;
+  options.showHidden = true;
+  options.keep = endsInTxt;
+  options.shortPrefix = "sub/";
+  EXPECT_EQ(sortedLines(listDirectory("bob", dir.path(), options)),
+            (std::vector<std::string>{"sub/.c.txt", "sub/a.txt"}));
+  options.showHidden = false;
+  options.longFormat = true;  // long lines carry the bare name
+  EXPECT_EQ(listDirectory("bob", dir.path(), options),
+            "-rw-r--r-- 1 bob bob             1 Mar 05  2024 a.txt\r\n");
+
+  ASSERT_TRUE(createFolder(dir.file("pub")));
+  ASSERT_TRUE(createFolder(dir.file("music")));
+  const std::vector<AccountDirectory> folders = {{dir.file("pub"), 0}, {dir.file("music"), 0}};
+  ListingOptions root;
+  root.longFormat = false;
+  root.keep = [](const std::string& name) { return name[0] == 'p'; };
+  root.shortPrefix = "/";
+  EXPECT_EQ(listRoot("anna", folders, root), "/pub\r\n");
 }
 
 }  // namespace
