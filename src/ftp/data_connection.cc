@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "ftp/data_socket.h"
 #include "ftp/ftp_session.h"
@@ -11,6 +13,9 @@
 #include "ftp/transfer_loops.h"
 #include "logs/server_log.h"
 #include "platform/clock.h"
+#include "platform/file_descriptor.h"
+#include "platform/socket.h"
+#include "platform/socket_address.h"
 
 namespace vemo {
 namespace {
@@ -76,15 +81,15 @@ void DataConnection::openActive(const std::string& address, std::uint16_t port) 
   }
 }
 
-bool DataConnection::openPassive(std::uint16_t port, const std::string& allowedPeer) {
+bool DataConnection::openPassive(const SocketAddress& local, const std::string& allowedPeer) {
   reset();
   activeMode_ = false;
   allowedPeer_ = allowedPeer;
   {
     // Listening before PASV is answered: a client that connects at once finds the port.
     std::lock_guard guard(stateLock_);
-    if (listenSocket_.listenOn(port) != ListenSocket::kListening ||
-        listenSocket_.boundPort() != port) {
+    if (listenSocket_.listenOn(local) != ListenSocket::kListening ||
+        listenSocket_.boundPort() != local.port()) {
       listenSocket_.close();
       return false;
     }
@@ -142,15 +147,15 @@ void DataConnection::WakeForStop() {
 }
 
 void DataConnection::closeSockets() {
-  dataSocket_.attach(StreamSocket::kInvalidHandle);
+  dataSocket_.attach(Socket());
   listenSocket_.close();
 }
 
 bool DataConnection::acceptClient() {
   while (IsRunning()) {
     const std::uint64_t started = monotonicMilliseconds();
-    const int handle = listenSocket_.acceptWithin(1);
-    if (handle == ListenSocket::kInvalidHandle) {
+    Socket client = listenSocket_.acceptWithin(1);
+    if (!client.valid()) {
       if (IsRunning() && monotonicMilliseconds() - started < 10) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptRetryMs));
       }
@@ -158,13 +163,14 @@ bool DataConnection::acceptClient() {
     }
     // Only the client of this session may take the channel; anyone else is hung up
     // on and the wait goes on.
-    if (peerAddressOf(handle) != allowedPeer_) {
-      hangUp(handle);
+    const std::optional<SocketAddress> peer = client.peerAddress();
+    if (!peer || peer->text() != allowedPeer_) {
+      client.shutdownBoth();
       continue;
     }
-    enlargeDataBuffers(handle);
+    enlargeDataBuffers(client.descriptor());
     std::lock_guard guard(stateLock_);
-    dataSocket_.attach(handle);
+    dataSocket_.attach(std::move(client));
     return IsRunning();
   }
   return false;
@@ -178,7 +184,7 @@ bool DataConnection::connectToClient() {
     return false;
   }
   std::lock_guard guard(stateLock_);
-  dataSocket_.attach(handle);
+  dataSocket_.attach(Socket(FileDescriptor(handle)));
   return IsRunning();
 }
 

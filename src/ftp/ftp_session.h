@@ -12,6 +12,7 @@
 #include "ftp/data_connection.h"
 #include "ftp/ftp_reply.h"
 #include "ftp/session_state.h"
+#include "platform/socket.h"
 #include "threads/worker_thread.h"
 
 namespace vemo {
@@ -30,7 +31,7 @@ class FtpSession : public WorkerThread, public SessionState {
 
   // Takes the accepted socket; the thread is started by the registry. Without a
   // registry (tests) the session counts nobody else, and posts no status events.
-  FtpSession(int socketHandle, std::uint32_t id, SessionRegistry* registry = nullptr);
+  FtpSession(Socket socket, std::uint32_t id, SessionRegistry* registry = nullptr);
   ~FtpSession() override;
 
   // Sends the reply on the control connection and appends its access line to the text

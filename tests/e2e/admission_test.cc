@@ -5,6 +5,7 @@
 
 #include "e2e/server_fixture.h"
 #include "ftp/listen_socket.h"
+#include "platform/socket_address.h"
 
 namespace vemo {
 namespace {
@@ -107,7 +108,7 @@ TEST_F(AdmissionTest, AutoBanRefusesTemporarilyThenPermanently) {
 TEST_F(AdmissionTest, BusyPortIsReportedAndTheServerStaysStopped) {
   FtpServer::instance().StopServer();
   ListenSocket occupant;
-  ASSERT_EQ(occupant.listenOn(0), ListenSocket::kListening);
+  ASSERT_EQ(occupant.listenOn(SocketAddress::any(AF_INET, 0)), ListenSocket::kListening);
   SettingsStore::instance().SetInt(kSettingPort, occupant.boundPort(), false);
   // SO_REUSEADDR does not let two sockets listen on one port.
   FtpServer::instance().StartServer();

@@ -45,7 +45,7 @@ class FileCommandsTest : public ::testing::Test {
   }
 
   std::unique_ptr<test::TempDir> root_;
-  SessionState session_{-1, 0};
+  SessionState session_{Socket(), 0};
 };
 
 constexpr std::uint32_t kAll =

@@ -34,7 +34,7 @@ class PathCommandsTest : public ::testing::Test {
   ~PathCommandsTest() override { AccountList::instance().replaceAccounts({}); }
 
   test::TempDir root_;
-  SessionState session_{-1, 0};
+  SessionState session_{Socket(), 0};
 };
 
 TEST_F(PathCommandsTest, CwdMovesOnlyToExistingFoldersOfTheAccount) {
