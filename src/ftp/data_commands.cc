@@ -111,9 +111,11 @@ std::optional<FtpReply> handlePort(FtpSession& session, const std::string& argum
   // Answered "Ok." in every case; a malformed or refused target leaves the channel
   // unarmed, so the next data command gets 425.
   const std::optional<PortTarget> target = allowedPortTarget(argument, session.peerAddress);
-  session.dataConnection().openActive(
-      target ? target->address : std::string(),
-      static_cast<std::uint16_t>(target ? target->port & 0xFFFF : 0));
+  std::optional<SocketAddress> client;
+  if (target) {
+    client = SocketAddress::parse(target->address, static_cast<std::uint16_t>(target->port));
+  }
+  session.dataConnection().openActive(client.value_or(SocketAddress()));
   return FtpReply(kReplyOk, "Ok.");
 }
 

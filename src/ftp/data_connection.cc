@@ -13,7 +13,6 @@
 #include "ftp/transfer_loops.h"
 #include "logs/server_log.h"
 #include "platform/clock.h"
-#include "platform/file_descriptor.h"
 #include "platform/socket.h"
 #include "platform/socket_address.h"
 
@@ -61,14 +60,13 @@ void DataConnection::reset() {
   rates_.upRate.store(0, std::memory_order_relaxed);
 }
 
-void DataConnection::openActive(const std::string& address, std::uint16_t port) {
+void DataConnection::openActive(const SocketAddress& client) {
   reset();
-  if (address.empty()) {
+  if (client.empty()) {
     return;
   }
   activeMode_ = true;
-  clientAddress_ = address;
-  clientPort_ = port;
+  clientAddress_ = client;
   {
     std::lock_guard guard(stateLock_);
     armed_ = true;
@@ -168,7 +166,7 @@ bool DataConnection::acceptClient() {
       client.shutdownBoth();
       continue;
     }
-    enlargeDataBuffers(client.descriptor());
+    enlargeDataBuffers(client);
     std::lock_guard guard(stateLock_);
     dataSocket_.attach(std::move(client));
     return IsRunning();
@@ -177,14 +175,14 @@ bool DataConnection::acceptClient() {
 }
 
 bool DataConnection::connectToClient() {
-  const int handle = connectWithin(clientAddress_, clientPort_, kConnectTimeoutMs, [this] {
+  Socket connected = connectWithin(clientAddress_, kConnectTimeoutMs, [this] {
     return IsRunning() && transferring_.load(std::memory_order_acquire);
   });
-  if (handle < 0) {
+  if (!connected.valid()) {
     return false;
   }
   std::lock_guard guard(stateLock_);
-  dataSocket_.attach(Socket(FileDescriptor(handle)));
+  dataSocket_.attach(std::move(connected));
   return IsRunning();
 }
 

@@ -53,9 +53,9 @@ class DataConnection : public WorkerThread {
 
   // Ends a run (a job in progress ends with its final reply) and returns to idle.
   void reset();
-  // After PORT: connect to `address`:`port` once a job is given. An empty address (an
-  // invalid or refused PORT) leaves the channel unarmed.
-  void openActive(const std::string& address, std::uint16_t port);
+  // After PORT: connect to `client` once a job is given. An empty address (an invalid or
+  // refused PORT) leaves the channel unarmed.
+  void openActive(const SocketAddress& client);
   // After PASV: listen on `local` and accept a connection from `allowedPeer` (address
   // text) only. False (and unarmed) when its port cannot be bound.
   bool openPassive(const SocketAddress& local, const std::string& allowedPeer);
@@ -98,8 +98,7 @@ class DataConnection : public WorkerThread {
 
   // Set by the session thread before Start(), read by the run.
   bool activeMode_ = false;
-  std::string clientAddress_;
-  std::uint16_t clientPort_ = 0;
+  SocketAddress clientAddress_;
   std::string allowedPeer_;
 
   std::atomic<bool> transferring_{false};
