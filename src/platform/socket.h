@@ -29,8 +29,8 @@ class Socket {
   static Socket openStream(int family, bool nonBlocking = false);
 
   bool valid() const { return descriptor_.valid(); }
-  // The descriptor, for system calls on the file side (a pipe, sendfile's file); the
-  // Socket keeps owning it.
+  // The descriptor, for the socket calls below and for checks in tests; the Socket keeps
+  // owning it, so nobody may hold on to the number.
   int descriptor() const { return descriptor_.get(); }
   void close() { descriptor_.close(); }
 
