@@ -1,6 +1,7 @@
 // PORT, PASV, REST and SIZE; the PORT argument and the passive port counter.
 #include "ftp/data_commands.h"
 
+#include <array>
 #include <atomic>
 #include <limits>
 #include <random>
@@ -87,12 +88,17 @@ std::uint16_t takePassivePort(std::int32_t step) {
   return static_cast<std::uint16_t>(next);
 }
 
-std::string passiveModeText(const std::string& address, std::uint16_t port) {
-  std::string text = "Entering Passive Mode (";
-  for (const char c : address) {
-    text += c == '.' ? ',' : c;
+std::optional<std::string> passiveModeText(const SocketAddress& address) {
+  const std::optional<std::array<std::uint8_t, 4>> host = address.ipv4Bytes();
+  if (!host) {
+    return std::nullopt;
   }
-  text += ',' + std::to_string(port / 256) + ',' + std::to_string(port % 256) + ')';
+  std::string text = "Entering Passive Mode (";
+  for (const std::uint8_t byte : *host) {
+    text += std::to_string(byte) + ',';
+  }
+  const std::uint16_t port = address.port();
+  text += std::to_string(port / 256) + ',' + std::to_string(port % 256) + ')';
   return text;
 }
 
@@ -100,20 +106,24 @@ std::optional<FtpReply> handlePort(FtpSession& session, const std::string& argum
   // Answered "Ok." in every case; a malformed or refused target leaves the channel
   // unarmed, so the next data command gets 425.
   const std::optional<PortTarget> target = allowedPortTarget(argument, session.peerAddress);
-  session.dataConnection().openActive(
-      target ? target->address : std::string(),
-      static_cast<std::uint16_t>(target ? target->port & 0xFFFF : 0));
+  std::optional<SocketAddress> client;
+  if (target) {
+    client = SocketAddress::parse(target->address, static_cast<std::uint16_t>(target->port));
+  }
+  session.dataConnection().openActive(client.value_or(SocketAddress()));
   return FtpReply(kReplyOk, "Ok.");
 }
 
 std::optional<FtpReply> handlePasv(FtpSession& session, const std::string&) {
-  // The address the client reached us on: the one it can reach again.
-  const std::string address = session.controlSocket.localAddress();
-  if (!address.empty()) {
+  // The address the client reached us on: the one it can reach again (and one the
+  // reply can name).
+  const std::optional<SocketAddress> local = session.controlSocket.localAddress();
+  if (local && local->ipv4Bytes()) {
     std::uint16_t port = takePassivePort(randomPortStep());
     for (int attempt = 0; attempt < kPassiveBindAttempts; ++attempt) {
-      if (session.dataConnection().openPassive(port, session.peerAddress)) {
-        return FtpReply(kReplyPassiveMode, passiveModeText(address, port));
+      if (session.dataConnection().openPassive(SocketAddress::any(local->family(), port),
+                                               session.peerAddress)) {
+        return FtpReply(kReplyPassiveMode, *passiveModeText(local->withPort(port)));
       }
       port = takePassivePort(1);  // taken by someone else: the next one
     }

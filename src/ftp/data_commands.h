@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ftp/ftp_reply.h"
+#include "platform/socket_address.h"
 
 namespace vemo {
 
@@ -47,7 +48,8 @@ std::int32_t passivePortAfter(std::int32_t counter, std::int32_t step);
 // Advances the process-wide counter by `step` and returns the new port.
 std::uint16_t takePassivePort(std::int32_t step);
 
-// "Entering Passive Mode (h1,h2,h3,h4,p1,p2)".
-std::string passiveModeText(const std::string& address, std::uint16_t port);
+// "Entering Passive Mode (h1,h2,h3,h4,p1,p2)" for an IPv4 address and its port; empty
+// for an address of another family, which this reply cannot name.
+std::optional<std::string> passiveModeText(const SocketAddress& address);
 
 }  // namespace vemo

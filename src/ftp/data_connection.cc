@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "ftp/data_socket.h"
 #include "ftp/ftp_session.h"
@@ -11,6 +13,8 @@
 #include "ftp/transfer_loops.h"
 #include "logs/server_log.h"
 #include "platform/clock.h"
+#include "platform/socket.h"
+#include "platform/socket_address.h"
 
 namespace vemo {
 namespace {
@@ -54,14 +58,13 @@ void DataConnection::reset() {
   rates_.upRate.store(0, std::memory_order_relaxed);
 }
 
-void DataConnection::openActive(const std::string& address, std::uint16_t port) {
+void DataConnection::openActive(const SocketAddress& client) {
   reset();
-  if (address.empty()) {
+  if (client.empty()) {
     return;
   }
   activeMode_ = true;
-  clientAddress_ = address;
-  clientPort_ = port;
+  clientAddress_ = client;
   {
     std::lock_guard guard(stateLock_);
     armed_ = true;
@@ -74,15 +77,15 @@ void DataConnection::openActive(const std::string& address, std::uint16_t port) 
   }
 }
 
-bool DataConnection::openPassive(std::uint16_t port, const std::string& allowedPeer) {
+bool DataConnection::openPassive(const SocketAddress& local, const std::string& allowedPeer) {
   reset();
   activeMode_ = false;
   allowedPeer_ = allowedPeer;
   {
     // Listening before PASV is answered: a client that connects at once finds the port.
     std::lock_guard guard(stateLock_);
-    if (listenSocket_.listenOn(port) != ListenSocket::kListening ||
-        listenSocket_.boundPort() != port) {
+    if (listenSocket_.listenOn(local) != ListenSocket::kListening ||
+        listenSocket_.boundPort() != local.port()) {
       listenSocket_.close();
       return false;
     }
@@ -140,15 +143,15 @@ void DataConnection::WakeForStop() {
 }
 
 void DataConnection::closeSockets() {
-  dataSocket_.attach(StreamSocket::kInvalidHandle);
+  dataSocket_.attach(Socket());
   listenSocket_.close();
 }
 
 bool DataConnection::acceptClient() {
   while (IsRunning()) {
     const std::uint64_t started = monotonicMilliseconds();
-    const int handle = listenSocket_.acceptWithin(1);
-    if (handle == ListenSocket::kInvalidHandle) {
+    Socket client = listenSocket_.acceptWithin(1);
+    if (!client.valid()) {
       if (IsRunning() && monotonicMilliseconds() - started < 10) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptRetryMs));
       }
@@ -156,27 +159,28 @@ bool DataConnection::acceptClient() {
     }
     // Only the client of this session may take the channel; anyone else is hung up
     // on and the wait goes on.
-    if (peerAddressOf(handle) != allowedPeer_) {
-      hangUp(handle);
+    const std::optional<SocketAddress> peer = client.peerAddress();
+    if (!peer || peer->text() != allowedPeer_) {
+      client.shutdownBoth();
       continue;
     }
-    enlargeDataBuffers(handle);
+    enlargeDataBuffers(client);
     std::lock_guard guard(stateLock_);
-    dataSocket_.attach(handle);
+    dataSocket_.attach(std::move(client));
     return IsRunning();
   }
   return false;
 }
 
 bool DataConnection::connectToClient() {
-  const int handle = connectWithin(clientAddress_, clientPort_, kConnectTimeoutMs, [this] {
+  Socket connected = connectWithin(clientAddress_, kConnectTimeoutMs, [this] {
     return IsRunning() && transferring_.load(std::memory_order_acquire);
   });
-  if (handle < 0) {
+  if (!connected.valid()) {
     return false;
   }
   std::lock_guard guard(stateLock_);
-  dataSocket_.attach(handle);
+  dataSocket_.attach(std::move(connected));
   return IsRunning();
 }
 

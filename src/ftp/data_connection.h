@@ -21,6 +21,7 @@
 #include "ftp/listen_socket.h"
 #include "ftp/stream_socket.h"
 #include "ftp/transfer_rates.h"
+#include "platform/socket_address.h"
 #include "threads/semaphore.h"
 #include "threads/worker_thread.h"
 
@@ -47,12 +48,12 @@ class DataConnection : public WorkerThread {
 
   // Ends a run (a job in progress ends with its final reply) and returns to idle.
   void reset();
-  // After PORT: connect to `address`:`port` once a job is given. An empty address (an
-  // invalid or refused PORT) leaves the channel unarmed.
-  void openActive(const std::string& address, std::uint16_t port);
-  // After PASV: listen on `port` and accept a connection from `allowedPeer` only.
-  // False (and unarmed) when the port cannot be bound.
-  bool openPassive(std::uint16_t port, const std::string& allowedPeer);
+  // After PORT: connect to `client` once a job is given. An empty address (an invalid or
+  // refused PORT) leaves the channel unarmed.
+  void openActive(const SocketAddress& client);
+  // After PASV: listen on `local` and accept a connection from `allowedPeer` (address
+  // text) only. False (and unarmed) when its port cannot be bound.
+  bool openPassive(const SocketAddress& local, const std::string& allowedPeer);
 
   // The reply a data command sends before its job: 150, 125 when a passive client is
   // already connected, 425 when no PORT or PASV is armed.
@@ -92,8 +93,7 @@ class DataConnection : public WorkerThread {
 
   // Set by the session thread before Start(), read by the run.
   bool activeMode_ = false;
-  std::string clientAddress_;
-  std::uint16_t clientPort_ = 0;
+  SocketAddress clientAddress_;
   std::string allowedPeer_;
 
   std::atomic<bool> transferring_{false};

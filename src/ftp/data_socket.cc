@@ -1,14 +1,7 @@
 // Data-connection socket calls: timed connect, buffer sizes, sendfile, splice.
 #include "ftp/data_socket.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,127 +35,48 @@ long kernelBufferCap(const char* path) {
   return n > 0 ? std::strtol(text, nullptr, 10) : 0;
 }
 
-FileSendResult sendFileOnce(int socketHandle, int fileHandle, std::uint64_t& offset,
-                            std::size_t count);
-
 }  // namespace
 
-int connectWithin(const std::string& address, std::uint16_t port, int timeoutMs,
-                  const std::function<bool()>& keepGoing) {
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(port);
-  if (::inet_pton(AF_INET, address.c_str(), &target.sin_addr) != 1) {
-    return -1;
+Socket connectWithin(const SocketAddress& target, int timeoutMs,
+                     const std::function<bool()>& keepGoing) {
+  Socket socket = Socket::openStream(target.family(), true);
+  if (!socket.valid()) {
+    return Socket();
   }
-  const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
-  if (handle < 0) {
-    return -1;
+  enlargeDataBuffers(socket);  // before the handshake, which settles the window scale
+  if (!socket.connectWithin(target, timeoutMs, kConnectSliceMs, keepGoing)) {
+    return Socket();
   }
-  enlargeDataBuffers(handle);
-  const auto fail = [handle]() {
-    ::close(handle);
-    return -1;
-  };
-  if (::connect(handle, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
-    if (errno != EINPROGRESS) {
-      return fail();
-    }
-    for (int waited = 0;; waited += kConnectSliceMs) {
-      if (waited >= timeoutMs || !keepGoing()) {
-        return fail();
-      }
-      pollfd entry{handle, POLLOUT, 0};
-      const int ready = ::poll(&entry, 1, kConnectSliceMs);
-      if (ready < 0 && errno != EINTR) {
-        return fail();
-      }
-      if (ready > 0) {
-        break;
-      }
-    }
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
-      return fail();
-    }
-  }
-  ::fcntl(handle, F_SETFL, ::fcntl(handle, F_GETFL) & ~O_NONBLOCK);
-  return handle;
+  return socket;
 }
 
-std::string peerAddressOf(int socketHandle) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  char text[INET_ADDRSTRLEN] = {};
-  if (::getpeername(socketHandle, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      address.sin_family != AF_INET ||
-      ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) == nullptr) {
-    return {};
-  }
-  return text;
-}
-
-void hangUp(int socketHandle) {
-  ::shutdown(socketHandle, SHUT_RDWR);
-  ::close(socketHandle);
-}
-
-void enlargeDataBuffers(int socketHandle) {
+void enlargeDataBuffers(Socket& socket) {
   static const bool sendCapAllows =
       kernelBufferCap("/proc/sys/net/core/wmem_max") >= kDataBufferBytes;
   static const bool receiveCapAllows =
       kernelBufferCap("/proc/sys/net/core/rmem_max") >= kDataBufferBytes;
   if (sendCapAllows) {
-    ::setsockopt(socketHandle, SOL_SOCKET, SO_SNDBUF, &kDataBufferBytes, sizeof kDataBufferBytes);
+    socket.setSendBufferBytes(kDataBufferBytes);
   }
   if (receiveCapAllows) {
-    ::setsockopt(socketHandle, SOL_SOCKET, SO_RCVBUF, &kDataBufferBytes, sizeof kDataBufferBytes);
+    socket.setReceiveBufferBytes(kDataBufferBytes);
   }
 }
 
-FileSendResult sendFileBytes(int socketHandle, int fileHandle, std::uint64_t& offset,
+FileSendResult sendFileBytes(Socket& socket, int fileHandle, std::uint64_t& offset,
                              std::size_t count) {
-  // sendfile() has no MSG_NOSIGNAL: a peer that has gone would raise SIGPIPE, which
-  // ends the process. Blocked here, it stays pending on this thread and is taken back.
-  sigset_t pipeSignal;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-  const FileSendResult result = sendFileOnce(socketHandle, fileHandle, offset, count);
-  if (result.sent < 0) {
-    const timespec noWait{0, 0};
-    while (sigtimedwait(&pipeSignal, nullptr, &noWait) == SIGPIPE) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return result;
-}
-
-namespace {
-
-FileSendResult sendFileOnce(int socketHandle, int fileHandle, std::uint64_t& offset,
-                            std::size_t count) {
   FileSendResult result;
   off_t position = static_cast<off_t>(offset);
-  for (;;) {
-    const ssize_t n = ::sendfile(socketHandle, fileHandle, &position, count);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      result.sent = -1;
-      result.unsupported = errno == EINVAL || errno == ENOSYS || errno == EOVERFLOW;
-      return result;
-    }
-    offset = static_cast<std::uint64_t>(position);
-    result.sent = static_cast<long>(n);
+  const ssize_t n = socket.sendFile(fileHandle, &position, count);
+  if (n < 0) {
+    result.sent = -1;
+    result.unsupported = errno == EINVAL || errno == ENOSYS || errno == EOVERFLOW;
     return result;
   }
+  offset = static_cast<std::uint64_t>(position);
+  result.sent = static_cast<long>(n);
+  return result;
 }
-
-}  // namespace
 
 SocketToFileSplice::SocketToFileSplice() {
   int ends[2] = {-1, -1};
@@ -180,17 +94,14 @@ SocketToFileSplice::SocketToFileSplice() {
   usable_ = true;
 }
 
-SpliceReceiveResult SocketToFileSplice::receive(int socketHandle, int fileHandle) {
+SpliceReceiveResult SocketToFileSplice::receive(Socket& socket, int fileHandle) {
   SpliceReceiveResult result;
   if (!usable_) {
     result.unsupported = true;
     return result;
   }
   // The pipe is always empty here, so only the socket side can make this wait.
-  ssize_t n = 0;
-  do {
-    n = ::splice(socketHandle, nullptr, writeEnd_.get(), nullptr, capacity_, SPLICE_F_MOVE);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = socket.spliceToPipe(writeEnd_.get(), capacity_);
   if (n < 0) {
     if (errno == EINVAL || errno == ENOSYS) {
       usable_ = false;  // this socket cannot be spliced; nothing was taken from it

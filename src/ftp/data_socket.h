@@ -1,4 +1,4 @@
-// The socket calls of data connections that the two socket wrappers do not make:
+// What data connections do with their sockets beyond the two socket wrappers:
 // connecting out (active mode) with a time limit, larger buffers for bulk transfers,
 // sendfile() from a local file straight into a data socket, and splice() from a data
 // socket straight into a local file.
@@ -7,24 +7,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <string>
 
 #include "platform/file_descriptor.h"
+#include "platform/socket.h"
+#include "platform/socket_address.h"
 
 namespace vemo {
 
-// Connects to `address` (dotted quad) and `port`. Gives up after `timeoutMs` or as soon
-// as `keepGoing` answers false (asked about every 100 ms). The connected handle, or -1.
-int connectWithin(const std::string& address, std::uint16_t port, int timeoutMs,
-                  const std::function<bool()>& keepGoing);
-
-// The peer address of a connected handle in dotted-quad text; empty when unknown.
-std::string peerAddressOf(int socketHandle);
-// Hangs up on a connection and closes its handle.
-void hangUp(int socketHandle);
+// Connects to `target` with enlarged buffers. Gives up after `timeoutMs` or as soon as
+// `keepGoing` answers false (asked about every 100 ms). The connected socket, or an
+// empty one.
+Socket connectWithin(const SocketAddress& target, int timeoutMs,
+                     const std::function<bool()>& keepGoing);
 
 // Raises the send and receive buffers of a data socket for bulk transfers.
-void enlargeDataBuffers(int socketHandle);
+void enlargeDataBuffers(Socket& socket);
 
 // Result of one sendfile call.
 struct FileSendResult {
@@ -33,7 +30,7 @@ struct FileSendResult {
 };
 
 // Sends up to `count` bytes of `fileHandle` from `offset` (advanced by what was sent).
-FileSendResult sendFileBytes(int socketHandle, int fileHandle, std::uint64_t& offset,
+FileSendResult sendFileBytes(Socket& socket, int fileHandle, std::uint64_t& offset,
                              std::size_t count);
 
 // Result of one spliced receive.
@@ -56,9 +53,9 @@ class SocketToFileSplice {
 
   // False when no pipe could be made or splice() has turned out not to work here.
   bool usable() const { return usable_; }
-  // Waits for bytes on `socketHandle` (blocking, as recv would) and writes all that
-  // arrived, up to the pipe's capacity, to `fileHandle`.
-  SpliceReceiveResult receive(int socketHandle, int fileHandle);
+  // Waits for bytes on `socket` (blocking, as recv would) and writes all that arrived,
+  // up to the pipe's capacity, to `fileHandle`.
+  SpliceReceiveResult receive(Socket& socket, int fileHandle);
 
  private:
   // Writes the `length` bytes held in the pipe to the file; false when the file refuses.

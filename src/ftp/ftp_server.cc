@@ -1,15 +1,11 @@
 // FtpServer: start, stop and the accept loop.
 #include "ftp/ftp_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "accounts/account_list.h"
 #include "config/settings_names.h"
@@ -18,26 +14,13 @@
 #include "logs/server_log.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
+#include "platform/socket.h"
+#include "platform/socket_address.h"
 
 namespace vemo {
 namespace {
 
 constexpr char kServerName[] = "Vemo FTP Server";
-
-// The peer's dotted-quad address, or empty when it cannot be read.
-std::string peerAddressOf(int handle) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  if (::getpeername(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      address.sin_family != AF_INET) {
-    return {};
-  }
-  char text[INET_ADDRSTRLEN] = {};
-  if (::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) == nullptr) {
-    return {};
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -58,7 +41,10 @@ void FtpServer::StartServer() {
     listenSocket_.close();
   }
   const std::int32_t port = services_.settings.GetInt(kSettingPort);
-  if (listenSocket_.listenOn(port) != ListenSocket::kListening) {
+  // Every local IPv4 address, at the low 16 bits of the setting.
+  const SocketAddress local =
+      SocketAddress::any(AF_INET, static_cast<std::uint16_t>(port & 0xFFFF));
+  if (listenSocket_.listenOn(local) != ListenSocket::kListening) {
     const std::string portText = std::to_string(port);
     services_.log.append("# Could not initialise server socket at port " + portText + " " +
                          logTimestamp() + "\r\n");
@@ -103,19 +89,18 @@ void FtpServer::Run() {
                        "\r\n#\r\n");
   registry_.postStatusEvent(kEventServer, eventTimestamp() + " --- Started " + kServerName);
   while (IsRunning()) {
-    const int handle = listenSocket_.acceptWithin(kAcceptWaitSeconds);
-    if (handle == ListenSocket::kInvalidHandle) {
+    Socket client = listenSocket_.acceptWithin(kAcceptWaitSeconds);
+    if (!client.valid()) {
       continue;
     }
-    const std::string address = peerAddressOf(handle);
+    const std::optional<SocketAddress> peer = client.peerAddress();
+    const std::string address = peer ? peer->text() : std::string();
     // Unreadable or blacklisted addresses are closed at once, with no byte and no log.
     if (address.empty() || services_.accounts.isBanned(address)) {
-      ::close(handle);
       continue;
     }
-    const int on = 1;
-    ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    registry_.createSession(handle);
+    client.setNoDelay();
+    registry_.createSession(std::move(client));
   }
 }
 

@@ -24,8 +24,8 @@ constexpr char kFeatures[] = "Features p a .";
 
 }  // namespace
 
-FtpSession::FtpSession(int socketHandle, std::uint32_t id, SessionRegistry& registry)
-    : SessionState(socketHandle, id),
+FtpSession::FtpSession(Socket socket, std::uint32_t id, SessionRegistry& registry)
+    : SessionState(std::move(socket), id),
       registry_(registry),
       services_(registry.services()),
       dataConnection_(std::make_unique<DataConnection>(registry, id)) {

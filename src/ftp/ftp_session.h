@@ -13,6 +13,7 @@
 #include "ftp/ftp_reply.h"
 #include "ftp/server_services.h"
 #include "ftp/session_state.h"
+#include "platform/socket.h"
 #include "threads/worker_thread.h"
 
 namespace vemo {
@@ -30,7 +31,7 @@ class FtpSession : public WorkerThread, public SessionState {
   static constexpr std::size_t kStackBytes = 256 * 1024;
 
   // Takes the accepted socket; the thread is started by the registry.
-  FtpSession(int socketHandle, std::uint32_t id, SessionRegistry& registry);
+  FtpSession(Socket socket, std::uint32_t id, SessionRegistry& registry);
   ~FtpSession() override;
 
   // Sends the reply on the control connection and appends its access line to the text

@@ -3,12 +3,13 @@
 
 #include <cstdint>
 
+#include "platform/socket.h"
+#include "platform/socket_address.h"
+
 namespace vemo {
 
 class ListenSocket {
  public:
-  static constexpr int kInvalidHandle = -1;
-
   // Results of listenOn.
   enum Result : int {
     kListening = 0,
@@ -18,25 +19,24 @@ class ListenSocket {
   };
 
   ListenSocket() = default;
-  ~ListenSocket() { close(); }
   ListenSocket(const ListenSocket&) = delete;
   ListenSocket& operator=(const ListenSocket&) = delete;
 
-  // Closes any open socket, then listens on all local IPv4 addresses at the low 16 bits
-  // of `port` (0 picks a free port) with a backlog of 5.
-  Result listenOn(std::int32_t port);
-  // An accepted connection, or kInvalidHandle after `seconds` without one (or when
+  // Closes any open socket, then listens on `local` (a wildcard address listens on every
+  // local address of its family; port 0 picks a free port).
+  Result listenOn(const SocketAddress& local);
+  // An accepted connection, or an empty socket after `seconds` without one (or when
   // closed, shut down or on an error).
-  int acceptWithin(int seconds);
+  Socket acceptWithin(int seconds);
   // Wakes a thread waiting in acceptWithin; the socket accepts nothing afterwards.
   void shutdown();
   void close();
-  bool isClosed() const { return handle_ == kInvalidHandle; }
+  bool isClosed() const { return !socket_.valid(); }
   // The port actually bound; 0 when closed.
   std::uint16_t boundPort() const;
 
  private:
-  int handle_ = kInvalidHandle;
+  Socket socket_;
 };
 
 }  // namespace vemo

@@ -45,7 +45,7 @@ SessionRegistry::~SessionRegistry() {
   }
 }
 
-void SessionRegistry::createSession(int socketHandle) {
+void SessionRegistry::createSession(Socket socket) {
   std::shared_ptr<FtpSession> session;
   {
     std::lock_guard guard(lock_);
@@ -54,7 +54,7 @@ void SessionRegistry::createSession(int socketHandle) {
       nextSessionId_ = 0;  // after four billion sessions; the marker is never an id
     }
     const std::uint32_t id = nextSessionId_++;
-    session = std::make_shared<FtpSession>(socketHandle, id, *this);
+    session = std::make_shared<FtpSession>(std::move(socket), id, *this);
     SessionEntry entry;
     entry.sessionId = id;
     entry.session = session;

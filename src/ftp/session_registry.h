@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ftp/server_services.h"
+#include "platform/socket.h"
 
 namespace vemo {
 
@@ -53,7 +54,7 @@ class SessionRegistry {
 
   // Records the connection, makes a session for the accepted socket with the next id
   // and starts its thread.
-  void createSession(int socketHandle);
+  void createSession(Socket socket);
   // Marks the session's entry as ended (its session's thread calls this when it stops).
   void markForRemoval(std::uint32_t sessionId);
   // Stops the session's thread and waits for it; it releases its login and is marked.

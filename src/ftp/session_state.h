@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "accounts/account.h"
 #include "ftp/stream_socket.h"
+#include "platform/socket.h"
 
 namespace vemo {
 
@@ -23,8 +25,8 @@ inline constexpr std::uint32_t kAfterRnfr = 4;
 inline constexpr std::int32_t kLoginIdleTimeoutSeconds = 5;
 
 struct SessionState {
-  explicit SessionState(int socketHandle, std::uint32_t id)
-      : controlSocket(socketHandle), sessionId(id) {}
+  explicit SessionState(Socket socket, std::uint32_t id)
+      : controlSocket(std::move(socket)), sessionId(id) {}
 
   StreamSocket controlSocket;
   // Name from the last USER that stored one.

@@ -1,90 +1,49 @@
 // StreamSocket: connected TCP socket, its line reader and sender.
 #include "ftp/stream_socket.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace vemo {
 namespace {
 
 constexpr std::size_t kReceiveChunk = 1024;
 
-std::string addressText(const sockaddr_in& address) {
-  char text[INET_ADDRSTRLEN] = {};
-  if (::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) == nullptr) {
-    return {};
-  }
-  return text;
-}
-
 }  // namespace
 
 StreamSocket::~StreamSocket() {
-  attach(kInvalidHandle);
+  attach(Socket());
 }
 
-void StreamSocket::attach(int handle) {
-  if (handle_ != kInvalidHandle) {
-    ::shutdown(handle_, SHUT_RDWR);
-    ::close(handle_);
-  }
-  handle_ = handle;
-  connected_ = handle != kInvalidHandle;
+void StreamSocket::attach(Socket socket) {
+  socket_.shutdownBoth();
+  socket_ = std::move(socket);
+  connected_ = socket_.valid();
   receiveWaitMs_ = 0;
   pendingInput_.clear();
 }
 
 void StreamSocket::shutdownBoth() {
-  if (handle_ != kInvalidHandle) {
-    ::shutdown(handle_, SHUT_RDWR);
-  }
+  socket_.shutdownBoth();
 }
 
 std::string StreamSocket::remoteAddress() const {
-  if (handle_ == kInvalidHandle) {
-    return {};
-  }
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  if (::getpeername(handle_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      address.sin_family != AF_INET) {
-    return {};
-  }
-  return addressText(address);
+  const std::optional<SocketAddress> peer = socket_.peerAddress();
+  return peer ? peer->text() : std::string();
 }
 
-std::string StreamSocket::localAddress() const {
-  if (handle_ == kInvalidHandle) {
-    return {};
-  }
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  if (::getsockname(handle_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      address.sin_family != AF_INET) {
-    return {};
-  }
-  return addressText(address);
+std::optional<SocketAddress> StreamSocket::localAddress() const {
+  return socket_.localAddress();
 }
 
 bool StreamSocket::waitReadable(int milliseconds) const {
-  if (handle_ == kInvalidHandle) {
-    return false;
-  }
-  pollfd entry{handle_, POLLIN, 0};
-  const int ready = ::poll(&entry, 1, milliseconds < 0 ? 0 : milliseconds);
-  return ready > 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+  return socket_.waitReadable(milliseconds);
 }
 
 bool StreamSocket::limitReceiveWait(int milliseconds) {
   constexpr int kSlackMs = 10;
-  if (handle_ == kInvalidHandle) {
+  if (!socket_.valid()) {
     return false;
   }
   milliseconds = std::max(milliseconds, 1);  // 0 would mean no limit at all
@@ -92,8 +51,7 @@ bool StreamSocket::limitReceiveWait(int milliseconds) {
       receiveWaitMs_ >= milliseconds - kSlackMs) {
     return true;
   }
-  const timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
-  if (::setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+  if (!socket_.setReceiveTimeout(milliseconds)) {
     receiveWaitMs_ = 0;
     return false;
   }
@@ -102,10 +60,7 @@ bool StreamSocket::limitReceiveWait(int milliseconds) {
 }
 
 long StreamSocket::receive(char* buffer, std::size_t length) {
-  if (handle_ == kInvalidHandle) {
-    return -1;
-  }
-  return ::recv(handle_, buffer, length, 0);
+  return socket_.receive(buffer, length);
 }
 
 bool StreamSocket::takeBufferedLine(std::string& line) {
@@ -150,21 +105,7 @@ StreamSocket::LineRead StreamSocket::readLine(std::string& line) {
 }
 
 bool StreamSocket::sendBytes(const char* data, std::size_t length) {
-  if (handle_ == kInvalidHandle) {
-    return false;
-  }
-  std::size_t sent = 0;
-  while (sent < length) {
-    const long n = ::send(handle_, data + sent, length - sent, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
+  return socket_.sendAll(data, length);
 }
 
 }  // namespace vemo

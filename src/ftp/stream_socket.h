@@ -3,13 +3,17 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <utility>
+
+#include "platform/socket.h"
+#include "platform/socket_address.h"
 
 namespace vemo {
 
 class StreamSocket {
  public:
-  static constexpr int kInvalidHandle = -1;
   // A command line may not reach this many bytes without its LF.
   static constexpr std::size_t kMaxLineBytes = 4096;
 
@@ -22,23 +26,24 @@ class StreamSocket {
   };
 
   StreamSocket() = default;
-  explicit StreamSocket(int handle) { attach(handle); }
+  explicit StreamSocket(Socket socket) { attach(std::move(socket)); }
   ~StreamSocket();
   StreamSocket(const StreamSocket&) = delete;
   StreamSocket& operator=(const StreamSocket&) = delete;
 
-  // Shuts down and closes a held socket, then takes `handle` (kInvalidHandle for none).
-  void attach(int handle);
+  // Shuts down and closes a held socket, then takes `socket` (an empty one for none).
+  void attach(Socket socket);
   // Shuts the socket down in both directions without closing it, so that a thread
-  // blocked in poll/recv/send on it returns; the handle stays valid until attach/close.
+  // blocked in poll/recv/send on it returns; the socket stays open until attach.
   void shutdownBoth();
 
-  int handle() const { return handle_; }
-  bool isClosed() const { return handle_ == kInvalidHandle || !connected_; }
-  // The peer's IPv4 address in dotted-quad text; empty when it cannot be read.
+  // The connected socket itself, for the transfer loops' sendfile and splice.
+  Socket& socket() { return socket_; }
+  bool isClosed() const { return !socket_.valid() || !connected_; }
+  // The peer's address as text; empty when it cannot be read.
   std::string remoteAddress() const;
-  // The local IPv4 address of the connection in dotted-quad text; empty when unknown.
-  std::string localAddress() const;
+  // The local address of the connection (the one the peer reached); empty when unknown.
+  std::optional<SocketAddress> localAddress() const;
 
   // Waits up to `milliseconds` for input (or a hang-up); true when a read would not block.
   bool waitReadable(int milliseconds) const;
@@ -62,7 +67,7 @@ class StreamSocket {
   const std::string& pendingInput() const { return pendingInput_; }
 
  private:
-  int handle_ = kInvalidHandle;
+  Socket socket_;
   bool connected_ = false;
   int receiveWaitMs_ = 0;  // the time limit set on the socket; 0 for none
   std::string pendingInput_;

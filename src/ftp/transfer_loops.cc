@@ -160,7 +160,7 @@ JobOutcome sendOpenFile(const DataJob& job, TransferChannel& channel, TransferFi
       const std::size_t count =
           static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kSendfileChunkBytes));
       const FileSendResult result =
-          sendFileBytes(channel.socket.handle(), file.descriptor(), offset, count);
+          sendFileBytes(channel.socket.socket(), file.descriptor(), offset, count);
       if (result.sent == 0) {
         break;  // the file shrank since it was opened
       }
@@ -255,7 +255,7 @@ JobOutcome receiveFile(const DataJob& job, TransferChannel& channel) {
     bool written = false;
     if (splice && splice->usable() && governor.limit() <= 0) {
       const SpliceReceiveResult result =
-          splice->receive(channel.socket.handle(), file.descriptor());
+          splice->receive(channel.socket.socket(), file.descriptor());
       if (result.unsupported) {
         continue;  // nothing was taken; the buffered loop goes on from here
       }

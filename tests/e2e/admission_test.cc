@@ -6,6 +6,7 @@
 #include "e2e/server_fixture.h"
 #include "ftp/listen_socket.h"
 #include "platform/file_util.h"
+#include "platform/socket_address.h"
 
 namespace vemo {
 namespace {
@@ -108,7 +109,7 @@ TEST_F(AdmissionTest, AutoBanRefusesTemporarilyThenPermanently) {
 TEST_F(AdmissionTest, BusyPortIsReportedAndTheServerStaysStopped) {
   server().StopServer();
   ListenSocket occupant;
-  ASSERT_EQ(occupant.listenOn(0), ListenSocket::kListening);
+  ASSERT_EQ(occupant.listenOn(SocketAddress::any(AF_INET, 0)), ListenSocket::kListening);
   settings().SetInt(kSettingPort, occupant.boundPort(), false);
   // SO_REUSEADDR does not let two sockets listen on one port.
   server().StartServer();

@@ -76,8 +76,20 @@ TEST(PassivePortTest, CounterStaysAValidPortAboveTheFirst) {
 }
 
 TEST(PassivePortTest, ReplyTextNamesAddressAndPort) {
-  EXPECT_EQ(passiveModeText("192.168.0.2", 50000), "Entering Passive Mode (192,168,0,2,195,80)");
-  EXPECT_EQ(passiveModeText("127.0.0.1", 65535), "Entering Passive Mode (127,0,0,1,255,255)");
+  struct Case {
+    const char* address;
+    std::uint16_t port;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {"192.168.0.2", 50000, "Entering Passive Mode (192,168,0,2,195,80)"},
+      {"127.0.0.1", 65535, "Entering Passive Mode (127,0,0,1,255,255)"},
+      {"10.0.0.1", 255, "Entering Passive Mode (10,0,0,1,0,255)"},
+      {"::1", 50000, std::nullopt},  // the reply has no room for an IPv6 address
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(passiveModeText(*SocketAddress::parse(c.address, c.port)), c.text) << c.address;
+  }
 }
 
 TEST(ServerLimitTest, SpareIsSharedAndExcessTaken) {

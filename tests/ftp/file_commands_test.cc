@@ -47,7 +47,7 @@ class FileCommandsTest : public ::testing::Test {
 
   std::unique_ptr<test::TempDir> root_;
   ServerCore core_;
-  FtpSession session_{-1, 0, core_.registry()};
+  FtpSession session_{Socket(), 0, core_.registry()};
 
   // The command as the dispatcher runs it: access rule, handler, marker.
   FtpReply run(const char* word, const std::string& argument) {

@@ -38,7 +38,7 @@ class PathCommandsTest : public ::testing::Test {
 
   test::TempDir root_;
   ServerCore core_;
-  FtpSession session_{-1, 0, core_.registry()};
+  FtpSession session_{Socket(), 0, core_.registry()};
 
   // The command as the dispatcher runs it: access rule, handler, marker.
   FtpReply run(const char* word, const std::string& argument) {

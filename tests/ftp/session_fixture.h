@@ -19,6 +19,8 @@
 #include "ftp/dispatcher.h"
 #include "ftp/ftp_session.h"
 #include "ftp/session_registry.h"
+#include "platform/file_descriptor.h"
+#include "platform/socket.h"
 #include "support/temp_dir.h"
 
 namespace vemo::test {
@@ -48,7 +50,8 @@ class SessionFixture : public ::testing::Test {
   std::unique_ptr<FtpSession> newSession(FtpClient& client) {
     auto [clientEnd, serverEnd] = loopbackPair();
     client = FtpClient(clientEnd);
-    auto session = std::make_unique<FtpSession>(serverEnd, nextId_++, core_.registry());
+    auto session = std::make_unique<FtpSession>(Socket(FileDescriptor(serverEnd)), nextId_++,
+                                                core_.registry());
     session->peerAddress = "127.0.0.1";
     return session;
   }

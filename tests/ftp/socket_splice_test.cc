@@ -14,6 +14,7 @@
 #include "ftp/data_socket.h"
 #include "platform/file_descriptor.h"
 #include "platform/file_util.h"
+#include "platform/socket.h"
 #include "support/temp_dir.h"
 
 namespace vemo {
@@ -55,7 +56,7 @@ TEST(SocketToFileSpliceTest, BytesLandInOrderAfterWhatTheFileHeld) {
   ASSERT_EQ(::write(file.get(), "head:", 5), 5);  // a plain write first: positions must agree
 
   auto [client, server] = test::loopbackPair();
-  FileDescriptor receiving(server);
+  Socket receiving{FileDescriptor(server)};
   const std::string payload = test::patternBytes(3 * 1024 * 1024 + 17);
   SocketToFileSplice splice;
   ASSERT_TRUE(splice.usable());
@@ -63,7 +64,7 @@ TEST(SocketToFileSpliceTest, BytesLandInOrderAfterWhatTheFileHeld) {
   {
     Sender sender(client, payload);
     for (;;) {
-      const SpliceReceiveResult result = splice.receive(receiving.get(), file.get());
+      const SpliceReceiveResult result = splice.receive(receiving, file.get());
       ASSERT_FALSE(result.unsupported);
       ASSERT_FALSE(result.writeFailed);
       ASSERT_GE(result.received, 0);
@@ -87,19 +88,19 @@ TEST(SocketToFileSpliceTest, FileThatRefusesBytesIsReportedAndAShutDownEndsTheWa
   }
   auto [client, server] = test::loopbackPair();
   FileDescriptor sending(client);
-  FileDescriptor receiving(server);
+  Socket receiving{FileDescriptor(server)};
   SocketToFileSplice splice;
   ASSERT_EQ(::send(sending.get(), "abcdef", 6, 0), 6);
-  const SpliceReceiveResult refused = splice.receive(receiving.get(), full.get());
+  const SpliceReceiveResult refused = splice.receive(receiving, full.get());
   EXPECT_EQ(refused.received, 6);
   EXPECT_TRUE(refused.writeFailed);
 
   // A stop from our side shuts the socket down; the waiting receive returns as "closed".
   std::thread stopper([&receiving] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ::shutdown(receiving.get(), SHUT_RDWR);
+    receiving.shutdownBoth();
   });
-  const SpliceReceiveResult stopped = splice.receive(receiving.get(), full.get());
+  const SpliceReceiveResult stopped = splice.receive(receiving, full.get());
   stopper.join();
   EXPECT_EQ(stopped.received, 0);
   EXPECT_FALSE(stopped.writeFailed);

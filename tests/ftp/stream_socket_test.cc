@@ -9,6 +9,8 @@
 #include <string>
 
 #include "e2e/ftp_client.h"
+#include "platform/file_descriptor.h"
+#include "platform/socket.h"
 
 namespace vemo {
 namespace {
@@ -20,7 +22,7 @@ class StreamSocketTest : public ::testing::Test {
   StreamSocketTest() {
     auto [client, server] = test::loopbackPair();
     peer_ = client;
-    socket_.attach(server);
+    socket_.attach(Socket(FileDescriptor(server)));
   }
   ~StreamSocketTest() override { ::close(peer_); }
 
@@ -85,7 +87,7 @@ TEST_F(StreamSocketTest, LineLengthIsBounded) {
   };
   for (const Case& c : cases) {
     auto [client, server] = test::loopbackPair();
-    StreamSocket socket(server);
+    StreamSocket socket{Socket(FileDescriptor(server))};
     std::string bytes(c.bytesBeforeLf, 'x');
     if (c.withLf) {
       bytes += '\n';
@@ -139,7 +141,7 @@ TEST(StreamSocketSendTest, NothingToSendSucceedsAndNoHandleFails) {
   EXPECT_FALSE(empty.sendBytes("x"));
   EXPECT_EQ(empty.remoteAddress(), "");
   auto [client, server] = test::loopbackPair();
-  StreamSocket socket(server);
+  StreamSocket socket{Socket(FileDescriptor(server))};
   EXPECT_TRUE(socket.sendBytes(""));
   ::close(client);
 }

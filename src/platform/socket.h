@@ -1,0 +1,78 @@
+// Socket: one TCP socket that owns its descriptor (closed when the Socket goes) and makes
+// every call on it through the socket layer. Move-only; an empty Socket (no descriptor)
+// answers every call with a failure.
+//
+// Calls from two threads at once are safe where the system allows them: a shutdown from
+// one thread wakes another that waits, receives or sends on the same socket. Closing
+// (or moving into) a Socket is not; the owner keeps that to one thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include "platform/file_descriptor.h"
+#include "platform/socket_address.h"
+
+namespace vemo {
+
+class Socket {
+ public:
+  Socket() = default;
+  // Takes ownership of a descriptor that is a socket.
+  explicit Socket(FileDescriptor descriptor) : descriptor_(std::move(descriptor)) {}
+
+  // A new TCP socket for addresses of `family`; empty when the system refuses one.
+  static Socket openStream(int family, bool nonBlocking = false);
+
+  bool valid() const { return descriptor_.valid(); }
+  // The descriptor, for the socket calls below and for checks in tests; the Socket keeps
+  // owning it, so nobody may hold on to the number.
+  int descriptor() const { return descriptor_.get(); }
+  void close() { descriptor_.close(); }
+
+  bool bind(const SocketAddress& local);
+  bool listen(int backlog);
+  // An accepted connection, itself blocking; empty when none was waiting or on an error.
+  Socket accept();
+  // Connects a socket that openStream made non-blocking, waiting at most `timeoutMs`
+  // and giving up as soon as `keepGoing` answers false (asked every `sliceMs`). When
+  // connected the socket is made blocking; false on every failure.
+  bool connectWithin(const SocketAddress& remote, int timeoutMs, int sliceMs,
+                     const std::function<bool()>& keepGoing);
+
+  // Ends both directions without closing, so that a thread blocked in a wait, receive
+  // or send on this socket returns.
+  void shutdownBoth();
+
+  // One receive; its result (bytes, 0 at the end, -1 with errno).
+  ssize_t receive(void* buffer, std::size_t length);
+  // Sends all `length` bytes, retrying short sends; false on an error.
+  bool sendAll(const void* data, std::size_t length);
+  // One sendfile() from `fileDescriptor` at `*offset` (advanced); its result.
+  ssize_t sendFile(int fileDescriptor, off_t* offset, std::size_t count);
+  // One splice() of arriving bytes into a pipe; its result.
+  ssize_t spliceToPipe(int pipeDescriptor, std::size_t count);
+
+  // Waits up to `milliseconds` for input, a hang-up or an error: true when a receive or
+  // accept would not block.
+  bool waitReadable(int milliseconds) const;
+
+  bool setReuseAddress();
+  bool setNoDelay();
+  // Lets a receive wait at most `milliseconds` (> 0) before it fails with EAGAIN.
+  bool setReceiveTimeout(int milliseconds);
+  bool setSendBufferBytes(int bytes);
+  bool setReceiveBufferBytes(int bytes);
+
+  std::optional<SocketAddress> localAddress() const;
+  std::optional<SocketAddress> peerAddress() const;
+
+ private:
+  FileDescriptor descriptor_;
+};
+
+}  // namespace vemo

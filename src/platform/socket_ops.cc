@@ -1,0 +1,147 @@
+// The socket system calls of the whole module.
+#include "platform/socket_ops.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vemo::sockets {
+namespace {
+
+template <typename Call>
+auto retryInterrupted(Call call) {
+  auto result = call();
+  while (result < 0 && errno == EINTR) {
+    result = call();
+  }
+  return result;
+}
+
+std::optional<SocketAddress> nameOf(int fd, bool peer) {
+  sockaddr_storage storage{};
+  socklen_t length = sizeof storage;
+  sockaddr* name = reinterpret_cast<sockaddr*>(&storage);
+  const int result = peer ? ::getpeername(fd, name, &length) : ::getsockname(fd, name, &length);
+  if (result != 0) {
+    return std::nullopt;
+  }
+  return SocketAddress::fromSystem(storage, length);
+}
+
+}  // namespace
+
+int createStream(int family, bool nonBlocking) {
+  return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0),
+                  IPPROTO_TCP);
+}
+
+int bindTo(int fd, const SocketAddress& local) {
+  return ::bind(fd, local.data(), local.length());
+}
+
+int listenOn(int fd, int backlog) {
+  return ::listen(fd, backlog);
+}
+
+int acceptOne(int fd) {
+  return retryInterrupted([fd] { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); });
+}
+
+int connectTo(int fd, const SocketAddress& remote) {
+  // An interrupted connect goes on in the background; it is finished like one that
+  // is in progress.
+  if (::connect(fd, remote.data(), remote.length()) == 0) {
+    return 0;
+  }
+  return errno == EINTR ? EINPROGRESS : errno;
+}
+
+int pendingError(int fd) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+    return errno;
+  }
+  return error;
+}
+
+int setNonBlocking(int fd, bool nonBlocking) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) {
+    return -1;
+  }
+  return ::fcntl(fd, F_SETFL, nonBlocking ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
+}
+
+int shutdownBoth(int fd) {
+  return ::shutdown(fd, SHUT_RDWR);
+}
+
+ssize_t receive(int fd, void* buffer, std::size_t length) {
+  return ::recv(fd, buffer, length, 0);
+}
+
+ssize_t sendSome(int fd, const void* data, std::size_t length) {
+  return ::send(fd, data, length, MSG_NOSIGNAL);
+}
+
+int setIntOption(int fd, int level, int name, int value) {
+  return ::setsockopt(fd, level, name, &value, sizeof value);
+}
+
+int setReceiveTimeout(int fd, int milliseconds) {
+  const timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+std::optional<SocketAddress> localAddressOf(int fd) {
+  return nameOf(fd, false);
+}
+
+std::optional<SocketAddress> peerAddressOf(int fd) {
+  return nameOf(fd, true);
+}
+
+int waitFor(int fd, short events, int milliseconds) {
+  pollfd entry{fd, events, 0};
+  const int ready = ::poll(&entry, 1, milliseconds < 0 ? 0 : milliseconds);
+  if (ready < 0) {
+    return errno == EINTR ? 0 : -1;
+  }
+  return ready == 0 ? 0 : entry.revents;
+}
+
+ssize_t sendFile(int fd, int fileFd, off_t* offset, std::size_t count) {
+  // sendfile() has no MSG_NOSIGNAL: a peer that has gone would raise SIGPIPE, which
+  // ends the process. Blocked here, it stays pending on this thread and is taken back.
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+  const ssize_t sent = retryInterrupted([&] { return ::sendfile(fd, fileFd, offset, count); });
+  if (sent < 0) {
+    const int error = errno;
+    const timespec noWait{0, 0};
+    while (sigtimedwait(&pipeSignal, nullptr, &noWait) == SIGPIPE) {
+    }
+    errno = error;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return sent;
+}
+
+ssize_t spliceToPipe(int fd, int pipeFd, std::size_t count) {
+  return retryInterrupted(
+      [&] { return ::splice(fd, nullptr, pipeFd, nullptr, count, SPLICE_F_MOVE); });
+}
+
+}  // namespace vemo::sockets

@@ -1,0 +1,52 @@
+// The socket system calls, and the only file that makes them. Internal to the network
+// layer: Socket is the one caller; everything else holds a Socket, never a descriptor.
+// Each call retries EINTR where a retry is what the caller wants, and no call raises
+// SIGPIPE. Failures come back as the system reports them (-1 with errno set) unless a
+// function says otherwise.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+
+#include "platform/socket_address.h"
+
+namespace vemo::sockets {
+
+// A new TCP socket (close-on-exec) for addresses of `family`, optionally non-blocking.
+int createStream(int family, bool nonBlocking);
+int bindTo(int fd, const SocketAddress& local);
+int listenOn(int fd, int backlog);
+// An accepted connection (close-on-exec, blocking); -1 when none.
+int acceptOne(int fd);
+// Starts or makes a connection; 0, or the errno of the failure (EINPROGRESS on a
+// non-blocking socket that is still connecting).
+int connectTo(int fd, const SocketAddress& remote);
+// The error a finished non-blocking connect left (SO_ERROR): 0 when it succeeded.
+int pendingError(int fd);
+int setNonBlocking(int fd, bool nonBlocking);
+
+int shutdownBoth(int fd);
+ssize_t receive(int fd, void* buffer, std::size_t length);
+// One send; a gone peer is an EPIPE error, never a signal.
+ssize_t sendSome(int fd, const void* data, std::size_t length);
+
+int setIntOption(int fd, int level, int name, int value);
+int setReceiveTimeout(int fd, int milliseconds);
+
+std::optional<SocketAddress> localAddressOf(int fd);
+std::optional<SocketAddress> peerAddressOf(int fd);
+
+// Waits up to `milliseconds` for `events` on one socket: the events that occurred, 0
+// when none did in time (or a signal ended the wait), -1 on an error.
+int waitFor(int fd, short events, int milliseconds);
+
+// Sends up to `count` bytes of the file `fileFd` from `*offset` (advanced by what was
+// sent). A gone peer is an EPIPE error, never a signal.
+ssize_t sendFile(int fd, int fileFd, off_t* offset, std::size_t count);
+// Moves up to `count` bytes that arrive on the socket into the pipe `pipeFd`, waiting
+// as a receive would.
+ssize_t spliceToPipe(int fd, int pipeFd, std::size_t count);
+
+}  // namespace vemo::sockets
