@@ -61,6 +61,13 @@ for program in plugin-host vemo-admin Plugins/VemoFTP.so; do
     grep -v '^ld-linux')
 done
 [ "$(cat "$work/control/conffiles")" = /etc/logrotate.d/vemo-ftp-server ] || fail "conffiles"
+# Where the unit denies writable executable memory, no program may ask for an executable
+# stack (loading the module would fail).
+if grep -qx MemoryDenyWriteExecute=yes "$root/lib/systemd/system/vemo-ftp-server.service"; then
+  for program in plugin-host vemo-admin Plugins/VemoFTP.so; do
+    readelf -lW "$root$app/$program" | grep -q 'GNU_STACK.* RW ' || fail "$program wants an executable stack"
+  done
+fi
 
 # Shell scripts: executable and parsed by sh.
 for script in "$work/control/postinst" "$work/control/prerm" "$work/control/postrm" \
