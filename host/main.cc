@@ -22,6 +22,49 @@ namespace {
 
 constexpr size_t kMaxInputLine = 4096;
 
+// Laid out so that help2man turns it into the manual page as well.
+constexpr const char* kHelpText =
+    "Usage: plugin-host [--start]\n"
+    "\n"
+    "Loads every plug-in module (*.so) in the Plugins folder beside this program, starts\n"
+    "it, prints each status text a plug-in reports as one line on standard output, and\n"
+    "runs the commands read from standard input. End of input is not a quit, so the host\n"
+    "can run as a service with no input (plugin-host --start < /dev/null).\n"
+    "\n"
+    "Options:\n"
+    "  --start          start the FTP server of each plug-in at once (menu command 1)\n"
+    "  --help           show this help and exit\n"
+    "  --version        show the version and exit\n"
+    "\n"
+    "Commands on standard input, one a line:\n"
+    "  1                start the FTP server\n"
+    "  2                stop the FTP server\n"
+    "  3                open the administration window (needs a display)\n"
+    "  5                open the documentation\n"
+    "  7                show the about text\n"
+    "  menu             print each plug-in's menu\n"
+    "  quit             shut every plug-in down and exit\n"
+    "\n"
+    "A number runs that menu command on every plug-in; a full menu item id (plug-in\n"
+    "number times 256 plus the command) runs it on that plug-in only.\n"
+    "\n"
+    "Signals:\n"
+    "  SIGINT, SIGTERM  shut every plug-in down (the server saves its settings and\n"
+    "                   accounts) and exit\n"
+    "\n"
+    "Exit status: 0 after a clean shut-down, 2 when the command line is wrong.\n"
+    "\n"
+    "Files:\n"
+    "The Vemo FTP Server module keeps its state in its install folder, named by the file\n"
+    "  ${XDG_CONFIG_HOME:-$HOME/.config}/registry/HKEY_LOCAL_MACHINE/SOFTWARE/Tervolin/"
+    "Vemo FTP Server/Path\n"
+    "(without it, the first start uses \"Plugins/Vemo FTP Server\" beside this program\n"
+    "and writes that path there). The install folder holds VemoFTP.ini (settings, saved\n"
+    "at shut-down), VemoFTP.accounts (the accounts), VemoFTP.log (the access log),\n"
+    "VemoFTP.binlog (the transfer log behind the statistics) and VemoFTP.lock (held\n"
+    "while the host runs). vemo-admin, beside this program, manages users, folders and\n"
+    "settings while the host is stopped.\n";
+
 std::mutex gStatusMutex;
 std::map<std::uint32_t, std::string> gLastStatus;
 
@@ -123,8 +166,14 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--start") == 0) {
       startServers = true;
+    } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kHelpText, stdout);
+      return 0;
+    } else if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("plugin-host (Vemo FTP Server) %s\n", VEMO_VERSION);
+      return 0;
     } else {
-      std::fprintf(stderr, "usage: %s [--start]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--start]; %s --help explains more\n", argv[0], argv[0]);
       return 2;
     }
   }

@@ -57,11 +57,14 @@ void printHelp(std::ostream& out) {
                "VemoFTP.lock in the install folder); stop the server first. Commands that "
                "only show something always work.",
                0);
+  // No blank line under the heading: help2man makes it a subsection of the manual page.
   out << "\nCommands:\n";
-  const char* family = "";
+  const char* family = nullptr;
   for (const CommandSpec& command : commandTable()) {
-    if (std::string(family) != command.family) {
-      out << "\n";
+    if (family == nullptr || std::string(family) != command.family) {
+      if (family != nullptr) {
+        out << "\n";
+      }
       family = command.family;
     }
     std::string head = command.family;

@@ -13,6 +13,7 @@
 #include "platform/message_box.h"
 #include "platform/shell_open.h"
 #include "platform/version.h"
+#include "plugin/first_run_guidance.h"
 #include "plugin/status_text.h"
 
 namespace vemo {
@@ -91,8 +92,10 @@ void FtpPlugin::showWelcome() {
       "\r\n你也可以通过软件的系统栏菜单来打开设置对话框.\r\n\r\n"
       "\r\n\r\n";
   if (adminWindowFactory() == nullptr || !displayAvailable()) {
-    // No window to show it in: the welcome goes to standard output.
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    // No window to show it in: the welcome goes to standard output, followed by the steps
+    // that lead to a first login without one (one write keeps status lines out of it).
+    const std::string shown = text + firstRunGuidance(parentFolder(hostExecutablePath()));
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::fflush(stdout);
     return;
   }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# plugin-host with the real module: first start, status line, exports, shut-down on
-# SIGTERM, the stored install folder and the settings file it leaves.
+# plugin-host with the real module: its help, first start with the English first-run
+# steps (followed to a first login), status line, exports, shut-down on SIGTERM, the stored
+# install folder and the settings file it leaves.
 set -euo pipefail
 stage=$1
 work=$(mktemp -d)
@@ -21,6 +22,19 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 exports=$(nm -D --defined-only "$work/stage/Plugins/VemoFTP.so" | awk '$2 ~ /^[TDBRVW]$/ {print $3}' | sort)
 [ "$exports" = "$(printf 'GetPlugin\nGetPluginVersion')" ] || fail "exports: $exports"
 
+# The host explains itself without loading anything; a wrong option is a usage error.
+"$work/stage/plugin-host" --help >"$work/help" || fail "--help exit code $?"
+for word in 'Usage: plugin-host [--start]' '--start' 'quit' 'SIGTERM' 'Exit status' \
+  'registry/HKEY_LOCAL_MACHINE/SOFTWARE/Tervolin/Vemo FTP Server/Path' 'vemo-admin'; do
+  grep -qF -- "$word" "$work/help" || fail "--help lacks '$word'"
+done
+[ "$("$work/stage/plugin-host" --version)" = 'plugin-host (Vemo FTP Server) 2.0.2' ] || fail "--version"
+status=0
+"$work/stage/plugin-host" --bogus >"$work/usage.out" 2>"$work/usage.err" || status=$?
+[ "$status" -eq 2 ] && [ ! -s "$work/usage.out" ] && grep -q -- '--help' "$work/usage.err" ||
+  fail "a wrong option: status $status, $(cat "$work/usage.err")"
+[ ! -e "$XDG_CONFIG_HOME" ] || fail "--help or --version touched the registry"
+
 install="$work/stage/Plugins/Vemo FTP Server"
 mkfifo "$work/in"
 "$work/stage/plugin-host" <"$work/in" >"$work/out" 2>"$work/err" &
@@ -32,6 +46,13 @@ for _ in $(seq 100); do
 done
 grep -qx 'Vemo FTP Server: 离线' "$work/out" || fail "no stopped status: $(cat "$work/out")"
 grep -q '欢迎使用 Vemo FTP Server!' "$work/out" || fail "no welcome text on first start"
+# Without a display, the English first-login steps follow the welcome text, once.
+for _ in $(seq 50); do grep -q 'vemo-admin --help' "$work/out" && break; sleep 0.1; done
+[ "$(grep -c 'To let a first user log in' "$work/out")" = 1 ] || fail "first-run steps: $(cat "$work/out")"
+welcome_line=$(grep -n '欢迎使用' "$work/out" | cut -d: -f1)
+steps_line=$(grep -n 'To let a first user log in' "$work/out" | cut -d: -f1)
+[ "$steps_line" -gt "$welcome_line" ] || fail "the first-run steps come before the welcome text"
+grep -qF "vemo-admin lies beside plugin-host, in $work/stage)" "$work/out" || fail "where vemo-admin is"
 
 echo menu >&3
 echo 3 >&3
@@ -53,11 +74,22 @@ actual=$(cat "$install/VemoFTP.ini"; echo x)
 # The second start shows no welcome, and "quit" on standard input shuts down too.
 echo quit | "$work/stage/plugin-host" >"$work/out2" 2>&1 || fail "second run failed"
 grep -q '欢迎使用' "$work/out2" && fail "welcome shown again"
+grep -q 'first user' "$work/out2" && fail "first-run steps shown again"
 grep -qx 'Vemo FTP Server: 离线' "$work/out2" || fail "second run: $(cat "$work/out2")"
+# Follow the printed first-run steps as a new user would: each vemo-admin line, with a
+# name, a password and a folder put in for the placeholders.
+mkdir "$work/pub"
+echo hello >"$work/pub/greeting.txt"
+steps=$(grep -E '^ {7}vemo-admin ' "$work/out" | sed -e 's/^ *vemo-admin //' -e 's/NAME/anna/' \
+  -e "s|PATH|$work/pub|")
+[ "$(echo "$steps" | wc -l)" = 3 ] || fail "three vemo-admin steps expected: $steps"
+while read -r -a words; do
+  printf 'secret\n' | "$work/stage/vemo-admin" "${words[@]}" >/dev/null || fail "step failed: ${words[*]}"
+done <<<"$steps"
+
 # Start and stop through the menu commands; a connected client makes the status busy.
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-sed -i "s/^Port = 21\r\$/Port = $port\r/" "$install/VemoFTP.ini"
-grep -q "^Port = $port" "$install/VemoFTP.ini" || fail "could not set the port"
+"$work/stage/vemo-admin" setting set Port "$port" >/dev/null || fail "could not set the port"
 rm -f "$work/in"; mkfifo "$work/in"
 "$work/stage/plugin-host" --start <"$work/in" >"$work/out3" 2>"$work/err3" &
 host=$!
@@ -69,6 +101,9 @@ IFS= read -r -t 10 greeting <&5 || fail "no greeting"
 [ "$greeting" = $'220-Vemo FTP Server 2.0.2\r' ] || fail "greeting: $greeting"
 wait_for 'Vemo FTP Server | 下载速度: 0.00 KB/s | 上传速度: 0.00 KB/s'
 exec 5<&-
+# The user of the first-run steps logs in and sees the folder.
+listing=$(curl -sS --max-time 20 -u anna:secret "ftp://127.0.0.1:$port/pub/") || fail "first login failed"
+grep -q 'greeting.txt' <<<"$listing" || fail "first login lists: $listing"
 echo 2 >&3
 wait_for 'Vemo FTP Server: 离线'
 echo quit >&3

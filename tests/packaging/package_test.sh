@@ -1,0 +1,243 @@
+#!/usr/bin/env bash
+# The Debian package: made with CPack from this build tree and taken apart with dpkg-deb
+# as dpkg installs it. Its files and control data, the maintainer scripts (run against a
+# scratch root), the unit, the manual pages, the paths the pieces must agree on, and the
+# installed programs serving a login, with the access log rotated by the logrotate file.
+set -euo pipefail
+build=$1
+cpack=$2
+work=$(mktemp -d)
+host=""
+cleanup() {
+  if [ -n "$host" ]; then kill -KILL "$host" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+skip() { echo "SKIP: $*"; }
+
+"$cpack" --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+  fail "cpack: $(cat "$work/cpack.log")"
+deb=$(echo "$work"/out/vemo-ftp-server_*.deb)
+[ -f "$deb" ] || fail "no package in $(ls "$work/out")"
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+dpkg-deb -e "$deb" "$work/control"
+app=/opt/vemo-ftp-server
+
+# Every file where it belongs, with its mode; nothing else; all owned by root.
+expected_files=$(sort <<EOF
+755 $app/plugin-host
+755 $app/vemo-admin
+644 $app/Plugins/VemoFTP.so
+644 $app/README.md
+755 /usr/bin/vemo-admin
+644 /lib/systemd/system/vemo-ftp-server.service
+644 /etc/logrotate.d/vemo-ftp-server
+644 /usr/share/man/man8/plugin-host.8.gz
+644 /usr/share/man/man8/vemo-admin.8.gz
+644 /usr/share/doc/vemo-ftp-server/README.md
+EOF
+)
+actual_files=$(cd "$root" && find . -type f -printf '%m /%P\n' | sort)
+[ "$actual_files" = "$expected_files" ] ||
+  fail "files: $(diff <(echo "$expected_files") <(echo "$actual_files") || true)"
+owners=$(dpkg-deb -c "$deb" | awk '{print $2}' | sort -u)
+[ "$owners" = root/root ] || fail "owners in the archive: $owners"
+
+# Control data: the dependencies cover every library the programs load.
+[ "$(dpkg-deb -f "$deb" Package)" = vemo-ftp-server ] || fail "package name"
+[ "$(dpkg-deb -f "$deb" Version)" = 2.0.2 ] || fail "version $(dpkg-deb -f "$deb" Version)"
+depends=$(dpkg-deb -f "$deb" Depends)
+depends_names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
+grep -qx adduser <<<"$depends_names" || fail "postinst uses adduser, Depends: $depends"
+for program in plugin-host vemo-admin Plugins/VemoFTP.so; do
+  while read -r library; do
+    path=$(ldd "$root$app/$program" | awk -v l="$library" '$1 == l {print $3}')
+    owner=$(dpkg -S "$path" 2>/dev/null || dpkg -S "/usr$path" 2>/dev/null) || fail "no package owns $library"
+    owner=${owner%%:*}
+    grep -qxF "$owner" <<<"$depends_names" || fail "$program needs $owner; Depends: $depends"
+  done < <(readelf -d "$root$app/$program" | awk '/NEEDED/ {gsub(/[][]/, "", $5); print $5}' |
+    grep -v '^ld-linux')
+done
+[ "$(cat "$work/control/conffiles")" = /etc/logrotate.d/vemo-ftp-server ] || fail "conffiles"
+# Where the unit denies writable executable memory, no program may ask for an executable
+# stack (loading the module would fail).
+if grep -qx MemoryDenyWriteExecute=yes "$root/lib/systemd/system/vemo-ftp-server.service"; then
+  for program in plugin-host vemo-admin Plugins/VemoFTP.so; do
+    readelf -lW "$root$app/$program" | grep -q 'GNU_STACK.* RW ' || fail "$program wants an executable stack"
+  done
+fi
+
+# Shell scripts: executable and parsed by sh.
+for script in "$work/control/postinst" "$work/control/prerm" "$work/control/postrm" \
+  "$root/usr/bin/vemo-admin"; do
+  [ -x "$script" ] || fail "$script is not executable"
+  sh -n "$script" || fail "$script does not parse"
+done
+
+# The paths the unit, the wrapper, the maintainer scripts and the logrotate file name
+# must be one and the same.
+unit=$root/lib/systemd/system/vemo-ftp-server.service
+unit_value() { sed -n "s/^$1=//p" "$unit"; }
+[ "$(unit_value ExecStart)" = "$app/plugin-host --start" ] || fail "ExecStart: $(unit_value ExecStart)"
+[ "$(unit_value User)" = vemoftp ] || fail "User: $(unit_value User)"
+config=$(unit_value Environment | sed -n 's/^XDG_CONFIG_HOME=//p')
+[ -n "$config" ] || fail "the unit sets no XDG_CONFIG_HOME"
+grep -qx "XDG_CONFIG_HOME=$config" "$root/usr/bin/vemo-admin" || fail "the wrapper's XDG_CONFIG_HOME"
+grep -qx "program=$app/vemo-admin" "$root/usr/bin/vemo-admin" || fail "the wrapper's program"
+grep -qx "service_user=vemoftp" "$root/usr/bin/vemo-admin" || fail "the wrapper's user"
+for directive in AmbientCapabilities=CAP_NET_BIND_SERVICE CapabilityBoundingSet=CAP_NET_BIND_SERVICE \
+  NoNewPrivileges=yes ProtectSystem=strict PrivateTmp=yes Restart=on-failure KillSignal=SIGTERM \
+  StandardInput=null; do
+  grep -qx "$directive" "$unit" || fail "the unit lacks $directive"
+done
+
+# postinst against a scratch root (DPKG_ROOT), with the commands that would change this
+# machine's users, owners and services recorded instead.
+sysroot=$work/sysroot
+mkdir -p "$sysroot" "$work/stubs"
+calls=$work/calls
+for command in adduser chown deb-systemd-helper systemctl; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$command" "$calls" >"$work/stubs/$command"
+done
+printf '#!/bin/sh\n[ -e "%s/user-exists" ]\n' "$work" >"$work/stubs/getent"
+# As on a first install: the unit was never installed nor enabled before.
+printf '#!/bin/sh\necho "deb-systemd-helper $*" >>"%s"\ncase "$1" in debian-installed | --quiet) exit 1 ;; esac\n' \
+  "$calls" >"$work/stubs/deb-systemd-helper"
+# install without -o and -g: the owners are the recorded part.
+cat >"$work/stubs/install" <<EOF
+#!/bin/bash
+args=()
+while [ \$# -gt 0 ]; do
+  case "\$1" in -o | -g) echo "install \$1 \$2" >>"$calls"; shift 2 ;; *) args+=("\$1"); shift ;; esac
+done
+exec /usr/bin/install "\${args[@]}"
+EOF
+chmod +x "$work/stubs"/*
+maintainer() { DPKG_ROOT=$sysroot PATH="$work/stubs:$PATH" sh "$work/control/$1" "${@:2}"; }
+maintainer postinst configure || fail "postinst configure"
+path_file="$sysroot$config/registry/HKEY_LOCAL_MACHINE/SOFTWARE/Tervolin/Vemo FTP Server/Path"
+state=$(cat "$path_file") || fail "postinst wrote no Path file"
+[ "$state" = /var/lib/vemoftp ] || fail "Path: $state"
+[ "$config" = "$state/config" ] || fail "the registry is not in the state folder"
+[ "$(stat -c %a "$sysroot$state")" = 750 ] || fail "state folder mode"
+grep -q '^adduser --system .*vemoftp$' "$calls" || fail "no system user made: $(cat "$calls")"
+grep -q '^install -o vemoftp' "$calls" || fail "the state folder is not vemoftp's: $(cat "$calls")"
+grep -q '^systemctl' "$calls" && fail "systemctl ran for a scratch root"
+grep -q "deb-systemd-helper enable" "$calls" && fail "enabled on a first install"
+# Run again (an upgrade) with the user there and the folder named elsewhere by hand: both stay.
+touch "$work/user-exists"
+: >"$calls"
+printf '/srv/vemo-state' >"$path_file"
+maintainer postinst configure 2.0.1 || fail "postinst on an upgrade"
+[ "$(cat "$path_file")" = /srv/vemo-state ] || fail "an upgrade overwrote the Path file"
+grep -q '^adduser' "$calls" && fail "adduser ran for an existing user"
+maintainer prerm remove || fail "prerm remove"
+maintainer postrm remove || fail "postrm remove"
+[ -d "$sysroot$state" ] || fail "removing deleted the state folder"
+maintainer postrm purge || fail "postrm purge"
+[ ! -e "$sysroot$state" ] || fail "purging kept the state folder"
+
+# The unit as systemd reads it, with the documentation it names.
+if command -v systemd-analyze >/dev/null; then
+  sed "s|$app/|$root$app/|" "$unit" >"$work/vemo-ftp-server.service"
+  MANPATH=$root/usr/share/man systemd-analyze verify "$work/vemo-ftp-server.service" \
+    >"$work/verify" 2>&1 || fail "systemd-analyze verify: $(cat "$work/verify")"
+  # Unknown or malformed settings are only warnings there.
+  [ ! -s "$work/verify" ] || fail "systemd-analyze verify: $(cat "$work/verify")"
+else
+  skip "systemd-analyze is not installed: the unit is not verified"
+fi
+
+# The manual pages: the sections, the commands, and no formatting errors.
+for page in plugin-host vemo-admin; do
+  file=$root/usr/share/man/man8/$page.8.gz
+  text=$(MANWIDTH=80 LC_ALL=C.UTF-8 man -l "$file" 2>"$work/man.err") || fail "man $page"
+  grep -v 'cannot adjust line' "$work/man.err" | grep . && fail "man $page: $(cat "$work/man.err")"
+  for section in NAME SYNOPSIS DESCRIPTION SERVICE 'SEE ALSO'; do
+    grep -qx "$section" <<<"$text" || fail "$page(8) lacks $section"
+  done
+done
+ph=$(MANWIDTH=200 man -l "$root/usr/share/man/man8/plugin-host.8.gz" 2>/dev/null)
+for words in '--start' 'SIGINT, SIGTERM' 'quit' 'FILES'; do
+  grep -qF -- "$words" <<<"$ph" || fail "plugin-host(8) lacks '$words'"
+done
+va=$(MANWIDTH=200 man -l "$root/usr/share/man/man8/vemo-admin.8.gz" 2>/dev/null)
+for words in 'user add NAME' 'folder add USER PATH' 'ban add IP' 'setting set NAME VALUE' 'stats'; do
+  grep -qF -- "$words" <<<"$va" || fail "vemo-admin(8) lacks '$words'"
+done
+
+# The installed programs, set up as postinst and the unit set them up but in scratch
+# folders: a user logs in, and the access log survives a rotation by the logrotate file.
+"$root$app/plugin-host" --help | grep -q 'Usage: plugin-host' || fail "plugin-host --help"
+state=$work/state
+export XDG_CONFIG_HOME=$work/config
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+key="$XDG_CONFIG_HOME/registry/HKEY_LOCAL_MACHINE/SOFTWARE/Tervolin/Vemo FTP Server"
+mkdir -p "$key" "$state" "$work/srv"
+printf '%s' "$state" >"$key/Path"
+echo first >"$work/srv/first.txt"
+echo second >"$work/srv/second.txt"
+admin() { "$root$app/vemo-admin" "$@" >/dev/null || fail "vemo-admin $*"; }
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+admin user add anna
+printf 'secret\n' | admin user password anna
+admin folder add anna "$work/srv" --rights read,list,subdirs
+admin setting set Port "$port"
+"$root$app/plugin-host" --start </dev/null >"$work/host.out" 2>&1 &
+host=$!
+for _ in $(seq 100); do grep -q 'Vemo FTP Server: 在线' "$work/host.out" && break; sleep 0.1; done
+grep -q 'Vemo FTP Server: 在线' "$work/host.out" || fail "the installed host did not start: $(cat "$work/host.out")"
+[ "$(curl -sS --max-time 20 -u anna:secret "ftp://127.0.0.1:$port/srv/first.txt")" = first ] ||
+  fail "download before the rotation"
+log=$state/VemoFTP.log
+for _ in $(seq 50); do grep -q 'first.txt' "$log" 2>/dev/null && break; sleep 0.1; done
+grep -q 'first.txt' "$log" || fail "no access log line: $(cat "$log" 2>/dev/null)"
+
+if command -v logrotate >/dev/null; then
+  # The package's rules on the scratch log, as the user running this test.
+  sed -e "s|^/var/lib/vemoftp/VemoFTP.log|$log|" -e '/^[[:space:]]*su /d' \
+    -e "s/create 0644 vemoftp vemoftp/create 0644 $(id -un) $(id -gn)/" \
+    "$root/etc/logrotate.d/vemo-ftp-server" >"$work/logrotate.conf"
+  grep -q "^$log {" "$work/logrotate.conf" || fail "the logrotate file names another log"
+  logrotate -f -s "$work/logrotate.state" "$work/logrotate.conf" || fail "logrotate"
+  [ -f "$log.1" ] && grep -q 'first.txt' "$log.1" || fail "nothing rotated to $log.1"
+  # The server looks at the file behind its log path once a second: lines of that second
+  # still go to the moved file, later ones to the new file.
+  for _ in $(seq 30); do
+    [ "$(curl -sS --max-time 20 -u anna:secret "ftp://127.0.0.1:$port/srv/second.txt")" = second ] ||
+      fail "download after the rotation"
+    grep -q 'second.txt' "$log" 2>/dev/null && break
+    sleep 0.2
+  done
+  grep -q 'second.txt' "$log" || fail "the server did not follow the rotated log: $(cat "$log")"
+  grep -q 'first.txt' "$log" && fail "the new log holds lines from before the rotation"
+else
+  skip "logrotate is not installed: the rotation is not tried"
+fi
+kill -TERM "$host"
+wait "$host" || fail "the installed host exited with $?"
+host=""
+
+# The wrapper on the PATH runs the tool as the service's user when root calls it, so the
+# files stay that user's. Tried with a copy that names scratch paths and the user nobody.
+if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1 && command -v runuser >/dev/null; then
+  chmod 755 "$work"
+  wstate=$work/wstate
+  wconfig=$wstate/config
+  wkey="$wconfig/registry/HKEY_LOCAL_MACHINE/SOFTWARE/Tervolin/Vemo FTP Server"
+  mkdir -p "$wkey"
+  printf '%s' "$wstate" >"$wkey/Path"
+  chown -R nobody: "$wstate"
+  chmod -R go+rX "$root"
+  sed -e "s|^program=.*|program=$root$app/vemo-admin|" -e 's/^service_user=.*/service_user=nobody/' \
+    -e "s|^XDG_CONFIG_HOME=.*|XDG_CONFIG_HOME=$wconfig|" "$root/usr/bin/vemo-admin" >"$work/wrapper"
+  env -u XDG_CONFIG_HOME sh "$work/wrapper" user add bob >/dev/null || fail "the wrapper as root"
+  [ "$(stat -c %U "$wstate/VemoFTP.accounts")" = nobody ] || fail "the accounts file is not the service user's"
+  env -u XDG_CONFIG_HOME sh "$work/wrapper" user list | grep -qx bob || fail "the wrapper lists no bob"
+  [ -z "$(find "$wstate" ! -user nobody)" ] || fail "root-owned files: $(find "$wstate" ! -user nobody)"
+else
+  skip "not root (or no user nobody, or no runuser): the wrapper's change of user is not tried"
+fi
+echo PASS
