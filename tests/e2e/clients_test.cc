@@ -97,17 +97,18 @@ class ClientsTest : public test::TransferFixture {
     writeFile(root + "/my folder/d.txt", "delta");
     writeFile(root + "/old.txt", "from 2020");
     writeFile(root + "/future.txt", "from 2030");
-    touchLocal(root + "/old.txt", 2020, 1, 15);
-    touchLocal(root + "/future.txt", 2030, 6, 1);
+    touchNoon(root + "/old.txt", 2020, 1, 15);
+    touchNoon(root + "/future.txt", 2030, 6, 1);
   }
-  static void touchLocal(const std::string& path, int year, int month, int day) {
+  // Noon UTC of that day. timegm, not mktime: mktime re-reads the time zone, which the
+  // server's threads read at the same time under a lock of their own.
+  static void touchNoon(const std::string& path, int year, int month, int day) {
     std::tm when{};
     when.tm_year = year - 1900;
     when.tm_mon = month - 1;
     when.tm_mday = day;
     when.tm_hour = 12;
-    when.tm_isdst = -1;
-    const std::time_t time = std::mktime(&when);
+    const std::time_t time = ::timegm(&when);
     const utimbuf times{time, time};
     ::utime(path.c_str(), &times);
   }
