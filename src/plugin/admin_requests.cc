@@ -203,14 +203,20 @@ void AdminRequests::answer(const Fields& request, const std::vector<Fields>& bod
   }
   const std::string verb = request.size() > 1 ? request[1] : "";
   const std::size_t operands = request.size() - std::min<std::size_t>(request.size(), 2);
+  using Handler = void (AdminRequests::*)(const Fields&, const std::vector<Fields>&, ReplySink&);
   struct Verb {
     const char* name;
     std::size_t minOperands;
     std::size_t maxOperands;
+    Handler handler;
   };
-  static constexpr Verb kVerbs[] = {{"hello", 0, 0},  {"state", 0, 0}, {"commit", 0, 0},
-                                    {"status", 0, 0}, {"kick", 1, 1},  {"ban-session", 1, 1},
-                                    {"start", 0, 0},  {"stop", 0, 0},  {"events", 2, 3}};
+  static constexpr Verb kVerbs[] = {
+      {"hello", 0, 0, &AdminRequests::hello},   {"state", 0, 0, &AdminRequests::state},
+      {"commit", 0, 0, &AdminRequests::commit}, {"status", 0, 0, &AdminRequests::status},
+      {"kick", 1, 1, &AdminRequests::kick},     {"ban-session", 1, 1, &AdminRequests::banSession},
+      {"start", 0, 0, &AdminRequests::start},   {"stop", 0, 0, &AdminRequests::stop},
+      {"events", 2, 3, &AdminRequests::events},  // AFTER LIMIT [follow]
+  };
   const auto known = std::find_if(std::begin(kVerbs), std::end(kVerbs),
                                   [&](const Verb& entry) { return verb == entry.name; });
   if (known == std::end(kVerbs)) {
@@ -221,31 +227,15 @@ void AdminRequests::answer(const Fields& request, const std::vector<Fields>& bod
     fail(reply, kErrorBadRequest, "wrong number of fields for \"" + verb + "\"");
     return;
   }
-  if (verb == "hello") {
-    hello(reply);
-  } else if (verb == "state") {
-    state(reply);
-  } else if (verb == "commit") {
-    commit(body, reply);
-  } else if (verb == "status") {
-    status(reply);
-  } else if (verb == "kick") {
-    kick(request, reply);
-  } else if (verb == "ban-session") {
-    banSession(request, reply);
-  } else if (verb == "start" || verb == "stop") {
-    startOrStop(verb == "start", reply);
-  } else {
-    events(request, reply);
-  }
+  (this->*known->handler)(request, body, reply);
 }
 
-void AdminRequests::hello(ReplySink& reply) {
+void AdminRequests::hello(const Fields&, const std::vector<Fields>&, ReplySink& reply) {
   reply.send({"hello", kPluginName, kProductVersion, kVersion});
   ok(reply);
 }
 
-void AdminRequests::state(ReplySink& reply) {
+void AdminRequests::state(const Fields&, const std::vector<Fields>&, ReplySink& reply) {
   for (const Setting& record : core_.settings().Snapshot()) {
     reply.send(withHead({"setting"}, settingFields(record)));
   }
@@ -261,7 +251,7 @@ void AdminRequests::state(ReplySink& reply) {
   ok(reply);
 }
 
-void AdminRequests::commit(const std::vector<Fields>& body, ReplySink& reply) {
+void AdminRequests::commit(const Fields&, const std::vector<Fields>& body, ReplySink& reply) {
   std::string error;
   const std::optional<std::vector<CommitChange>> changes = parseCommitBody(body, error);
   if (!changes) {
@@ -295,7 +285,7 @@ void AdminRequests::commit(const std::vector<Fields>& body, ReplySink& reply) {
   }
 }
 
-void AdminRequests::status(ReplySink& reply) {
+void AdminRequests::status(const Fields&, const std::vector<Fields>&, ReplySink& reply) {
   for (const Fields& line : statusLines(serverStatus(core_), std::time(nullptr))) {
     reply.send(line);
   }
@@ -311,7 +301,7 @@ std::optional<std::uint32_t> sessionIdOf(const Fields& request) {
 
 }  // namespace
 
-void AdminRequests::kick(const Fields& request, ReplySink& reply) {
+void AdminRequests::kick(const Fields& request, const std::vector<Fields>&, ReplySink& reply) {
   const std::optional<std::uint32_t> id = sessionIdOf(request);
   if (!id || core_.registry().sessionById(*id) == nullptr) {
     fail(reply, kErrorNotFound, "no session " + request[2]);
@@ -321,7 +311,8 @@ void AdminRequests::kick(const Fields& request, ReplySink& reply) {
   ok(reply, "disconnected");
 }
 
-void AdminRequests::banSession(const Fields& request, ReplySink& reply) {
+void AdminRequests::banSession(const Fields& request, const std::vector<Fields>&,
+                               ReplySink& reply) {
   const std::optional<std::uint32_t> id = sessionIdOf(request);
   const std::string address = id ? core_.registry().peerAddressOf(*id) : "";
   if (!id || address.empty() || core_.registry().sessionById(*id) == nullptr) {
@@ -339,6 +330,14 @@ void AdminRequests::banSession(const Fields& request, ReplySink& reply) {
   } else {
     fail(reply, kErrorFailed, "banned, but the accounts file could not be written");
   }
+}
+
+void AdminRequests::start(const Fields&, const std::vector<Fields>&, ReplySink& reply) {
+  startOrStop(true, reply);
+}
+
+void AdminRequests::stop(const Fields&, const std::vector<Fields>&, ReplySink& reply) {
+  startOrStop(false, reply);
 }
 
 void AdminRequests::startOrStop(bool start, ReplySink& reply) {
@@ -370,7 +369,7 @@ void AdminRequests::startOrStop(bool start, ReplySink& reply) {
   }
 }
 
-void AdminRequests::events(const Fields& request, ReplySink& reply) {
+void AdminRequests::events(const Fields& request, const std::vector<Fields>&, ReplySink& reply) {
   const auto max = std::numeric_limits<std::uint64_t>::max();
   const std::optional<std::uint64_t> after = parseUnsigned(request[2], max);
   const std::optional<std::uint64_t> limit = parseUnsigned(request[3], max);

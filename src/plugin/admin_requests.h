@@ -38,14 +38,17 @@ class AdminRequests {
   static bool takesBody(const Fields& request);
 
  private:
-  void hello(ReplySink& reply);
-  void state(ReplySink& reply);
-  void commit(const std::vector<Fields>& body, ReplySink& reply);
-  void status(ReplySink& reply);
-  void kick(const Fields& request, ReplySink& reply);
-  void banSession(const Fields& request, ReplySink& reply);
+  // One per verb, all alike so that a table can name them.
+  void hello(const Fields& request, const std::vector<Fields>& body, ReplySink& reply);
+  void state(const Fields& request, const std::vector<Fields>& body, ReplySink& reply);
+  void commit(const Fields& request, const std::vector<Fields>& body, ReplySink& reply);
+  void status(const Fields& request, const std::vector<Fields>& body, ReplySink& reply);
+  void kick(const Fields& request, const std::vector<Fields>& body, ReplySink& reply);
+  void banSession(const Fields& request, const std::vector<Fields>& body, ReplySink& reply);
+  void start(const Fields& request, const std::vector<Fields>& body, ReplySink& reply);
+  void stop(const Fields& request, const std::vector<Fields>& body, ReplySink& reply);
+  void events(const Fields& request, const std::vector<Fields>& body, ReplySink& reply);
   void startOrStop(bool start, ReplySink& reply);
-  void events(const Fields& request, ReplySink& reply);
 
   ServerCore& core_;
   const std::function<void()> serverChanged_;
