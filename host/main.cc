@@ -61,9 +61,11 @@ constexpr const char* kHelpText =
     "(without it, the first start uses \"Plugins/Vemo FTP Server\" beside this program\n"
     "and writes that path there). The install folder holds VemoFTP.ini (settings, saved\n"
     "at shut-down), VemoFTP.accounts (the accounts), VemoFTP.log (the access log),\n"
-    "VemoFTP.binlog (the transfer log behind the statistics) and VemoFTP.lock (held\n"
-    "while the host runs). vemo-admin, beside this program, manages users, folders and\n"
-    "settings while the host is stopped.\n";
+    "VemoFTP.binlog (the transfer log behind the statistics), and while the host runs\n"
+    "VemoFTP.lock (held) and VemoFTP.sock (the admin channel, open to this user only).\n"
+    "vemo-admin, beside this program, manages users, folders, settings and the running\n"
+    "server's sessions: live through the admin channel while the host runs, in the files\n"
+    "while it does not.\n";
 
 std::mutex gStatusMutex;
 std::map<std::uint32_t, std::string> gLastStatus;

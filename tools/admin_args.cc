@@ -90,7 +90,12 @@ std::optional<ParsedCommand> parseCommandLine(std::span<const CommandSpec> table
   const std::string name = commandName(command);
   bool optionsEnded = false;
   for (std::size_t i = used; i < words.size(); ++i) {
-    const std::string& word = words[i];
+    std::string word = words[i];
+    // A one-letter option the command takes (log tail -f); any other "-x" is an operand.
+    if (!optionsEnded && word.size() == 2 && word[0] == '-' && word[1] != '-' &&
+        optionTakesValue(command, word.substr(1))) {
+      word = "-" + word;
+    }
     if (optionsEnded || word.size() < 3 || word.compare(0, 2, "--") != 0) {
       if (word == "--" && !optionsEnded) {
         optionsEnded = true;

@@ -16,7 +16,8 @@ constexpr std::size_t kHelpWidth = 80;
 std::vector<CommandSpec> commandTable() {
   std::vector<CommandSpec> table;
   for (const std::span<const CommandSpec> family :
-       {userCommands(), folderCommands(), banCommands(), settingCommands(), statsCommands()}) {
+       {userCommands(), folderCommands(), banCommands(), settingCommands(), statsCommands(),
+        liveCommands()}) {
     table.insert(table.end(), family.begin(), family.end());
   }
   return table;
@@ -50,12 +51,18 @@ void printHelp(std::ostream& out) {
   out << "Usage: vemo-admin COMMAND [ARGUMENTS]\n\n";
   printWrapped(out,
                "Manages a Vemo FTP Server without a display: users, folders and their rights, "
-               "the IP blacklist, settings and statistics. It works on the install folder the "
-               "server uses (the registry value \"Path\", else Plugins/Vemo FTP Server beside "
-               "this program) and writes the same files the server writes. Commands that "
-               "change something refuse to run while the server is running (it holds "
-               "VemoFTP.lock in the install folder); stop the server first. Commands that "
-               "only show something always work.",
+               "the IP blacklist, settings, statistics, and the running server's sessions. It "
+               "works on the install folder the server uses (the registry value \"Path\", "
+               "else Plugins/Vemo FTP Server beside this program). While the server runs, "
+               "vemo-admin talks to it through its admin channel (the socket the setting "
+               "AdminSocket names, VemoFTP.sock in the install folder, open to the server's "
+               "own user only): what it shows is live, and a change takes effect at once and "
+               "is saved by the server, which keeps the server's own state (Active, Stats) "
+               "unless the change sets it. While the server does not run, vemo-admin reads "
+               "and writes the same files the server does, holding VemoFTP.lock while it "
+               "changes them. Every command works either way, except status, kick, "
+               "ban-session, start, stop and log tail, which need the running server. "
+               "--json makes a listing print one JSON document instead.",
                0);
   // No blank line under the heading: help2man makes it a subsection of the manual page.
   out << "\nCommands:\n";

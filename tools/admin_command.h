@@ -24,6 +24,9 @@ struct AdminEnvironment {
   bool inIsTerminal = false;  // passwords are then asked for with echo off
   std::ostream* out = nullptr;
   std::ostream* err = nullptr;
+  // How long a change waits for the install-folder lock that another vemo-admin (or a
+  // server that is just starting) holds.
+  int lockWaitMs = 3000;
 };
 
 // One command's operands and options (names without the leading "--"; flags map to "").
@@ -40,13 +43,14 @@ using CommandHandler = int (*)(AdminSession& session, const CommandArgs& args);
 
 // One row of the command table.
 struct CommandSpec {
-  const char* family;    // first word: user, folder, ban, setting, stats
+  const char* family;    // first word: user, folder, ban, setting, stats, status, ...
   const char* verb;      // second word; "" when the family is the whole command
   const char* synopsis;  // operands and options as --help shows them
   const char* summary;   // what the command does, for --help
   std::size_t minOperands;
   std::size_t maxOperands;
   // Options the command takes, blank-separated: "name=" takes a value, "name" is a flag.
+  // A one-letter name is written -x on the command line.
   const char* options;
   bool changes;  // needs the install-folder lock and writes files
   CommandHandler run;

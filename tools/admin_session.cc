@@ -1,17 +1,43 @@
-// One run of a vemo-admin command: install folder, lock, loading and saving.
+// One run of a vemo-admin command: the running module or the files, lock, loading and
+// saving.
 #include "admin_session.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ostream>
+#include <thread>
 
 #include "accounts/account_list.h"
 #include "accounts/accounts_file.h"
 #include "config/settings_defaults.h"
 #include "config/settings_file.h"
+#include "config/settings_names.h"
 #include "config/settings_store.h"
+#include "core/admin_protocol.h"
 #include "platform/file_util.h"
 
 namespace vemo::admin {
+namespace {
+
+constexpr int kLockRetryMs = 100;
+
+const Account* accountNamed(const std::vector<Account>& accounts, const std::string& name) {
+  auto it = std::find_if(accounts.begin(), accounts.end(),
+                         [&](const Account& account) { return account.name == name; });
+  return it == accounts.end() ? nullptr : &*it;
+}
+
+const Setting* settingNamed(const std::vector<Setting>& records, const std::string& name) {
+  auto it = std::find_if(records.begin(), records.end(),
+                         [&](const Setting& record) { return record.name == name; });
+  return it == records.end() ? nullptr : &*it;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+}  // namespace
 
 void reportError(AdminSession& session, const std::string& text) {
   session.err() << "vemo-admin: " << text << "\n";
@@ -19,41 +45,211 @@ void reportError(AdminSession& session, const std::string& text) {
 
 AdminSession::AdminSession(AdminEnvironment& environment) : environment_(environment) {}
 
-bool AdminSession::open(bool changes) {
-  changes_ = changes;
+bool AdminSession::locate() {
+  if (!folder_.empty()) {
+    return true;
+  }
   folder_ = environment_.findInstallFolder();
   if (folder_.empty()) {
     reportError(*this, "cannot tell where the install folder is");
     return false;
   }
-  const std::string lockFile = folder_ + kLockFileName;
-  if (changes) {
-    // The lock file lives in the folder, which the server itself would create at start.
-    makeFolders(folder_);
-    lock_ = FolderLock::acquire(lockFile);
-    if (lock_ == nullptr) {
-      if (FolderLock::isHeld(lockFile)) {
-        reportError(*this,
-                    "a running Vemo FTP Server (or another vemo-admin) holds the install "
-                    "folder " +
-                        folder_ + " (lock file " + lockFile +
-                        "). Stop the server before changing anything; nothing was changed.");
-      } else {
-        reportError(*this, "cannot create the lock file " + lockFile + "; nothing was changed.");
-      }
-      return false;
-    }
-  } else if (FolderLock::isHeld(lockFile)) {
-    err() << "vemo-admin: note: a running server holds " << folder_
-          << "; this shows what it last saved.\n";
-  }
   // The defaults, then the file, exactly as the module does at start-up.
   applyDefaultSettings(core_.settings(), folder_);
   loadSettingsFile(core_.settings(), settingsFile());
+  channelPath_ = core_.settings().GetString(kSettingAdminSocket);
+  for (const DefaultSetting& entry : defaultSettings()) {
+    if (std::string(entry.name) == kSettingAdminSocket) {
+      defaultChannelPath_ = defaultStringValue(entry, folder_);
+    }
+  }
+  return true;
+}
+
+ChannelExchange AdminSession::exchange(const Fields& request,
+                                       const std::optional<std::vector<Fields>>& body,
+                                       const std::function<bool(const Fields&)>& onLine,
+                                       int waitMs) {
+  ChannelExchange result;
+  result.problem = "the setting AdminSocket is empty: the server serves no admin channel";
+  if (!channelPath_.empty()) {
+    result = exchangeWithModule(channelPath_, request, body, onLine, waitMs);
+  }
+  if (result.reach == ChannelReach::kNobody && defaultChannelPath_ != channelPath_) {
+    ChannelExchange second = exchangeWithModule(defaultChannelPath_, request, body, onLine, waitMs);
+    if (second.reach != ChannelReach::kNobody) {
+      channelPath_ = defaultChannelPath_;
+      return second;
+    }
+  }
+  return result;
+}
+
+bool AdminSession::askModule(const Fields& request, ChannelExchange& exchange) {
+  if (!locate()) {
+    return false;
+  }
+  exchange = this->exchange(request, std::nullopt);
+  return true;
+}
+
+void AdminSession::reportUnreachable(const ChannelExchange& exchange) {
+  switch (exchange.reach) {
+    case ChannelReach::kForbidden:
+      reportError(*this, "a server runs on " + folder_ +
+                             ", but its admin channel is not open to this user (" +
+                             exchange.problem +
+                             "); run vemo-admin as the user the server runs as.");
+      break;
+    case ChannelReach::kBroken:
+      reportError(*this, "the running server's admin channel failed: " + exchange.problem);
+      break;
+    default:
+      reportError(*this,
+                  "this command needs the running server, and none answers on " +
+                      (channelPath_.empty() ? std::string("an admin channel") : channelPath_) +
+                      " (start it with plugin-host --start, or systemctl start "
+                      "vemo-ftp-server for the service).");
+      break;
+  }
+}
+
+std::optional<ChannelReply> AdminSession::requireModule(
+    const Fields& request, const std::function<bool(const Fields&)>& onLine, int waitMs) {
+  if (!locate()) {
+    return std::nullopt;
+  }
+  ChannelExchange exchange = this->exchange(request, std::nullopt, onLine, waitMs);
+  if (exchange.reach != ChannelReach::kAnswered) {
+    reportUnreachable(exchange);
+    return std::nullopt;
+  }
+  if (!exchange.reply.ok) {
+    reportError(*this, exchange.reply.text);
+    return std::nullopt;
+  }
+  return std::move(exchange.reply);
+}
+
+bool AdminSession::open(bool changes) {
+  changes_ = changes;
+  if (!locate()) {
+    return false;
+  }
+  const std::string lockFile = folder_ + kLockFileName;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(environment_.lockWaitMs);
+  for (;;) {
+    ChannelExchange state;
+    askModule({"state"}, state);
+    if (state.reach == ChannelReach::kAnswered) {
+      if (!state.reply.ok) {
+        reportError(*this, "the running server: " + state.reply.text);
+        return false;
+      }
+      return takeLiveState(state.reply.lines);
+    }
+    if (state.reach != ChannelReach::kNobody) {
+      if (changes) {
+        reportUnreachable(state);
+        reportError(*this, "nothing was changed.");
+        return false;
+      }
+      reportUnreachable(state);
+      err() << "vemo-admin: note: this shows what the server last saved.\n";
+      return openFiles(false);
+    }
+    if (!changes) {
+      if (FolderLock::isHeld(lockFile)) {
+        err() << "vemo-admin: note: a running server holds " << folder_
+              << " but serves no admin channel; this shows what it last saved.\n";
+      }
+      return openFiles(false);
+    }
+    // The lock file lives in the folder, which the server itself would create at start.
+    makeFolders(folder_);
+    lock_ = FolderLock::acquire(lockFile);
+    if (lock_ != nullptr) {
+      return openFiles(true);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      break;
+    }
+    // Another vemo-admin's change, or a server between taking the lock and opening its
+    // channel: both take a moment only.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kLockRetryMs));
+  }
+  if (FolderLock::isHeld(lockFile)) {
+    reportError(*this,
+                "a running Vemo FTP Server (or another vemo-admin) holds the install folder " +
+                    folder_ + " (lock file " + lockFile + "), and no admin channel answers on " +
+                    (channelPath_.empty() ? std::string("(AdminSocket is empty)") : channelPath_) +
+                    ". Stop the server before changing anything; nothing was changed.");
+  } else {
+    reportError(*this, "cannot create the lock file " + lockFile + "; nothing was changed.");
+  }
+  return false;
+}
+
+bool AdminSession::openFiles(bool changes) {
+  changes_ = changes;
+  live_ = false;
+  return true;
+}
+
+bool AdminSession::takeLiveState(const std::vector<Fields>& lines) {
+  std::vector<Setting> settings;
+  std::vector<Account> accounts;
+  std::vector<std::string> bans;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Fields& line = lines[i];
+    bool good = false;
+    if (line[0] == "setting") {
+      std::optional<Setting> record = channel::parseSettingFields(line, 1);
+      good = record.has_value();
+      if (good) {
+        settings.push_back(std::move(*record));
+      }
+    } else if (line[0] == "user") {
+      std::size_t folders = 0;
+      std::optional<Account> account = channel::parseAccountFields(line, 1, folders);
+      good = account && folders < lines.size() - i;
+      for (std::size_t f = 0; good && f < folders; ++f) {
+        const std::optional<AccountDirectory> folder = channel::parseFolderFields(lines[++i]);
+        good = folder.has_value();
+        if (good) {
+          account->directories.push_back(*folder);
+        }
+      }
+      if (good) {
+        accounts.push_back(std::move(*account));
+      }
+    } else if (line[0] == "ban" && line.size() == 2) {
+      bans.push_back(line[1]);
+      good = true;
+    }
+    if (!good) {
+      reportError(*this,
+                  "the running server's state is not of this protocol; nothing was changed.");
+      return false;
+    }
+  }
+  core_.settings().update([&](std::vector<Setting>& records) { records = settings; });
+  for (const std::string& ip : bans) {
+    core_.accounts().addBan(ip);
+  }
+  liveSettings_ = std::move(settings);
+  liveAccounts_ = accounts;
+  accounts_ = std::move(accounts);
+  loadedBans_ = std::move(bans);
+  live_ = true;
   return true;
 }
 
 bool AdminSession::loadAccounts() {
+  if (live_) {
+    return true;  // came with the state
+  }
   const std::string path = accountsFile();
   AccountList& list = core_.accounts();
   const AccountsFileRead read = readAccountsFile(path, accountsKey(core_.settings()));
@@ -81,22 +277,100 @@ std::vector<std::string> AdminSession::banList() {
   return changes_ ? core_.accounts().banList() : loadedBans_;
 }
 
-bool AdminSession::saveAccounts() {
-  AccountList& list = core_.accounts();
-  list.replaceAccounts(accounts_);
-  if (!list.saveAccounts(accountsFile())) {
-    reportError(*this, "cannot write " + accountsFile() + "; the old file is unchanged.");
+bool AdminSession::commitLive(const std::vector<Fields>& body) {
+  if (body.empty()) {
+    return true;
+  }
+  for (const Fields& line : body) {
+    if (channel::joinFields(line).size() >= channel::kMaxRequestLineBytes) {
+      reportError(*this, "the change is too long for the admin channel (a line of at most " +
+                             std::to_string(channel::kMaxRequestLineBytes - 1) +
+                             " bytes); nothing was changed.");
+      return false;
+    }
+  }
+  const ChannelExchange exchange = this->exchange({"commit"}, body);
+  if (exchange.reach != ChannelReach::kAnswered) {
+    reportUnreachable(exchange);
+    reportError(*this, "the change may not have been made; look with a listing command.");
+    return false;
+  }
+  if (!exchange.reply.ok) {
+    reportError(*this, "the running server refused the change: " + exchange.reply.text +
+                           (exchange.reply.code == channel::kErrorConflict
+                                ? "; nothing was changed. Run the command again."
+                                : ""));
     return false;
   }
   return true;
 }
 
-bool AdminSession::saveSettings() {
-  if (!saveSettingsFile(core_.settings(), settingsFile())) {
-    reportError(*this, "cannot write " + settingsFile() + "; the old file is unchanged.");
-    return false;
+bool AdminSession::saveAccounts() {
+  if (!live_) {
+    AccountList& list = core_.accounts();
+    list.replaceAccounts(accounts_);
+    if (!list.saveAccounts(accountsFile())) {
+      reportError(*this, "cannot write " + accountsFile() + "; the old file is unchanged.");
+      return false;
+    }
+    return true;
   }
-  return true;
+  // Only what this command changed goes to the module, each with the version it started
+  // from, so a change someone else made meanwhile is never overwritten.
+  std::vector<Fields> body;
+  for (const Account& account : accounts_) {
+    const Account* before = accountNamed(liveAccounts_, account.name);
+    const std::string expect =
+        before != nullptr ? channel::accountFingerprint(*before) : channel::kAbsent;
+    if (before != nullptr && expect == channel::accountFingerprint(account)) {
+      continue;
+    }
+    body.push_back(channel::withHead({"put-user", expect}, channel::accountFields(account)));
+    for (const AccountDirectory& directory : account.directories) {
+      body.push_back(channel::folderFields(directory));
+    }
+  }
+  for (const Account& before : liveAccounts_) {
+    if (accountNamed(accounts_, before.name) == nullptr) {
+      body.push_back({"delete-user", channel::accountFingerprint(before), before.name});
+    }
+  }
+  const std::vector<std::string> bans = core_.accounts().banList();
+  for (const std::string& ip : bans) {
+    if (!contains(loadedBans_, ip)) {
+      body.push_back({"ban-add", ip});
+    }
+  }
+  std::vector<std::string> removed;
+  for (const std::string& ip : loadedBans_) {
+    if (!contains(bans, ip) && !contains(removed, ip)) {
+      body.push_back({"ban-remove", ip});
+      removed.push_back(ip);
+    }
+  }
+  return commitLive(body);
+}
+
+bool AdminSession::saveSettings() {
+  if (!live_) {
+    if (!saveSettingsFile(core_.settings(), settingsFile())) {
+      reportError(*this, "cannot write " + settingsFile() + "; the old file is unchanged.");
+      return false;
+    }
+    return true;
+  }
+  std::vector<Fields> body;
+  for (const Setting& record : core_.settings().Snapshot()) {
+    const Setting* before = settingNamed(liveSettings_, record.name);
+    const std::string expect =
+        before != nullptr ? channel::settingFingerprint(*before) : channel::kAbsent;
+    if (!record.persistent ||
+        (before != nullptr && expect == channel::settingFingerprint(record))) {
+      continue;
+    }
+    body.push_back(channel::withHead({"set", expect}, channel::settingFields(record)));
+  }
+  return commitLive(body);
 }
 
 Account* AdminSession::findAccount(const std::string& name) {

@@ -1,14 +1,19 @@
-// AdminSession: one run of a vemo-admin command against an install folder. It loads the
-// settings and accounts through the module's own code, holds the install-folder lock
-// while a changing command runs, and saves what the command changed.
+// AdminSession: one run of a vemo-admin command against an install folder. While the
+// server runs, it works on the running module's state through the admin channel (what
+// it shows is live, and a change is committed by the module, which saves both files);
+// otherwise it loads the settings and accounts through the module's own code, holds the
+// install-folder lock while a changing command runs, and saves what the command changed.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "accounts/account.h"
+#include "admin_channel.h"
 #include "admin_command.h"
 #include "core/server_core.h"
 #include "platform/folder_lock.h"
@@ -24,28 +29,49 @@ class AdminSession {
   AdminSession(const AdminSession&) = delete;
   AdminSession& operator=(const AdminSession&) = delete;
 
-  // Finds the install folder and loads the settings (defaults, then the file). A changing
-  // command first takes the install-folder lock; false, with the reason on standard
-  // error, when a running server holds it.
+  // Finds the install folder and loads the settings: the running module's, or the
+  // defaults and then the file. A changing command without a running module first takes
+  // the install-folder lock. False, with the reason on standard error, when a server
+  // holds the folder but cannot be reached.
   bool open(bool changes);
 
-  // Loads the accounts file into the account list. False, with the reason on standard
-  // error, when the file exists but cannot be read: nothing may then be written over it.
+  // Loads the accounts (the module's, or the accounts file's). False, with the reason on
+  // standard error, when the file exists but cannot be read: nothing may then be written
+  // over it.
   bool loadAccounts();
   // A working copy of the accounts, as the users page keeps one.
   std::vector<Account>& accounts() { return accounts_; }
   std::vector<std::string> banList();
-  // Commits the working copy to the account list and writes the accounts file.
+  // Commits the working copy and the blacklist of core().accounts(): to the running
+  // module, or to the account list and the accounts file.
   bool saveAccounts();
+  // Commits the settings of settings(): to the running module, or to the settings file.
   bool saveSettings();
+
+  // True when the command works on a running module's state.
+  bool live() const { return live_; }
 
   const std::string& installFolder() const { return folder_; }
   std::string settingsFile() const { return folder_ + kSettingsFileName; }
   std::string accountsFile() const { return folder_ + kAccountsFileName; }
+  // Where the running module's admin channel is (the setting AdminSocket).
+  const std::string& channelPath() const { return channelPath_; }
 
   // The server's objects without the server: the settings and the account list.
   ServerCore& core() { return core_; }
   SettingsStore& settings() { return core_.settings(); }
+
+  // One request to the running module, for the commands that only it can answer. The
+  // reply when the module answered ok; otherwise nothing, after saying why (the module
+  // does not run, refused, or failed).
+  std::optional<ChannelReply> requireModule(
+      const Fields& request, const std::function<bool(const Fields&)>& onLine = nullptr,
+      int waitMs = 60000);
+  // The same without any message: the caller tells "not running" apart itself. False
+  // when the install folder cannot be found.
+  bool askModule(const Fields& request, ChannelExchange& exchange);
+  // "vemo-admin: " + the reason a module could not be reached, on standard error.
+  void reportUnreachable(const ChannelExchange& exchange);
 
   std::ostream& out() { return *environment_.out; }
   std::ostream& err() { return *environment_.err; }
@@ -56,13 +82,30 @@ class AdminSession {
   Account* findAccount(const std::string& name);
 
  private:
+  // The install folder and the settings files' values (which name the channel).
+  bool locate();
+  bool openFiles(bool changes);
+  bool takeLiveState(const std::vector<Fields>& lines);
+  // One exchange with the module: at the path the settings name, else at the default
+  // path (a new AdminSocket takes effect only at the module's next start).
+  ChannelExchange exchange(const Fields& request, const std::optional<std::vector<Fields>>& body,
+                           const std::function<bool(const Fields&)>& onLine = nullptr,
+                           int waitMs = 60000);
+  bool commitLive(const std::vector<Fields>& body);
+
   AdminEnvironment& environment_;
   ServerCore core_{ServerCore::Mode::kFilesOnly};
   std::string folder_;
+  std::string channelPath_;
+  std::string defaultChannelPath_;
   std::unique_ptr<FolderLock> lock_;
   std::vector<Account> accounts_;
   std::vector<std::string> loadedBans_;
   bool changes_ = false;
+  bool live_ = false;
+  // The running module's state as the command found it: what a commit compares with.
+  std::vector<Account> liveAccounts_;
+  std::vector<Setting> liveSettings_;
 };
 
 // "vemo-admin: " + text, on one line of standard error.

@@ -5,6 +5,7 @@
 #include "accounts/account_list.h"
 #include "admin_session.h"
 #include "command_families.h"
+#include "json_writer.h"
 #include "value_text.h"
 
 namespace vemo::admin {
@@ -14,9 +15,18 @@ bool openAccounts(AdminSession& session, bool changes) {
   return session.open(changes) && session.loadAccounts();
 }
 
-int listBans(AdminSession& session, const CommandArgs&) {
+int listBans(AdminSession& session, const CommandArgs& args) {
   if (!openAccounts(session, false)) {
     return kExitFailed;
+  }
+  if (args.has("json")) {
+    JsonWriter json;
+    json.beginObject().key("bans").beginArray();
+    for (const std::string& ip : session.banList()) {
+      json.value(ip);
+    }
+    session.out() << json.endArray().endObject().text();
+    return kExitOk;
   }
   for (const std::string& ip : session.banList()) {
     session.out() << ip << "\n";
@@ -69,8 +79,8 @@ int removeBan(AdminSession& session, const CommandArgs& args) {
 }
 
 constexpr CommandSpec kBanCommands[] = {
-    {"ban", "list", "", "List the blacklisted IP addresses, one per line.", 0, 0, "", false,
-     listBans},
+    {"ban", "list", "[--json]", "List the blacklisted IP addresses, one per line.", 0, 0, "json",
+     false, listBans},
     {"ban", "add", "IP",
      "Blacklist an IPv4 address (dotted quad such as 10.0.0.7): the server drops its "
      "connections at once, without a reply.",

@@ -13,5 +13,6 @@ std::span<const CommandSpec> folderCommands();
 std::span<const CommandSpec> banCommands();
 std::span<const CommandSpec> settingCommands();
 std::span<const CommandSpec> statsCommands();
+std::span<const CommandSpec> liveCommands();
 
 }  // namespace vemo::admin

@@ -7,6 +7,7 @@
 #include "admin_session.h"
 #include "command_families.h"
 #include "folder_rights.h"
+#include "json_writer.h"
 #include "platform/file_util.h"
 
 namespace vemo::admin {
@@ -72,6 +73,18 @@ int listFolders(AdminSession& session, const CommandArgs& args) {
   const Account* account = openAccount(session, args.operands[0], false);
   if (account == nullptr) {
     return kExitFailed;
+  }
+  if (args.has("json")) {
+    JsonWriter json;
+    json.beginObject().member("user", account->name).key("folders").beginArray();
+    for (const AccountDirectory& directory : account->directories) {
+      json.beginObject()
+          .member("path", directory.path)
+          .member("rights", rightsText(directory.permissions))
+          .endObject();
+    }
+    session.out() << json.endArray().endObject().text();
+    return kExitOk;
   }
   for (const AccountDirectory& directory : account->directories) {
     session.out() << directory.path << "\t" << rightsText(directory.permissions) << "\n";
@@ -170,8 +183,8 @@ int setRights(AdminSession& session, const CommandArgs& args) {
 }
 
 constexpr CommandSpec kFolderCommands[] = {
-    {"folder", "list", "USER", "List a user's folders with their rights (tab-separated).", 1, 1, "",
-     false, listFolders},
+    {"folder", "list", "USER [--json]", "List a user's folders with their rights (tab-separated).",
+     1, 1, "json", false, listFolders},
     {"folder", "add", "USER PATH [--rights RIGHTS]",
      "Give a user a local folder. It appears in the user's root under its last path "
      "component, which must differ from those of the user's other folders. Rights default "

@@ -11,6 +11,7 @@
 #include "command_families.h"
 #include "config/settings_names.h"
 #include "config/settings_store.h"
+#include "json_writer.h"
 #include "platform/file_util.h"
 #include "value_text.h"
 
@@ -71,9 +72,34 @@ std::optional<Setting> findSetting(SettingsStore& store, const std::string& name
   return std::nullopt;
 }
 
-int listSettings(AdminSession& session, const CommandArgs&) {
+void settingJson(JsonWriter& json, const Setting& record) {
+  json.beginObject().member("name", record.name).member("kind", kindName(record.kind));
+  json.key("value");
+  switch (record.kind) {
+    case SettingKind::kInt:
+      json.value(record.intValue);
+      break;
+    case SettingKind::kBool:
+      json.value(record.boolValue);
+      break;
+    default:
+      json.value(record.stringValue);
+  }
+  json.member("saved", record.persistent).endObject();
+}
+
+int listSettings(AdminSession& session, const CommandArgs& args) {
   if (!session.open(false)) {
     return kExitFailed;
+  }
+  if (args.has("json")) {
+    JsonWriter json;
+    json.beginObject().key("settings").beginArray();
+    for (const Setting& record : session.settings().Snapshot()) {
+      settingJson(json, record);
+    }
+    session.out() << json.endArray().endObject().text();
+    return kExitOk;
   }
   for (const Setting& record : session.settings().Snapshot()) {
     session.out() << settingLine(record) << "\n";
@@ -90,6 +116,12 @@ int getSetting(AdminSession& session, const CommandArgs& args) {
     reportError(session, "there is no setting \"" + args.operands[0] +
                              "\" (names are case-sensitive; see: vemo-admin setting list)");
     return kExitFailed;
+  }
+  if (args.has("json")) {
+    JsonWriter json;
+    settingJson(json, *record);
+    session.out() << json.text();
+    return kExitOk;
   }
   session.out() << (args.has("value") ? rawValue(*record) : settingLine(*record)) << "\n";
   return kExitOk;
@@ -187,7 +219,8 @@ int setSetting(AdminSession& session, const CommandArgs& args) {
   if (!session.open(true)) {
     return kExitFailed;
   }
-  if (!isSettingsFile(session.settingsFile())) {
+  // The running module writes its settings file itself.
+  if (!session.live() && !isSettingsFile(session.settingsFile())) {
     reportError(session, session.settingsFile() +
                              " is not a settings file this server reads (its first lines are not "
                              "\"# TSettings v2\" and an empty line, with CR LF line ends); "
@@ -210,13 +243,15 @@ int setSetting(AdminSession& session, const CommandArgs& args) {
                                   : ": give yes or no (also true/false, on/off, 1/0)"));
     return kExitUsage;
   }
+  // A running module saves its accounts under the new key with the settings.
   const std::string newKey = accountsKey(session.settings());
-  if (newKey != oldKey && !reencryptAccounts(session, oldKey, newKey)) {
+  const bool reencrypt = newKey != oldKey && !session.live();
+  if (reencrypt && !reencryptAccounts(session, oldKey, newKey)) {
     return kExitFailed;
   }
   if (!session.saveSettings()) {
     // Put the accounts file back under the key the settings file still names.
-    if (newKey != oldKey) {
+    if (reencrypt) {
       reencryptAccounts(session, newKey, oldKey);
     }
     return kExitFailed;
@@ -232,14 +267,14 @@ int setSetting(AdminSession& session, const CommandArgs& args) {
 }
 
 constexpr CommandSpec kSettingCommands[] = {
-    {"setting", "list", "",
+    {"setting", "list", "[--json]",
      "List every setting in file order: name, value and kind (int, bool or string); "
      "run-time settings are marked.",
-     0, 0, "", false, listSettings},
-    {"setting", "get", "NAME [--value]",
+     0, 0, "json", false, listSettings},
+    {"setting", "get", "NAME [--value|--json]",
      "Show one setting with its kind; --value prints the bare value (strings as they are, "
      "bools as Yes or No).",
-     1, 1, "value", false, getSetting},
+     1, 1, "value json", false, getSetting},
     {"setting", "set", "NAME VALUE [--int|--bool|--string]",
      "Set a setting and save the settings file. It keeps its kind unless one is given; a new "
      "name needs one. Bools take yes/no. InstallPath, BinLogPath, MainDialog and "

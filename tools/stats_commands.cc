@@ -8,6 +8,7 @@
 #include "command_families.h"
 #include "config/settings_names.h"
 #include "config/settings_store.h"
+#include "json_writer.h"
 #include "logs/statistics.h"
 
 namespace vemo::admin {
@@ -39,6 +40,36 @@ void printFigure(std::ostream& out, const char* label, const std::string& value)
   out << text << std::string(text.size() < 20 ? 20 - text.size() : 1, ' ') << value << "\n";
 }
 
+std::string statsJson(const std::string& period, const std::string& logPath,
+                      const StatisticsReader& reader) {
+  const ServerStats& stats = reader.stats();
+  JsonWriter json;
+  json.beginObject()
+      .member("period", period)
+      .member("transferLog", logPath)
+      .member("connections", stats.connections)
+      .member("logins", stats.logins)
+      .member("failedLogins", stats.failedLogins)
+      .member("bytesDownloaded", stats.bytesDownloaded)
+      .member("filesSent", stats.filesSent)
+      .member("bytesUploaded", stats.bytesUploaded)
+      .member("filesReceived", stats.filesReceived)
+      .key("transfers")
+      .beginArray();
+  for (const TransferRow& row : reader.rows()) {
+    json.beginObject()
+        .member("direction",
+                row.direction == TransferRow::Direction::kDownload ? "download" : "upload")
+        .member("user", row.userName)
+        .member("file", row.fileName)
+        .member("bytes", row.bytes)
+        .member("time", static_cast<std::int64_t>(row.time))
+        .member("timeText", row.timeText)
+        .endObject();
+  }
+  return json.endArray().endObject().text();
+}
+
 int showStats(AdminSession& session, const CommandArgs& args) {
   const std::string periodText = args.operands.empty() ? "all" : args.operands[0];
   const std::optional<int> period = periodNamed(periodText);
@@ -52,6 +83,11 @@ int showStats(AdminSession& session, const CommandArgs& args) {
   StatisticsReader reader;
   reader.refresh(session.settings().GetString(kSettingBinLogPath), *period, std::time(nullptr));
   const ServerStats& stats = reader.stats();
+  if (args.has("json")) {
+    session.out() << statsJson(periodText, session.settings().GetString(kSettingBinLogPath),
+                               reader);
+    return kExitOk;
+  }
   std::ostream& out = session.out();
   printFigure(out, "Period", periodText);
   printFigure(out, "Transfer log", session.settings().GetString(kSettingBinLogPath));
@@ -72,11 +108,11 @@ int showStats(AdminSession& session, const CommandArgs& args) {
 }
 
 constexpr CommandSpec kStatsCommands[] = {
-    {"stats", "", "[all|today|week|month]",
+    {"stats", "", "[all|today|week|month] [--json]",
      "Print the statistics of a period (default all; the week runs from Sunday to today): "
      "connections, logins, failed logins, bytes and files sent and received, then every "
      "transfer of the period, newest first.",
-     0, 1, "", false, showStats},
+     0, 1, "json", false, showStats},
 };
 
 }  // namespace

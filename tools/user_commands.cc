@@ -7,6 +7,7 @@
 #include "admin_session.h"
 #include "command_families.h"
 #include "folder_rights.h"
+#include "json_writer.h"
 #include "logs/statistics.h"
 #include "password_input.h"
 #include "value_text.h"
@@ -52,9 +53,18 @@ bool openAccounts(AdminSession& session, bool changes) {
   return session.open(changes) && session.loadAccounts();
 }
 
-int listUsers(AdminSession& session, const CommandArgs&) {
+int listUsers(AdminSession& session, const CommandArgs& args) {
   if (!openAccounts(session, false)) {
     return kExitFailed;
+  }
+  if (args.has("json")) {
+    JsonWriter json;
+    json.beginObject().key("users").beginArray();
+    for (const Account& account : session.accounts()) {
+      json.value(account.name);
+    }
+    session.out() << json.endArray().endObject().text();
+    return kExitOk;
   }
   for (const Account& account : session.accounts()) {
     session.out() << account.name << "\n";
@@ -73,6 +83,26 @@ std::string limitValueText(const LimitField& limit, std::int32_t value) {
   return text;
 }
 
+std::string userJson(const Account& account) {
+  JsonWriter json;
+  json.beginObject()
+      .member("name", account.name)
+      .member("passwordSet", !account.password.empty())
+      .member("bytesDownloaded", account.bytesDownloaded())
+      .member("bytesUploaded", account.bytesUploaded());
+  for (const LimitField& limit : kLimits) {
+    json.member(limit.option, account.*limit.field);
+  }
+  json.key("folders").beginArray();
+  for (const AccountDirectory& directory : account.directories) {
+    json.beginObject()
+        .member("path", directory.path)
+        .member("rights", rightsText(directory.permissions))
+        .endObject();
+  }
+  return json.endArray().endObject().text();
+}
+
 int showUser(AdminSession& session, const CommandArgs& args) {
   if (!openAccounts(session, false)) {
     return kExitFailed;
@@ -80,6 +110,10 @@ int showUser(AdminSession& session, const CommandArgs& args) {
   const Account* account = session.findAccount(args.operands[0]);
   if (account == nullptr) {
     return kExitFailed;
+  }
+  if (args.has("json")) {
+    session.out() << userJson(*account);
+    return kExitOk;
   }
   std::ostream& out = session.out();
   out << "User:               " << account->name << "\n"
@@ -212,11 +246,12 @@ int setLimits(AdminSession& session, const CommandArgs& args) {
 }
 
 constexpr CommandSpec kUserCommands[] = {
-    {"user", "list", "", "List the user names, one per line.", 0, 0, "", false, listUsers},
-    {"user", "show", "NAME",
+    {"user", "list", "[--json]", "List the user names, one per line.", 0, 0, "json", false,
+     listUsers},
+    {"user", "show", "NAME [--json]",
      "Show a user: whether a password is set (never the password), byte totals, limits, "
      "ratio and folders with their rights.",
-     1, 1, "", false, showUser},
+     1, 1, "json", false, showUser},
     {"user", "add", "NAME",
      "Add a user with the defaults: no password, no folders, time-out 300 s, no limits.", 1, 1, "",
      true, addUser},

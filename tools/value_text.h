@@ -20,5 +20,8 @@ bool isDottedQuad(const std::string& text);
 
 // `text` in double quotes, with \r, \n, \t, \\ and \" and other control bytes escaped.
 std::string quotedForDisplay(const std::string& text);
+// `text` with every control byte written as \xNN: what FTP clients sent (user names,
+// commands, paths) never reaches the administrator's terminal as a control sequence.
+std::string printable(const std::string& text);
 
 }  // namespace vemo::admin

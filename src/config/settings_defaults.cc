@@ -13,7 +13,7 @@ constexpr SettingKind kBool = SettingKind::kBool;
 constexpr SettingKind kString = SettingKind::kString;
 
 // name, kind, int, bool, text, text is a file in the install folder, saved
-constexpr std::array<DefaultSetting, 19> kDefaults{{
+constexpr std::array<DefaultSetting, 20> kDefaults{{
     {kSettingInstallPath, kString, 0, false, "", true, false},
     {kSettingMainDialog, kBool, 0, false, nullptr, false, false},
     {kSettingMainDialogAlloc, kBool, 0, false, nullptr, false, false},
@@ -33,6 +33,7 @@ constexpr std::array<DefaultSetting, 19> kDefaults{{
     {kSettingAttempts, kInt, 0, false, nullptr, false, true},
     {kSettingSpan, kInt, 0, false, nullptr, false, true},
     {kSettingDuration, kInt, 0, false, nullptr, false, true},
+    {kSettingAdminSocket, kString, 0, false, "/VemoFTP.sock", true, true},
 }};
 
 }  // namespace

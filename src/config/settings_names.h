@@ -23,6 +23,9 @@ inline constexpr char kSettingAutoBan[] = "AutoBan";
 inline constexpr char kSettingAttempts[] = "Attempts";
 inline constexpr char kSettingSpan[] = "Span";
 inline constexpr char kSettingDuration[] = "Duration";
+// Where the running module serves the admin channel that vemo-admin speaks to; empty:
+// no channel.
+inline constexpr char kSettingAdminSocket[] = "AdminSocket";
 // Key of the accounts file. Not among the defaults: the accounts code supplies its
 // built-in value when the setting is missing or empty, so a default settings file
 // never names it.

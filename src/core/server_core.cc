@@ -32,4 +32,9 @@ std::string ServerCore::installFolder() {
   return settings_.GetString(kSettingInstallPath);
 }
 
+void ServerCore::serialiseCommits(const std::function<void()>& commit) {
+  std::lock_guard guard(commitLock_);
+  commit();
+}
+
 }  // namespace vemo

@@ -7,7 +7,9 @@
 // the settings go.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "accounts/account_list.h"
@@ -53,7 +55,12 @@ class ServerCore {
   // The install folder, as the defaults recorded it.
   std::string installFolder();
 
+  // Runs `commit` while no other commit of administrators' changes runs (see
+  // admin_commit.h). Lock order: this lock, then the account list's, then the settings'.
+  void serialiseCommits(const std::function<void()>& commit);
+
  private:
+  std::mutex commitLock_;  // guards nothing but the order of commits
   SettingsStore settings_;
   ServerLog log_{settings_};
   TransferLog transferLog_{settings_};

@@ -119,11 +119,17 @@ FtpReply DataConnection::startJob(DataJob job) {
   }
   {
     std::lock_guard guard(stateLock_);
+    transferFileName_ = job.fileName;
     job_ = std::move(job);
     armed_ = false;  // one job per run: the next data command needs a new PORT or PASV
   }
   jobReady_.Release();
   return reply;
+}
+
+std::string DataConnection::transferFileName() {
+  std::lock_guard guard(stateLock_);
+  return transferFileName_;
 }
 
 void DataConnection::replySent() {

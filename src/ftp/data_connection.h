@@ -73,6 +73,8 @@ class DataConnection : public WorkerThread {
   TransferRates& rates() { return rates_; }
   std::uint32_t downRate() const { return rates_.downRate.load(std::memory_order_relaxed); }
   std::uint32_t upRate() const { return rates_.upRate.load(std::memory_order_relaxed); }
+  // The file of the last job handed over (empty before any), for the status page.
+  std::string transferFileName();
 
  protected:
   void Run() override;
@@ -109,6 +111,7 @@ class DataConnection : public WorkerThread {
   StreamSocket dataSocket_;
   bool armed_ = false;
   std::optional<DataJob> job_;
+  std::string transferFileName_;
 };
 
 }  // namespace vemo

@@ -176,10 +176,21 @@ void SessionRegistry::postStatusEvent(std::uint32_t kind, std::string text) {
   while (statusEvents_.size() > kMaxStatusEvents) {
     statusEvents_.pop_front();
   }
+  eventPosted_.notify_all();
 }
 
 std::vector<StatusEvent> SessionRegistry::statusEventsAfter(std::uint64_t lastSeen) {
   std::lock_guard guard(lock_);
+  const auto first =
+      std::find_if(statusEvents_.begin(), statusEvents_.end(),
+                   [lastSeen](const StatusEvent& e) { return e.sequence > lastSeen; });
+  return {first, statusEvents_.end()};
+}
+
+std::vector<StatusEvent> SessionRegistry::waitForStatusEventsAfter(
+    std::uint64_t lastSeen, std::chrono::milliseconds timeout) {
+  std::unique_lock guard(lock_);
+  eventPosted_.wait_for(guard, timeout, [&] { return lastEventSequence_ > lastSeen; });
   const auto first =
       std::find_if(statusEvents_.begin(), statusEvents_.end(),
                    [lastSeen](const StatusEvent& e) { return e.sequence > lastSeen; });

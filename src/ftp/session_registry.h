@@ -2,6 +2,7 @@
 // purge of ended sessions) and the server's status-event list.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -82,6 +83,9 @@ class SessionRegistry {
   // Every kept event with a sequence number above `lastSeen`, oldest first. A reader
   // passes the sequence of the last event it has, so it sees each event once.
   std::vector<StatusEvent> statusEventsAfter(std::uint64_t lastSeen);
+  // The same, but when there is none yet, waits up to `timeout` for the next one.
+  std::vector<StatusEvent> waitForStatusEventsAfter(std::uint64_t lastSeen,
+                                                    std::chrono::milliseconds timeout);
   // Drops every kept event; the numbering goes on.
   void clearStatusEvents();
 
@@ -94,7 +98,8 @@ class SessionRegistry {
   // Guards everything below. Never held while a session's thread is joined (a session
   // takes it to mark itself when it ends), and never taken with another lock held.
   std::mutex lock_;
-  std::condition_variable marked_;  // an entry was marked as ended
+  std::condition_variable marked_;       // an entry was marked as ended
+  std::condition_variable eventPosted_;  // a status event was appended
   std::uint32_t nextSessionId_ = 0;
   std::vector<SessionEntry> sessions_;
   std::deque<StatusEvent> statusEvents_;

@@ -29,6 +29,8 @@ bool replaceFileAtomically(const std::string& path, const std::string& data, mod
 bool isRegularFile(const std::string& path);
 bool isDirectory(const std::string& path);
 bool pathExists(const std::string& path);
+// lstat(): the path itself is a Unix-domain socket.
+bool isSocketFile(const std::string& path);
 // mkdir -p; true when the folder exists afterwards.
 bool makeFolders(const std::string& path);
 

@@ -16,6 +16,18 @@ Socket Socket::openStream(int family, bool nonBlocking) {
   return Socket(FileDescriptor(sockets::createStream(family, nonBlocking)));
 }
 
+Socket Socket::openLocal() {
+  return Socket(FileDescriptor(sockets::createLocalStream()));
+}
+
+bool Socket::bindLocal(const std::string& path, mode_t mode) {
+  return valid() && sockets::bindLocal(descriptor(), path, mode) == 0;
+}
+
+int Socket::connectLocal(const std::string& path) {
+  return valid() ? sockets::connectLocal(descriptor(), path) : EBADF;
+}
+
 bool Socket::bind(const SocketAddress& local) {
   return valid() && sockets::bindTo(descriptor(), local) == 0;
 }
@@ -142,6 +154,13 @@ std::optional<SocketAddress> Socket::localAddress() const {
     return std::nullopt;
   }
   return sockets::localAddressOf(descriptor());
+}
+
+std::optional<uid_t> Socket::peerUser() const {
+  if (!valid()) {
+    return std::nullopt;
+  }
+  return sockets::peerUserOf(descriptor());
 }
 
 std::optional<SocketAddress> Socket::peerAddress() const {

@@ -1,6 +1,6 @@
-// Socket: one TCP socket that owns its descriptor (closed when the Socket goes) and makes
-// every call on it through the socket layer. Move-only; an empty Socket (no descriptor)
-// answers every call with a failure.
+// Socket: one TCP or Unix-domain stream socket that owns its descriptor (closed when the Socket
+// goes) and makes every call on it through the socket layer. Move-only; an empty Socket (no
+// descriptor) answers every call with a failure.
 //
 // Calls from two threads at once are safe where the system allows them: a shutdown from
 // one thread wakes another that waits, receives or sends on the same socket. Closing
@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/file_descriptor.h"
@@ -27,6 +28,8 @@ class Socket {
 
   // A new TCP socket for addresses of `family`; empty when the system refuses one.
   static Socket openStream(int family, bool nonBlocking = false);
+  // A new Unix-domain stream socket (the admin channel); empty when refused.
+  static Socket openLocal();
 
   bool valid() const { return descriptor_.valid(); }
   // The descriptor, for the socket calls below and for checks in tests; the Socket keeps
@@ -35,6 +38,10 @@ class Socket {
   void close() { descriptor_.close(); }
 
   bool bind(const SocketAddress& local);
+  // Binds a Unix-domain socket to a path; the socket file gets `mode` from the start.
+  bool bindLocal(const std::string& path, mode_t mode);
+  // Connects a Unix-domain socket to a path; 0 or the errno of the failure.
+  int connectLocal(const std::string& path);
   bool listen(int backlog);
   // An accepted connection, itself blocking; empty when none was waiting or on an error.
   Socket accept();
@@ -70,6 +77,8 @@ class Socket {
 
   std::optional<SocketAddress> localAddress() const;
   std::optional<SocketAddress> peerAddress() const;
+  // The user id of the peer process of a Unix-domain connection.
+  std::optional<uid_t> peerUser() const;
 
  private:
   FileDescriptor descriptor_;

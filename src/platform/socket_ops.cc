@@ -8,10 +8,13 @@
 #include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace vemo::sockets {
 namespace {
@@ -36,11 +39,61 @@ std::optional<SocketAddress> nameOf(int fd, bool peer) {
   return SocketAddress::fromSystem(storage, length);
 }
 
+// A Unix-domain address for `path`; false when the path (with its NUL) does not fit.
+bool localAddress(const std::string& path, sockaddr_un& address) {
+  address = sockaddr_un{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path ||
+      path.find('\0') != std::string::npos) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return true;
+}
+
 }  // namespace
 
 int createStream(int family, bool nonBlocking) {
   return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0),
                   IPPROTO_TCP);
+}
+
+int createLocalStream() {
+  return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+int bindLocal(int fd, const std::string& path, mode_t mode) {
+  sockaddr_un address;
+  if (!localAddress(path, address)) {
+    return -1;
+  }
+  // Linux gives the socket file the mode of the socket itself (less the umask).
+  if (::fchmod(fd, mode) != 0) {
+    return -1;
+  }
+  return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+}
+
+int connectLocal(int fd, const std::string& path) {
+  sockaddr_un address;
+  if (!localAddress(path, address)) {
+    return ENAMETOOLONG;
+  }
+  const int result = retryInterrupted(
+      [&] { return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address); });
+  // A retried connect may find the first attempt done.
+  return result == 0 || errno == EISCONN ? 0 : errno;
+}
+
+std::optional<uid_t> peerUserOf(int fd) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+      length != sizeof credentials) {
+    return std::nullopt;
+  }
+  return credentials.uid;
 }
 
 int bindTo(int fd, const SocketAddress& local) {

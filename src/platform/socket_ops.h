@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 
 #include "platform/socket_address.h"
 
@@ -16,6 +17,16 @@ namespace vemo::sockets {
 
 // A new TCP socket (close-on-exec) for addresses of `family`, optionally non-blocking.
 int createStream(int family, bool nonBlocking);
+// A new Unix-domain stream socket (close-on-exec).
+int createLocalStream();
+// Binds a Unix-domain socket to `path`; the socket file is made with `mode` (set on the
+// socket before the bind, so it never exists with a wider one). -1 with ENAMETOOLONG
+// when the path does not fit an address.
+int bindLocal(int fd, const std::string& path, mode_t mode);
+// Connects a Unix-domain socket to `path` (blocking); 0, or the errno of the failure.
+int connectLocal(int fd, const std::string& path);
+// The user id of the process at the other end of a Unix-domain connection (SO_PEERCRED).
+std::optional<uid_t> peerUserOf(int fd);
 int bindTo(int fd, const SocketAddress& local);
 int listenOn(int fd, int backlog);
 // An accepted connection (close-on-exec, blocking); -1 when none.

@@ -74,6 +74,7 @@ void FtpPlugin::Startup() {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   Start();
+  adminChannel_ = startAdminChannel(*core_, [this] { wakeSemaphore_.Release(); });
 
   if (settings.GetBool(kSettingFirstTime)) {
     settings.SetBool(kSettingFirstTime, false, true);
@@ -106,6 +107,7 @@ void FtpPlugin::showWelcome() {
 }
 
 void FtpPlugin::Shutdown() {
+  adminChannel_.reset();  // no change comes in while the state is saved
   Stop();
   if (!core_) {
     return;  // never started

@@ -9,6 +9,7 @@
 
 #include "core/server_core.h"
 #include "platform/folder_lock.h"
+#include "plugin/admin_socket.h"
 #include "plugin/admin_window.h"
 #include "plugin/plugin_api.h"
 #include "plugin/plugin_icon.h"
@@ -58,6 +59,8 @@ class FtpPlugin : public PluginInterface, public WorkerThread {
   std::unique_ptr<AdminWindow> adminWindow_;
   Semaphore wakeSemaphore_;
   std::unique_ptr<FolderLock> installLock_;
+  // vemo-admin's way in while the module runs; declared after core_, so it goes first.
+  std::unique_ptr<AdminSocket> adminChannel_;
 };
 
 // Where the documentation and the about text point.

@@ -134,26 +134,28 @@ class DefaultsTest : public ::testing::Test {
   SettingsStore store_;
 };
 
-TEST_F(DefaultsTest, DefaultFileIsTheHeaderAndFifteenLinesInOrder) {
+TEST_F(DefaultsTest, DefaultFileIsTheHeaderAndSixteenLinesInOrder) {
   applyDefaultSettings(store_, "/opt/Vemo FTP Server");
-  EXPECT_EQ(FormatSettingsText(store_), kHeader +
-                                            "FirstTime = Yes\r\n"
-                                            "Active = No\r\n"
-                                            "Port = 21\r\n"
-                                            "Stats = 0\r\n"
-                                            "MaxUsers = 0\r\n"
-                                            "MaxDown = 0\r\n"
-                                            "MaxUp = 0\r\n"
-                                            "... = Yes\r\n"
-                                            "LogPath = \"/opt/Vemo FTP Server/VemoFTP.log\"\r\n"
-                                            "Greeting = \"\"\r\n"
-                                            "Bye = \"\"\r\n"
-                                            "AutoBan = No\r\n"
-                                            "Attempts = 0\r\n"
-                                            "Span = 0\r\n"
-                                            "Duration = 0\r\n");
+  EXPECT_EQ(FormatSettingsText(store_),
+            kHeader +
+                "FirstTime = Yes\r\n"
+                "Active = No\r\n"
+                "Port = 21\r\n"
+                "Stats = 0\r\n"
+                "MaxUsers = 0\r\n"
+                "MaxDown = 0\r\n"
+                "MaxUp = 0\r\n"
+                "... = Yes\r\n"
+                "LogPath = \"/opt/Vemo FTP Server/VemoFTP.log\"\r\n"
+                "Greeting = \"\"\r\n"
+                "Bye = \"\"\r\n"
+                "AutoBan = No\r\n"
+                "Attempts = 0\r\n"
+                "Span = 0\r\n"
+                "Duration = 0\r\n"
+                "AdminSocket = \"/opt/Vemo FTP Server/VemoFTP.sock\"\r\n");
   const std::vector<Setting> records = store_.Snapshot();
-  ASSERT_EQ(records.size(), 19u);
+  ASSERT_EQ(records.size(), 20u);
   EXPECT_EQ(records[0].name, kSettingInstallPath);
   EXPECT_EQ(records[3].name, kSettingBinLogPath);
   EXPECT_EQ(store_.GetString(kSettingInstallPath), "/opt/Vemo FTP Server");
@@ -177,7 +179,8 @@ TEST_F(DefaultsTest, FileOverDefaultsKeepsUnknownNamesInFirstAppearanceOrder) {
   ASSERT_NE(port, std::string::npos);
   ASSERT_NE(duration, std::string::npos);
   EXPECT_LT(port, duration);
-  EXPECT_EQ(text.substr(duration), "Duration = 0\r\nZeta = 2\r\nAlpha = \"x\"\r\n");
+  EXPECT_EQ(text.substr(duration), "Duration = 0\r\nAdminSocket = \"" + dir.path() +
+                                       "/VemoFTP.sock\"\r\nZeta = 2\r\nAlpha = \"x\"\r\n");
   EXPECT_NE(text.find("FirstTime = No\r\n"), std::string::npos);
 
   struct stat st {};

@@ -41,6 +41,7 @@ class AdminTest : public ::testing::Test {
     environment.in = &in;
     environment.out = &out;
     environment.err = &err;
+    environment.lockWaitMs = 200;
     RunResult result;
     result.code = runAdmin(words, environment);
     result.out = out.str();

@@ -1,0 +1,453 @@
+// The admin channel's fields, records and line reader.
+#include "core/admin_protocol.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <limits>
+
+namespace vemo::channel {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr std::size_t kAccountFieldCount = 11;
+
+bool needsEscape(unsigned char byte) {
+  return byte <= 0x20 || byte == '%' || byte == 0x7F;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  return -1;
+}
+
+// FNV-1a, 64 bits, as 16 hex digits: a change detector, not a secret.
+std::string fingerprintOf(const std::vector<std::string>& lines) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const std::string& line : lines) {
+    for (const char c : line + "\n") {
+      hash ^= static_cast<unsigned char>(c);
+      hash *= 0x100000001b3ULL;
+    }
+  }
+  std::string text(16, '0');
+  for (int i = 15; i >= 0; --i) {
+    text[static_cast<std::size_t>(i)] = kHexDigits[hash & 0xF];
+    hash >>= 4;
+  }
+  return text;
+}
+
+std::string number(std::uint64_t value) {
+  return std::to_string(value);
+}
+
+std::string signedNumber(std::int32_t value) {
+  return std::to_string(value);
+}
+
+}  // namespace
+
+std::string escapeField(std::string_view text) {
+  if (text.empty()) {
+    return "%";
+  }
+  std::string field;
+  field.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (needsEscape(byte)) {
+      field += '%';
+      field += kHexDigits[byte >> 4];
+      field += kHexDigits[byte & 0xF];
+    } else {
+      field += c;
+    }
+  }
+  return field;
+}
+
+std::optional<std::string> unescapeField(std::string_view field) {
+  if (field == "%") {
+    return std::string();
+  }
+  std::string text;
+  text.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(field[i]);
+    if (byte != '%') {
+      if (needsEscape(byte)) {
+        return std::nullopt;  // a raw blank or control byte has no place in a field
+      }
+      text += field[i];
+      continue;
+    }
+    if (i + 2 >= field.size()) {
+      return std::nullopt;
+    }
+    const int high = hexValue(field[i + 1]);
+    const int low = hexValue(field[i + 2]);
+    if (high < 0 || low < 0) {
+      return std::nullopt;
+    }
+    text += static_cast<char>(high << 4 | low);
+    i += 2;
+  }
+  return text;
+}
+
+std::string joinFields(const std::vector<std::string>& fields) {
+  std::string line;
+  for (const std::string& field : fields) {
+    if (!line.empty()) {
+      line += ' ';
+    }
+    line += escapeField(field);
+  }
+  return line;
+}
+
+std::vector<std::string> withHead(std::vector<std::string> head,
+                                  const std::vector<std::string>& fields) {
+  head.reserve(head.size() + fields.size());
+  for (const std::string& field : fields) {
+    head.push_back(field);
+  }
+  return head;
+}
+
+std::optional<std::vector<std::string>> splitFields(std::string_view line) {
+  std::vector<std::string> fields;
+  if (line.empty()) {
+    return fields;
+  }
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = line.find(' ', start);
+    const std::string_view field =
+        line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (field.empty()) {
+      return std::nullopt;
+    }
+    std::optional<std::string> text = unescapeField(field);
+    if (!text) {
+      return std::nullopt;
+    }
+    fields.push_back(std::move(*text));
+    if (end == std::string_view::npos) {
+      return fields;
+    }
+    start = end + 1;
+  }
+}
+
+std::optional<std::uint64_t> parseUnsigned(std::string_view text, std::uint64_t max) {
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [last, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || last != end || value > max) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<std::int32_t> parseSigned32(std::string_view text) {
+  std::int32_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [last, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || last != end) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::vector<std::string> accountFields(const Account& account) {
+  return {account.name,
+          account.password,
+          signedNumber(account.ratio),
+          signedNumber(account.maxLogins),
+          signedNumber(account.maxLoginsPerIp),
+          signedNumber(account.timeoutSeconds),
+          signedNumber(account.maxUploadKBps),
+          signedNumber(account.maxDownloadKBps),
+          number(account.bytesDownloaded()),
+          number(account.bytesUploaded()),
+          number(account.directories.size())};
+}
+
+std::vector<std::string> folderFields(const AccountDirectory& directory) {
+  return {"folder", directory.path, number(directory.permissions)};
+}
+
+std::optional<Account> parseAccountFields(const std::vector<std::string>& fields, std::size_t first,
+                                          std::size_t& folderCount) {
+  if (fields.size() != first + kAccountFieldCount) {
+    return std::nullopt;
+  }
+  Account account(fields[first]);
+  account.password = fields[first + 1];
+  std::int32_t Account::*const limits[] = {&Account::ratio,          &Account::maxLogins,
+                                           &Account::maxLoginsPerIp, &Account::timeoutSeconds,
+                                           &Account::maxUploadKBps,  &Account::maxDownloadKBps};
+  std::size_t index = first + 2;
+  for (std::int32_t Account::*limit : limits) {
+    const std::optional<std::int32_t> value = parseSigned32(fields[index++]);
+    if (!value) {
+      return std::nullopt;
+    }
+    account.*limit = *value;
+  }
+  const auto max = std::numeric_limits<std::uint64_t>::max();
+  const std::optional<std::uint64_t> downloaded = parseUnsigned(fields[index++], max);
+  const std::optional<std::uint64_t> uploaded = parseUnsigned(fields[index++], max);
+  const std::optional<std::uint64_t> folders = parseUnsigned(fields[index], kMaxCommitLines);
+  if (!downloaded || !uploaded || !folders) {
+    return std::nullopt;
+  }
+  account.setBytesDownloaded(*downloaded);
+  account.setBytesUploaded(*uploaded);
+  folderCount = static_cast<std::size_t>(*folders);
+  return account;
+}
+
+std::optional<AccountDirectory> parseFolderFields(const std::vector<std::string>& fields) {
+  if (fields.size() != 3 || fields[0] != "folder" || fields[1].empty()) {
+    return std::nullopt;
+  }
+  const std::optional<std::uint64_t> rights = parseUnsigned(fields[2], 0xFF);
+  if (!rights) {
+    return std::nullopt;
+  }
+  return AccountDirectory{fields[1], static_cast<std::uint32_t>(*rights)};
+}
+
+const char* settingKindName(SettingKind kind) {
+  switch (kind) {
+    case SettingKind::kInt:
+      return "int";
+    case SettingKind::kBool:
+      return "bool";
+    default:
+      return "string";
+  }
+}
+
+std::optional<SettingKind> settingKindNamed(std::string_view name) {
+  for (const SettingKind kind : {SettingKind::kInt, SettingKind::kBool, SettingKind::kString}) {
+    if (name == settingKindName(kind)) {
+      return kind;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> settingFields(const Setting& record) {
+  std::string value;
+  switch (record.kind) {
+    case SettingKind::kInt:
+      value = signedNumber(record.intValue);
+      break;
+    case SettingKind::kBool:
+      value = record.boolValue ? "1" : "0";
+      break;
+    case SettingKind::kString:
+      value = record.stringValue;
+      break;
+  }
+  return {record.name, settingKindName(record.kind), record.persistent ? "1" : "0", value};
+}
+
+std::optional<Setting> parseSettingFields(const std::vector<std::string>& fields,
+                                          std::size_t first) {
+  if (fields.size() != first + 4 || fields[first].empty()) {
+    return std::nullopt;
+  }
+  const std::optional<SettingKind> kind = settingKindNamed(fields[first + 1]);
+  const std::string& persistent = fields[first + 2];
+  if (!kind || (persistent != "0" && persistent != "1")) {
+    return std::nullopt;
+  }
+  Setting record;
+  record.name = fields[first];
+  record.kind = *kind;
+  record.persistent = persistent == "1";
+  const std::string& value = fields[first + 3];
+  if (*kind == SettingKind::kInt) {
+    const std::optional<std::int32_t> number = parseSigned32(value);
+    if (!number) {
+      return std::nullopt;
+    }
+    record.intValue = *number;
+  } else if (*kind == SettingKind::kBool) {
+    if (value != "0" && value != "1") {
+      return std::nullopt;
+    }
+    record.boolValue = value == "1";
+  } else {
+    record.stringValue = value;
+  }
+  return record;
+}
+
+std::string accountFingerprint(const Account& account) {
+  std::vector<std::string> fields = accountFields(account);
+  fields[8] = fields[9] = "0";  // the totals move on their own
+  std::vector<std::string> lines = {joinFields(fields)};
+  for (const AccountDirectory& directory : account.directories) {
+    lines.push_back(joinFields(folderFields(directory)));
+  }
+  return fingerprintOf(lines);
+}
+
+std::string settingFingerprint(const Setting& record) {
+  return fingerprintOf({joinFields(settingFields(record))});
+}
+
+const char* activityName(SessionActivity activity) {
+  switch (activity) {
+    case SessionActivity::kDownloading:
+      return "downloading";
+    case SessionActivity::kUploading:
+      return "uploading";
+    default:
+      return "idle";
+  }
+}
+
+std::vector<std::vector<std::string>> statusLines(const ServerStatus& status, std::time_t now) {
+  std::vector<std::vector<std::string>> lines;
+  lines.push_back({"server", status.running ? "running" : "stopped",
+                   number(static_cast<std::uint64_t>(status.startTime)), number(status.port),
+                   number(status.downRate), number(status.upRate),
+                   number(static_cast<std::uint64_t>(now))});
+  for (const SessionStatus& session : status.sessions) {
+    lines.push_back({"session", number(session.id), session.userName, session.loggedIn ? "1" : "0",
+                     session.peerAddress, number(static_cast<std::uint64_t>(session.connectTime)),
+                     session.currentDirectory, activityName(session.activity), session.fileName,
+                     number(session.downRate), number(session.upRate)});
+  }
+  return lines;
+}
+
+bool readStatusLine(const std::vector<std::string>& fields, ServerStatus& status,
+                    std::time_t& now) {
+  const auto max64 = std::numeric_limits<std::uint64_t>::max();
+  const auto timeMax = static_cast<std::uint64_t>(std::numeric_limits<std::time_t>::max());
+  if (fields.size() == 7 && fields[0] == "server") {
+    const auto start = parseUnsigned(fields[2], timeMax);
+    const auto port = parseUnsigned(fields[3], 0xFFFF);
+    const auto down = parseUnsigned(fields[4], max64);
+    const auto up = parseUnsigned(fields[5], max64);
+    const auto clock = parseUnsigned(fields[6], timeMax);
+    if (!start || !port || !down || !up || !clock) {
+      return false;
+    }
+    status.running = fields[1] == "running";
+    status.startTime = static_cast<std::time_t>(*start);
+    status.port = static_cast<std::uint16_t>(*port);
+    status.downRate = *down;
+    status.upRate = *up;
+    now = static_cast<std::time_t>(*clock);
+    return true;
+  }
+  if (fields.size() == 11 && fields[0] == "session") {
+    const auto id = parseUnsigned(fields[1], 0xFFFFFFFF);
+    const auto connected = parseUnsigned(fields[5], timeMax);
+    const auto down = parseUnsigned(fields[9], 0xFFFFFFFF);
+    const auto up = parseUnsigned(fields[10], 0xFFFFFFFF);
+    if (!id || !connected || !down || !up) {
+      return false;
+    }
+    SessionStatus session;
+    session.id = static_cast<std::uint32_t>(*id);
+    session.userName = fields[2];
+    session.loggedIn = fields[3] == "1";
+    session.peerAddress = fields[4];
+    session.connectTime = static_cast<std::time_t>(*connected);
+    session.currentDirectory = fields[6];
+    session.fileName = fields[8];
+    session.downRate = static_cast<std::uint32_t>(*down);
+    session.upRate = static_cast<std::uint32_t>(*up);
+    session.activity = fields[7] == "downloading" ? SessionActivity::kDownloading
+                       : fields[7] == "uploading" ? SessionActivity::kUploading
+                                                  : SessionActivity::kIdle;
+    status.sessions.push_back(std::move(session));
+    return true;
+  }
+  return false;
+}
+
+const char* eventKindName(std::uint32_t kind) {
+  switch (kind) {
+    case kEventServer:
+      return "server";
+    case kEventCommand:
+      return "command";
+    case kEventReply:
+      return "reply";
+    case kEventReplyError:
+      return "error";
+    default:
+      return "other";
+  }
+}
+
+std::vector<std::string> eventFields(const StatusEvent& event) {
+  return {"event", number(event.sequence), number(event.kind), event.text};
+}
+
+std::optional<StatusEvent> parseEventFields(const std::vector<std::string>& fields) {
+  if (fields.size() != 4 || fields[0] != "event") {
+    return std::nullopt;
+  }
+  const auto sequence = parseUnsigned(fields[1], std::numeric_limits<std::uint64_t>::max());
+  const auto kind = parseUnsigned(fields[2], 0xFFFFFFFF);
+  if (!sequence || !kind) {
+    return std::nullopt;
+  }
+  StatusEvent event;
+  event.sequence = *sequence;
+  event.kind = static_cast<std::uint32_t>(*kind);
+  event.text = fields[3];
+  return event;
+}
+
+LineReader::Result LineReader::next(std::string& line) {
+  for (;;) {
+    const std::size_t end = buffer_.find('\n');
+    if (end != std::string::npos && end < maxLineBytes_) {
+      line.assign(buffer_, 0, end);
+      buffer_.erase(0, end + 1);
+      if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+      }
+      return Result::kLine;
+    }
+    if (buffer_.size() >= maxLineBytes_) {
+      return Result::kTooLong;
+    }
+    char chunk[16384];
+    const std::size_t room = std::min(sizeof chunk, maxLineBytes_ - buffer_.size());
+    const ssize_t received = socket_.receive(chunk, room);
+    if (received == 0) {
+      return Result::kClosed;
+    }
+    if (received < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return Result::kFailed;
+    }
+    buffer_.append(chunk, static_cast<std::size_t>(received));
+  }
+}
+
+}  // namespace vemo::channel

@@ -1,0 +1,49 @@
+// ServerStatus from the server and its session registry.
+#include "core/server_status.h"
+
+#include "core/server_core.h"
+#include "ftp/ftp_session.h"
+
+namespace vemo {
+
+SessionActivity activityOf(std::uint32_t downRate, std::uint32_t upRate) {
+  if (downRate > 0) {
+    return SessionActivity::kDownloading;
+  }
+  return upRate > 0 ? SessionActivity::kUploading : SessionActivity::kIdle;
+}
+
+ServerStatus serverStatus(ServerCore& core) {
+  ServerStatus status;
+  FtpServer& server = core.server();
+  status.running = server.IsServerRunning();
+  status.startTime = server.serverStartTime();
+  status.port = status.running ? server.listeningPort() : 0;
+  // The copies keep each session alive while it is read; they go at the end.
+  for (const SessionEntry& entry : core.registry().sessionEntries()) {
+    if (entry.session == nullptr || entry.sessionId == SessionRegistry::kRemovedSessionId) {
+      continue;
+    }
+    FtpSession& session = *entry.session;
+    const SessionIdentity identity = session.identity();
+    SessionStatus item;
+    item.id = entry.sessionId;
+    item.userName = identity.userName;
+    item.loggedIn = identity.loggedIn;
+    item.peerAddress = entry.peerAddress;
+    item.connectTime = entry.connectTime;
+    item.currentDirectory = identity.currentDirectory;
+    item.downRate = session.downRate();
+    item.upRate = session.upRate();
+    item.activity = activityOf(item.downRate, item.upRate);
+    if (item.activity != SessionActivity::kIdle) {
+      item.fileName = session.dataConnection().transferFileName();
+    }
+    status.downRate += item.downRate;
+    status.upRate += item.upRate;
+    status.sessions.push_back(std::move(item));
+  }
+  return status;
+}
+
+}  // namespace vemo

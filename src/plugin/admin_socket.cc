@@ -1,0 +1,258 @@
+// The admin channel's socket: the accept loop, the client threads, the socket file.
+#include "plugin/admin_socket.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "config/settings_names.h"
+#include "core/admin_protocol.h"
+#include "platform/file_system.h"
+#include "platform/file_util.h"
+
+namespace vemo {
+namespace {
+
+constexpr int kBacklog = 16;
+constexpr int kAcceptWaitMs = 1000;
+// Replies go out in pieces of about this size (a status line goes at once).
+constexpr std::size_t kReplyFlushBytes = 32 * 1024;
+
+std::string lineOf(const Fields& fields) {
+  return channel::joinFields(fields) + "\n";
+}
+
+}  // namespace
+
+// One client: reads its request, has it answered and sends the reply.
+class AdminClient : public WorkerThread, private ReplySink {
+ public:
+  AdminClient(Socket socket, AdminRequests& requests)
+      : socket_(std::move(socket)), requests_(requests) {}
+  ~AdminClient() override { Stop(); }
+
+ protected:
+  void Run() override;
+  void WakeForStop() override { socket_.shutdownBoth(); }
+
+ private:
+  bool send(const Fields& fields) override;
+  bool keepGoing() override;
+  bool flush();
+  // Reads the request and its body; false after answering a bad one.
+  bool readRequest(Fields& request, std::vector<Fields>& body);
+
+  Socket socket_;
+  AdminRequests& requests_;
+  std::string pending_;
+  bool gone_ = false;
+};
+
+bool AdminClient::flush() {
+  if (!gone_ && !pending_.empty()) {
+    gone_ = !socket_.sendAll(pending_.data(), pending_.size());
+  }
+  pending_.clear();
+  return !gone_;
+}
+
+bool AdminClient::send(const Fields& fields) {
+  pending_ += lineOf(fields);
+  const bool statusLine = !fields.empty() && (fields[0] == "ok" || fields[0] == "error");
+  if (statusLine || pending_.size() >= kReplyFlushBytes) {
+    return flush();
+  }
+  return !gone_;
+}
+
+bool AdminClient::keepGoing() {
+  // Anything readable now is the client closing (or breaking the protocol): either way
+  // the answer ends.
+  return flush() && IsRunning() && !socket_.waitReadable(0);
+}
+
+bool AdminClient::readRequest(Fields& request, std::vector<Fields>& body) {
+  using channel::LineReader;
+  LineReader reader(socket_, channel::kMaxRequestLineBytes);
+  std::string line;
+  bool first = true;
+  for (;;) {
+    const LineReader::Result read = reader.next(line);
+    if (read == LineReader::Result::kTooLong) {
+      send({"error", channel::kErrorTooLarge,
+            "a request line must be shorter than " + std::to_string(channel::kMaxRequestLineBytes) +
+                " bytes"});
+      return false;
+    }
+    if (read != LineReader::Result::kLine) {
+      return false;  // gone, or silent for too long: nobody to answer
+    }
+    std::optional<Fields> fields = channel::splitFields(line);
+    if (!fields || fields->empty()) {
+      send({"error", channel::kErrorBadRequest, "a line is not blank-separated escaped fields"});
+      return false;
+    }
+    if (first) {
+      request = std::move(*fields);
+      if (!AdminRequests::takesBody(request)) {
+        return true;
+      }
+      first = false;
+      continue;
+    }
+    if (fields->size() == 1 && (*fields)[0] == "end") {
+      return true;
+    }
+    if (body.size() == channel::kMaxCommitLines) {
+      send({"error", channel::kErrorTooLarge,
+            "a commit has at most " + std::to_string(channel::kMaxCommitLines) + " lines"});
+      return false;
+    }
+    body.push_back(std::move(*fields));
+  }
+}
+
+void AdminClient::Run() {
+  socket_.setReceiveTimeout(AdminSocket::kRequestWaitMs);
+  Fields request;
+  std::vector<Fields> body;
+  if (readRequest(request, body)) {
+    requests_.answer(request, body, *this);
+  }
+  flush();
+  // The client learns at once that nothing more comes; the descriptor goes when the
+  // accept loop reaps this thread.
+  socket_.shutdownBoth();
+}
+
+AdminSocket::AdminSocket(ServerCore& core, std::string path, std::function<void()> serverChanged)
+    : core_(core), path_(std::move(path)), requests_(core, std::move(serverChanged)) {}
+
+AdminSocket::~AdminSocket() {
+  Stop();
+  reapClients(true);
+  listener_.close();
+  if (ownsFile_) {
+    removeFile(path_);
+  }
+}
+
+bool adminSocketAnswers(const std::string& path) {
+  Socket probe = Socket::openLocal();
+  return probe.connectLocal(path) == 0;
+}
+
+bool AdminSocket::open(std::string& error) {
+  if (path_.empty()) {
+    error = "the setting AdminSocket is empty";
+    return false;
+  }
+  if (isSocketFile(path_)) {
+    if (adminSocketAnswers(path_)) {
+      error = "something already answers on " + path_ + " (another server on this install folder?)";
+      return false;
+    }
+    removeFile(path_);  // left by a module that did not shut down
+  } else if (pathExists(path_)) {
+    error = path_ + " exists and is not a socket";
+    return false;
+  }
+  listener_ = Socket::openLocal();
+  // Owner only from the start; the peer check in admit() holds even if the mode is widened.
+  if (!listener_.bindLocal(path_, 0600)) {
+    error = errno == ENAMETOOLONG ? "the path " + path_ + " is too long for a socket"
+                                  : "cannot create " + path_ + ": " + std::strerror(errno);
+    listener_.close();
+    return false;
+  }
+  ownsFile_ = true;
+  if (!listener_.listen(kBacklog)) {
+    error = "cannot listen on " + path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+void AdminSocket::Run() {
+  while (IsRunning()) {
+    if (!listener_.waitReadable(kAcceptWaitMs)) {
+      reapClients(false);
+      continue;
+    }
+    Socket client = listener_.accept();
+    if (client.valid()) {
+      admit(std::move(client));
+    } else if (IsRunning()) {
+      // Out of descriptors, say: the waiting client stays queued; do not spin on it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+}
+
+void AdminSocket::WakeForStop() {
+  listener_.shutdownBoth();
+}
+
+void AdminSocket::OnStop() {
+  reapClients(true);
+}
+
+void AdminSocket::admit(Socket client) {
+  const std::optional<uid_t> peer = client.peerUser();
+  if (!peer || *peer != ::geteuid()) {
+    const std::string refusal = lineOf(
+        {"error", channel::kErrorDenied, "only the server's own user may use its admin channel"});
+    client.sendAll(refusal.data(), refusal.size());
+    return;
+  }
+  reapClients(false);
+  std::lock_guard guard(clientsLock_);
+  if (clients_.size() >= kMaxClients) {
+    const std::string busy =
+        lineOf({"error", channel::kErrorBusy, "too many admin clients at once; try again"});
+    client.sendAll(busy.data(), busy.size());
+    return;
+  }
+  clients_.push_back(std::make_unique<AdminClient>(std::move(client), requests_));
+  clients_.back()->Start();
+}
+
+void AdminSocket::reapClients(bool all) {
+  std::vector<std::unique_ptr<AdminClient>> ended;
+  {
+    std::lock_guard guard(clientsLock_);
+    for (auto it = clients_.begin(); it != clients_.end();) {
+      if (all || (*it)->waitForRunEnd(std::chrono::milliseconds(0))) {
+        ended.push_back(std::move(*it));
+        it = clients_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  ended.clear();  // outside the lock: each destructor stops and joins its thread
+}
+
+std::unique_ptr<AdminSocket> startAdminChannel(ServerCore& core,
+                                               std::function<void()> serverChanged) {
+  const std::string path = core.settings().GetString(kSettingAdminSocket);
+  if (path.empty()) {
+    return nullptr;  // switched off
+  }
+  auto channel = std::make_unique<AdminSocket>(core, path, std::move(serverChanged));
+  std::string error;
+  if (!channel->open(error) || !channel->Start()) {
+    std::fprintf(stderr,
+                 "Vemo FTP Server: no admin channel (%s); vemo-admin can change nothing while "
+                 "the server runs.\n",
+                 error.empty() ? "no thread" : error.c_str());
+    return nullptr;
+  }
+  return channel;
+}
+
+}  // namespace vemo

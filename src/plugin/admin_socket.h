@@ -1,0 +1,68 @@
+// AdminSocket: the running module's admin channel, a Unix-domain socket in the install
+// folder that vemo-admin speaks to. Its thread accepts clients of the server's own user
+// only; each client gets a thread of its own for its one request (at most
+// kMaxClients at once), so a followed event log never holds up a change.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/server_core.h"
+#include "platform/socket.h"
+#include "plugin/admin_requests.h"
+#include "threads/worker_thread.h"
+
+namespace vemo {
+
+class AdminClient;
+
+class AdminSocket : public WorkerThread {
+ public:
+  static constexpr std::size_t kMaxClients = 16;
+  // How long a client may take to send its request.
+  static constexpr int kRequestWaitMs = 10000;
+
+  // `serverChanged` is called after a client started or stopped the FTP server.
+  AdminSocket(ServerCore& core, std::string path, std::function<void()> serverChanged);
+  // Stops every client thread and removes the socket file.
+  ~AdminSocket() override;
+
+  // Makes the socket file (mode 0600) and listens; a file left by a module that has gone
+  // is replaced, one that something still answers on is left alone. False, with the
+  // reason in `error`, when the channel cannot be served. Start() runs it.
+  bool open(std::string& error);
+  const std::string& path() const { return path_; }
+
+ protected:
+  void Run() override;
+  void WakeForStop() override;
+  void OnStop() override;
+
+ private:
+  // Refuses or admits an accepted client.
+  void admit(Socket client);
+  // Drops the clients whose thread has ended; with `all`, stops the others first.
+  void reapClients(bool all);
+
+  ServerCore& core_;
+  const std::string path_;
+  AdminRequests requests_;
+  Socket listener_;
+  bool ownsFile_ = false;
+  std::mutex clientsLock_;  // guards clients_; never held while a client thread is joined
+  std::vector<std::unique_ptr<AdminClient>> clients_;
+};
+
+// True when something accepts connections on the Unix-domain socket at `path`.
+bool adminSocketAnswers(const std::string& path);
+
+// The channel at the path the setting "AdminSocket" names, serving; null (after a line
+// on standard error saying why) when it cannot be served. The module runs on without.
+std::unique_ptr<AdminSocket> startAdminChannel(ServerCore& core,
+                                               std::function<void()> serverChanged);
+
+}  // namespace vemo

@@ -1,0 +1,339 @@
+// vemo-admin status, kick, ban-session, start, stop and log tail: the commands only a
+// running module can answer (the headless twin of the status page).
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <ostream>
+
+#include "admin_session.h"
+#include "command_families.h"
+#include "core/admin_protocol.h"
+#include "core/server_status.h"
+#include "json_writer.h"
+#include "platform/folder_lock.h"
+#include "value_text.h"
+
+namespace vemo::admin {
+namespace {
+
+constexpr std::int32_t kDefaultTailLines = 20;
+
+// "1d 2h 3m 4s", leaving out leading units that are 0.
+std::string durationText(std::int64_t seconds) {
+  if (seconds < 0) {
+    seconds = 0;
+  }
+  std::string text;
+  const std::int64_t units[] = {86400, 3600, 60};
+  const char* names[] = {"d", "h", "m"};
+  for (int i = 0; i < 3; ++i) {
+    if (seconds >= units[i] || !text.empty()) {
+      text += std::to_string(seconds / units[i]) + names[i] + " ";
+      seconds %= units[i];
+    }
+  }
+  return text + std::to_string(seconds) + "s";
+}
+
+// Bytes per second as the status page writes them.
+std::string speedText(std::uint64_t bytes) {
+  char text[64];
+  if (bytes > 1073741823) {
+    std::snprintf(text, sizeof text, "%.2f GB/s", static_cast<double>(bytes) / 1073741824.0);
+  } else if (bytes > 1048575) {
+    std::snprintf(text, sizeof text, "%.2f MB/s", static_cast<double>(bytes) / 1048576.0);
+  } else {
+    std::snprintf(text, sizeof text, "%.2f KB/s", static_cast<double>(bytes) / 1024.0);
+  }
+  return text;
+}
+
+std::string stateText(const SessionStatus& session) {
+  switch (session.activity) {
+    case SessionActivity::kDownloading:
+      return "downloading " + session.fileName;
+    case SessionActivity::kUploading:
+      return "uploading " + session.fileName;
+    default:
+      return "idle";
+  }
+}
+
+void printTable(std::ostream& out, const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::size_t> widths;
+  for (const auto& row : rows) {
+    widths.resize(std::max(widths.size(), row.size()));
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      widths[i] = std::max(widths[i], row[i].size());
+    }
+  }
+  for (const auto& row : rows) {
+    std::string line = " ";
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      line += " " + row[i];
+      if (i + 1 < row.size()) {
+        line += std::string(widths[i] - row[i].size() + 1, ' ');
+      }
+    }
+    out << line << "\n";
+  }
+}
+
+void statusJson(std::ostream& out, const std::string& channel, bool moduleRunning,
+                const ServerStatus& status, std::time_t now) {
+  JsonWriter json;
+  json.beginObject()
+      .member("moduleRunning", moduleRunning)
+      .member("adminChannel", channel)
+      .member("serverRunning", status.running)
+      .member("port", static_cast<std::uint32_t>(status.port))
+      .member("startTime", static_cast<std::int64_t>(status.running ? status.startTime : 0))
+      .member("uptimeSeconds",
+              static_cast<std::int64_t>(status.running ? now - status.startTime : 0))
+      .member("downloadBytesPerSecond", status.downRate)
+      .member("uploadBytesPerSecond", status.upRate)
+      .key("sessions")
+      .beginArray();
+  for (const SessionStatus& session : status.sessions) {
+    json.beginObject()
+        .member("id", session.id)
+        .member("user", session.userName)
+        .member("loggedIn", session.loggedIn)
+        .member("address", session.peerAddress)
+        .member("connectTime", static_cast<std::int64_t>(session.connectTime))
+        .member("connectedSeconds", static_cast<std::int64_t>(now - session.connectTime))
+        .member("folder", session.currentDirectory)
+        .member("state", channel::activityName(session.activity))
+        .member("file", session.fileName)
+        .member("downloadBytesPerSecond", session.downRate)
+        .member("uploadBytesPerSecond", session.upRate)
+        .endObject();
+  }
+  out << json.endArray().endObject().text();
+}
+
+int showStatus(AdminSession& session, const CommandArgs& args) {
+  ChannelExchange exchange;
+  if (!session.askModule({"status"}, exchange)) {
+    return kExitFailed;
+  }
+  const bool json = args.has("json");
+  if (exchange.reach == ChannelReach::kNobody) {
+    if (json) {
+      statusJson(session.out(), session.channelPath(), false, ServerStatus(), 0);
+      return kExitOk;
+    }
+    session.out() << "Vemo FTP Server is not running: nothing answers on "
+                  << (session.channelPath().empty() ? "an admin channel (AdminSocket is empty)"
+                                                    : session.channelPath())
+                  << ".\n";
+    if (FolderLock::isHeld(session.installFolder() + kLockFileName)) {
+      session.out() << "(A program holds " << session.installFolder() << kLockFileName
+                    << ": a server without an admin channel, or another vemo-admin.)\n";
+    }
+    return kExitOk;
+  }
+  if (exchange.reach != ChannelReach::kAnswered || !exchange.reply.ok) {
+    if (exchange.reach == ChannelReach::kAnswered) {
+      reportError(session, exchange.reply.text);
+    } else {
+      session.reportUnreachable(exchange);
+    }
+    return kExitFailed;
+  }
+  ServerStatus status;
+  std::time_t now = std::time(nullptr);
+  for (const Fields& line : exchange.reply.lines) {
+    channel::readStatusLine(line, status, now);
+  }
+  if (json) {
+    statusJson(session.out(), session.channelPath(), true, status, now);
+    return kExitOk;
+  }
+  std::ostream& out = session.out();
+  out << "Vemo FTP Server is running (admin channel " << session.channelPath() << ").\n";
+  if (status.running) {
+    out << "FTP server:      running on port " << status.port << ", for "
+        << durationText(now - status.startTime) << "\n";
+  } else {
+    out << "FTP server:      stopped (start it with: vemo-admin start)\n";
+  }
+  out << "Download speed:  " << speedText(status.downRate) << "\n"
+      << "Upload speed:    " << speedText(status.upRate) << "\n"
+      << "Sessions:        " << status.sessions.size() << "\n";
+  if (status.sessions.empty()) {
+    return kExitOk;
+  }
+  std::vector<std::vector<std::string>> rows = {
+      {"ID", "USER", "ADDRESS", "CONNECTED", "FOLDER", "STATE", "DOWN", "UP"}};
+  for (const SessionStatus& item : status.sessions) {
+    const std::string user = item.userName.empty() ? "-" : item.userName;
+    rows.push_back({std::to_string(item.id), printable(user), item.peerAddress,
+                    durationText(now - item.connectTime),
+                    printable(item.currentDirectory.empty() ? "-" : item.currentDirectory),
+                    printable(stateText(item)), speedText(item.downRate), speedText(item.upRate)});
+  }
+  printTable(out, rows);
+  return kExitOk;
+}
+
+std::optional<std::string> sessionIdOperand(AdminSession& session, const CommandArgs& args) {
+  if (!parseCount(args.operands[0])) {
+    reportError(session, "'" + args.operands[0] + "' is no session ID (see vemo-admin status)");
+    return std::nullopt;
+  }
+  return std::to_string(*parseCount(args.operands[0]));
+}
+
+int kickSession(AdminSession& session, const CommandArgs& args) {
+  const std::optional<std::string> id = sessionIdOperand(session, args);
+  if (!id) {
+    return kExitUsage;
+  }
+  if (!session.requireModule({"kick", *id})) {
+    return kExitFailed;
+  }
+  session.out() << "Disconnected session " << *id << ".\n";
+  return kExitOk;
+}
+
+int banSession(AdminSession& session, const CommandArgs& args) {
+  const std::optional<std::string> id = sessionIdOperand(session, args);
+  if (!id) {
+    return kExitUsage;
+  }
+  const std::optional<ChannelReply> reply = session.requireModule({"ban-session", *id});
+  if (!reply) {
+    return kExitFailed;
+  }
+  std::string address;
+  for (const Fields& line : reply->lines) {
+    if (line.size() == 2 && line[0] == "banned") {
+      address = line[1];
+    }
+  }
+  session.out() << "Disconnected session " << *id << " and put " << printable(address)
+                << " on the blacklist.\n";
+  return kExitOk;
+}
+
+int startServer(AdminSession& session, const CommandArgs&) {
+  const std::optional<ChannelReply> reply = session.requireModule({"start"});
+  if (!reply) {
+    return kExitFailed;
+  }
+  session.out() << "The FTP server is " << reply->text << ".\n";
+  return kExitOk;
+}
+
+int stopServer(AdminSession& session, const CommandArgs&) {
+  if (!session.requireModule({"stop"})) {
+    return kExitFailed;
+  }
+  session.out() << "The FTP server is stopped; connected sessions go on until they end.\n";
+  return kExitOk;
+}
+
+void printEvent(AdminSession& session, const StatusEvent& event, bool json) {
+  if (json) {
+    JsonWriter line;
+    session.out() << line.beginObject()
+                         .member("sequence", event.sequence)
+                         .member("kind", channel::eventKindName(event.kind))
+                         .member("text", event.text)
+                         .endObject()
+                         .text();
+  } else {
+    char head[48];
+    std::snprintf(head, sizeof head, "%6" PRIu64 "  %-7s  ", event.sequence,
+                  channel::eventKindName(event.kind));
+    session.out() << head << printable(event.text) << "\n";
+  }
+}
+
+int tailLog(AdminSession& session, const CommandArgs& args) {
+  std::int32_t lines = kDefaultTailLines;
+  if (args.has("lines")) {
+    const std::optional<std::int32_t> count = parseCount(args.option("lines"));
+    if (!count) {
+      reportError(session, "--lines takes a whole number (0: every kept event)");
+      return kExitUsage;
+    }
+    lines = *count;
+  }
+  const bool follow = args.has("f") || args.has("follow");
+  const bool json = args.has("json");
+  Fields request = {"events", "0", std::to_string(lines)};
+  if (follow) {
+    request.push_back("follow");
+  }
+  std::vector<StatusEvent> events;
+  const auto onLine = [&](const Fields& fields) {
+    const std::optional<StatusEvent> event = channel::parseEventFields(fields);
+    if (event && follow) {
+      printEvent(session, *event, json);
+      session.out().flush();  // as it happens, for a reader at the other end of a pipe
+    } else if (event) {
+      events.push_back(*event);
+    }
+    return session.out().good();
+  };
+  // Following waits as long as the administrator likes.
+  const std::optional<ChannelReply> reply =
+      session.requireModule(request, onLine, follow ? 0 : 60000);
+  if (!reply) {
+    return kExitFailed;
+  }
+  if (json && !follow) {
+    JsonWriter document;
+    document.beginObject().key("events").beginArray();
+    for (const StatusEvent& event : events) {
+      document.beginObject()
+          .member("sequence", event.sequence)
+          .member("kind", channel::eventKindName(event.kind))
+          .member("text", event.text)
+          .endObject();
+    }
+    session.out() << document.endArray().endObject().text();
+    return kExitOk;
+  }
+  for (const StatusEvent& event : events) {
+    printEvent(session, event, false);
+  }
+  return kExitOk;
+}
+
+constexpr CommandSpec kLiveCommands[] = {
+    {"status", "", "[--json]",
+     "Whether the server runs; if so, for how long, the total speeds, and every session with "
+     "its ID, user, address, connection time, current folder, state and speeds.",
+     0, 0, "json", false, showStatus},
+    {"kick", "", "ID", "Disconnect the session ID (see status). Needs the running server.", 1, 1,
+     "", false, kickSession},
+    {"ban-session", "", "ID",
+     "Disconnect the session ID and put its address on the blacklist. Needs the running "
+     "server.",
+     1, 1, "", false, banSession},
+    {"start", "", "",
+     "Start the FTP server inside the running module, and remember it (Active = Yes), as the "
+     "status page's start button does.",
+     0, 0, "", false, startServer},
+    {"stop", "", "",
+     "Stop the FTP server inside the running module (connected sessions go on), and remember "
+     "it (Active = No).",
+     0, 0, "", false, stopServer},
+    {"log", "tail", "[--lines N] [-f|--follow] [--json]",
+     "Print the newest status events (default 20; 0 for all the server keeps) with their "
+     "kind: server, command, reply or error. -f keeps printing new ones until interrupted; "
+     "with --json, one object per line. Needs the running server.",
+     0, 0, "lines= f follow json", false, tailLog},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> liveCommands() {
+  return kLiveCommands;
+}
+
+}  // namespace vemo::admin
