@@ -7,7 +7,7 @@ namespace vemo::admin {
 namespace {
 
 // The option's entry in the command's option list: "name=" (takes a value) or "name" (a flag).
-std::optional<bool> optionTakesValue(const CommandSpec& command, const std::string& name) {
+std::optional<bool> optionTakesValue(const CommandEntry& command, const std::string& name) {
   std::istringstream list(command.options);
   std::string entry;
   while (list >> entry) {
@@ -22,17 +22,17 @@ std::optional<bool> optionTakesValue(const CommandSpec& command, const std::stri
   return std::nullopt;
 }
 
-std::string commandName(const CommandSpec& command) {
+std::string commandName(const CommandEntry& command) {
   return *command.verb == '\0' ? std::string(command.family)
                                : std::string(command.family) + " " + command.verb;
 }
 
-const CommandSpec* findSpec(std::span<const CommandSpec> table,
-                            const std::vector<std::string>& words, std::size_t& used,
-                            std::string& error) {
+const CommandEntry* findSpec(std::span<const CommandEntry> table,
+                             const std::vector<std::string>& words, std::size_t& used,
+                             std::string& error) {
   bool familyKnown = false;
   std::string verbs;
-  for (const CommandSpec& command : table) {
+  for (const CommandEntry& command : table) {
     if (words[0] != command.family) {
       continue;
     }
@@ -73,7 +73,7 @@ bool asksForHelp(const std::vector<std::string>& words) {
   return !words.empty() && words[0] == "help";
 }
 
-std::optional<ParsedCommand> parseCommandLine(std::span<const CommandSpec> table,
+std::optional<ParsedCommand> parseCommandLine(std::span<const CommandEntry> table,
                                               const std::vector<std::string>& words,
                                               std::string& error) {
   if (words.empty()) {
@@ -86,7 +86,7 @@ std::optional<ParsedCommand> parseCommandLine(std::span<const CommandSpec> table
   if (parsed.command == nullptr) {
     return std::nullopt;
   }
-  const CommandSpec& command = *parsed.command;
+  const CommandEntry& command = *parsed.command;
   const std::string name = commandName(command);
   bool optionsEnded = false;
   for (std::size_t i = used; i < words.size(); ++i) {

@@ -12,13 +12,13 @@
 namespace vemo::admin {
 
 struct ParsedCommand {
-  const CommandSpec* command = nullptr;
+  const CommandEntry* command = nullptr;
   CommandArgs args;
 };
 
 // The parsed command, or nothing with `error` set to a one-line reason. Surplus operands
 // are never repeated in the reason: one of them might be a secret typed by mistake.
-std::optional<ParsedCommand> parseCommandLine(std::span<const CommandSpec> table,
+std::optional<ParsedCommand> parseCommandLine(std::span<const CommandEntry> table,
                                               const std::vector<std::string>& words,
                                               std::string& error);
 

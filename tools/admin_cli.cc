@@ -13,9 +13,9 @@ namespace {
 
 constexpr std::size_t kHelpWidth = 80;
 
-std::vector<CommandSpec> commandTable() {
-  std::vector<CommandSpec> table;
-  for (const std::span<const CommandSpec> family :
+std::vector<CommandEntry> commandTable() {
+  std::vector<CommandEntry> table;
+  for (const std::span<const CommandEntry> family :
        {userCommands(), folderCommands(), banCommands(), settingCommands(), statsCommands(),
         liveCommands()}) {
     table.insert(table.end(), family.begin(), family.end());
@@ -67,7 +67,7 @@ void printHelp(std::ostream& out) {
   // No blank line under the heading: help2man makes it a subsection of the manual page.
   out << "\nCommands:\n";
   const char* family = nullptr;
-  for (const CommandSpec& command : commandTable()) {
+  for (const CommandEntry& command : commandTable()) {
     if (family == nullptr || std::string(family) != command.family) {
       if (family != nullptr) {
         out << "\n";
@@ -100,7 +100,7 @@ int runAdmin(const std::vector<std::string>& words, AdminEnvironment& environmen
     *environment.out << "vemo-admin (Vemo FTP Server " << kProductVersion << ")\n";
     return kExitOk;
   }
-  const std::vector<CommandSpec> table = commandTable();
+  const std::vector<CommandEntry> table = commandTable();
   std::string error;
   const std::optional<ParsedCommand> parsed = parseCommandLine(table, words, error);
   if (!parsed) {

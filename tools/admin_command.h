@@ -42,7 +42,7 @@ class AdminSession;
 using CommandHandler = int (*)(AdminSession& session, const CommandArgs& args);
 
 // One row of the command table.
-struct CommandSpec {
+struct CommandEntry {
   const char* family;    // first word: user, folder, ban, setting, stats, status, ...
   const char* verb;      // second word; "" when the family is the whole command
   const char* synopsis;  // operands and options as --help shows them

@@ -78,7 +78,7 @@ int removeBan(AdminSession& session, const CommandArgs& args) {
   return kExitOk;
 }
 
-constexpr CommandSpec kBanCommands[] = {
+constexpr CommandEntry kBanCommands[] = {
     {"ban", "list", "[--json]", "List the blacklisted IP addresses, one per line.", 0, 0, "json",
      false, listBans},
     {"ban", "add", "IP",
@@ -90,7 +90,7 @@ constexpr CommandSpec kBanCommands[] = {
 
 }  // namespace
 
-std::span<const CommandSpec> banCommands() {
+std::span<const CommandEntry> banCommands() {
   return kBanCommands;
 }
 

@@ -8,11 +8,11 @@
 
 namespace vemo::admin {
 
-std::span<const CommandSpec> userCommands();
-std::span<const CommandSpec> folderCommands();
-std::span<const CommandSpec> banCommands();
-std::span<const CommandSpec> settingCommands();
-std::span<const CommandSpec> statsCommands();
-std::span<const CommandSpec> liveCommands();
+std::span<const CommandEntry> userCommands();
+std::span<const CommandEntry> folderCommands();
+std::span<const CommandEntry> banCommands();
+std::span<const CommandEntry> settingCommands();
+std::span<const CommandEntry> statsCommands();
+std::span<const CommandEntry> liveCommands();
 
 }  // namespace vemo::admin

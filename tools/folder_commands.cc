@@ -182,7 +182,7 @@ int setRights(AdminSession& session, const CommandArgs& args) {
   return kExitOk;
 }
 
-constexpr CommandSpec kFolderCommands[] = {
+constexpr CommandEntry kFolderCommands[] = {
     {"folder", "list", "USER [--json]", "List a user's folders with their rights (tab-separated).",
      1, 1, "json", false, listFolders},
     {"folder", "add", "USER PATH [--rights RIGHTS]",
@@ -202,7 +202,7 @@ constexpr CommandSpec kFolderCommands[] = {
 
 }  // namespace
 
-std::span<const CommandSpec> folderCommands() {
+std::span<const CommandEntry> folderCommands() {
   return kFolderCommands;
 }
 

@@ -304,7 +304,7 @@ int tailLog(AdminSession& session, const CommandArgs& args) {
   return kExitOk;
 }
 
-constexpr CommandSpec kLiveCommands[] = {
+constexpr CommandEntry kLiveCommands[] = {
     {"status", "", "[--json]",
      "Whether the server runs; if so, for how long, the total speeds, and every session with "
      "its ID, user, address, connection time, current folder, state and speeds.",
@@ -332,7 +332,7 @@ constexpr CommandSpec kLiveCommands[] = {
 
 }  // namespace
 
-std::span<const CommandSpec> liveCommands() {
+std::span<const CommandEntry> liveCommands() {
   return kLiveCommands;
 }
 

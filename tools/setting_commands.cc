@@ -266,7 +266,7 @@ int setSetting(AdminSession& session, const CommandArgs& args) {
   return kExitOk;
 }
 
-constexpr CommandSpec kSettingCommands[] = {
+constexpr CommandEntry kSettingCommands[] = {
     {"setting", "list", "[--json]",
      "List every setting in file order: name, value and kind (int, bool or string); "
      "run-time settings are marked.",
@@ -286,7 +286,7 @@ constexpr CommandSpec kSettingCommands[] = {
 
 }  // namespace
 
-std::span<const CommandSpec> settingCommands() {
+std::span<const CommandEntry> settingCommands() {
   return kSettingCommands;
 }
 

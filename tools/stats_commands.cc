@@ -107,7 +107,7 @@ int showStats(AdminSession& session, const CommandArgs& args) {
   return kExitOk;
 }
 
-constexpr CommandSpec kStatsCommands[] = {
+constexpr CommandEntry kStatsCommands[] = {
     {"stats", "", "[all|today|week|month] [--json]",
      "Print the statistics of a period (default all; the week runs from Sunday to today): "
      "connections, logins, failed logins, bytes and files sent and received, then every "
@@ -117,7 +117,7 @@ constexpr CommandSpec kStatsCommands[] = {
 
 }  // namespace
 
-std::span<const CommandSpec> statsCommands() {
+std::span<const CommandEntry> statsCommands() {
   return kStatsCommands;
 }
 

@@ -245,7 +245,7 @@ int setLimits(AdminSession& session, const CommandArgs& args) {
   return kExitOk;
 }
 
-constexpr CommandSpec kUserCommands[] = {
+constexpr CommandEntry kUserCommands[] = {
     {"user", "list", "[--json]", "List the user names, one per line.", 0, 0, "json", false,
      listUsers},
     {"user", "show", "NAME [--json]",
@@ -272,7 +272,7 @@ constexpr CommandSpec kUserCommands[] = {
 
 }  // namespace
 
-std::span<const CommandSpec> userCommands() {
+std::span<const CommandEntry> userCommands() {
   return kUserCommands;
 }
 
