@@ -13,7 +13,7 @@ constexpr SettingKind kBool = SettingKind::kBool;
 constexpr SettingKind kString = SettingKind::kString;
 
 // name, kind, int, bool, text, text is a file in the install folder, saved
-constexpr std::array<DefaultSetting, 19> kDefaults{{
+constexpr std::array<DefaultSetting, 23> kDefaults{{
     {kSettingInstallPath, kString, 0, false, "", true, false},
     {kSettingMainDialog, kBool, 0, false, nullptr, false, false},
     {kSettingMainDialogAlloc, kBool, 0, false, nullptr, false, false},
@@ -33,6 +33,10 @@ constexpr std::array<DefaultSetting, 19> kDefaults{{
     {kSettingAttempts, kInt, 0, false, nullptr, false, true},
     {kSettingSpan, kInt, 0, false, nullptr, false, true},
     {kSettingDuration, kInt, 0, false, nullptr, false, true},
+    {kSettingListenAddress, kString, 0, false, "::", false, true},
+    {kSettingPassivePortFirst, kInt, 49152, false, nullptr, false, true},
+    {kSettingPassivePortLast, kInt, 65535, false, nullptr, false, true},
+    {kSettingPassiveAddress, kString, 0, false, "", false, true},
 }};
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/file_descriptor.h"
@@ -62,6 +63,8 @@ class Socket {
   bool waitReadable(int milliseconds) const;
 
   bool setReuseAddress();
+  // For an IPv6 socket: false lets it take IPv4 clients too (as IPv4-mapped addresses).
+  bool setIpv6Only(bool only);
   bool setNoDelay();
   // Lets a receive wait at most `milliseconds` (> 0) before it fails with EAGAIN.
   bool setReceiveTimeout(int milliseconds);
@@ -74,5 +77,9 @@ class Socket {
  private:
   FileDescriptor descriptor_;
 };
+
+// The first address of `family` that the name service gives for `hostName` (a numeric
+// address is taken as it is); empty when there is none.
+std::optional<SocketAddress> lookUpHost(const std::string& hostName, int family);
 
 }  // namespace vemo
