@@ -120,14 +120,19 @@ std::optional<FtpReply> handleEprt(FtpSession& session, const std::string& argum
     case EprtError::kNone:
       break;
   }
+  // A client that names no address ("::" or "0.0.0.0", as lftp does) means its own.
+  SocketAddress target = parsed.target;
+  if (target.isUnspecified()) {
+    target = SocketAddress::parse(session.peerAddress, target.port()).value_or(SocketAddress());
+  }
   // No third-party ("bounce") connections: only back to the client, never to a
   // privileged port. Unlike PORT's silent refusal, the client is told.
-  if (!allowedActiveTarget(parsed.target, session.peerAddress)) {
+  if (!allowedActiveTarget(target, session.peerAddress)) {
     session.dataConnection().reset();
     return FtpReply(kReplyNotSupported,
                     "EPRT only to your own address and to a port from 1024 up.");
   }
-  session.dataConnection().openActive(parsed.target);
+  session.dataConnection().openActive(target);
   return FtpReply(kReplyOk, "Ok.");
 }
 
