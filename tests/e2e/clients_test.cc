@@ -1,9 +1,8 @@
 // Real FTP clients against the real server: curl (passive and active, ASCII, resume,
 // upload, append, listings), lftp (listings it must parse, mirrors both ways), Python's
 // ftplib (binary and text transfers, REST), rclone (listing, copying and checking trees
-// both ways through LIST with a path) and ncftp (recursive get and put). Each client
-// tries commands the server does not know (EPSV, EPRT, FEAT ...) and must fall back
-// after 500.
+// both ways) and ncftp (recursive get and put). Each client uses what FEAT offers it
+// (EPSV, MLSD, MDTM ...) and falls back where it must.
 #include <gtest/gtest.h>
 #include <utime.h>
 
