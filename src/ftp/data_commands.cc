@@ -168,6 +168,7 @@ std::optional<FtpReply> handlePasv(FtpSession& session, const std::string&) {
   if (!outside.empty()) {
     announced = lookUpHost(outside, AF_INET);
     if (!announced) {
+      session.dataConnection().reset();  // as every PASV does, whatever it answers
       return FtpReply(kReplyNoDataConnection,
                       "The passive address " + outside + " cannot be looked up.");
     }

@@ -44,6 +44,12 @@ std::optional<MachineEntryType> entryType(PathKind kind) {
   }
 }
 
+// A machine listing is read line by line: a name with a line end in it would make the
+// rest of it look like an entry of its own, so such a name is left out.
+bool fitsOneLine(const std::string& name) {
+  return name.find_first_of("\r\n") == std::string::npos;
+}
+
 // The virtual root as an entry: no local folder, and every account may list it.
 MachineEntry rootEntry(std::string name, MachineEntryType type) {
   MachineEntry entry;
@@ -61,7 +67,7 @@ std::string listRootFacts(FtpSession& session) {
     const std::string name = folderDisplayName(directory.path);
     const PathInfo info = pathInfo(directory.path);
     const std::optional<MachineEntryType> type = entryType(info.kind);
-    if (name.empty() || !type) {
+    if (name.empty() || !type || !fitsOneLine(name)) {
       continue;
     }
     text += machineLine(MachineEntry{name, *type, info, rightsOf(session, directory.path)}, facts);
@@ -82,7 +88,7 @@ std::string listFolderFacts(FtpSession& session, const std::string& localFolder,
   const std::string prefix = localFolder.back() == '/' ? localFolder : localFolder + '/';
   for (const FolderEntry& found : readFolder(localFolder)) {
     const std::optional<MachineEntryType> type = entryType(found.info.kind);
-    if (!type) {
+    if (!type || !fitsOneLine(found.name)) {
       continue;
     }
     text += machineLine(

@@ -80,6 +80,14 @@ TEST_F(FactsTest, MlsdListsEveryEntryWithFactsFromTheRights) {
                                            "type=file;size=0;" + modify + "perm=adfrw; .dot\r\n",
                                            "type=file;size=5;" + modify + "perm=adfrw; a.txt\r\n",
                                        }));
+  // A name with a line end cannot be one line of the listing: it is left out rather than
+  // let its tail pass for an entry.
+  writeFile(pub("sub/evil\ntype=file;size=1; forged"), "x");
+  touch(pub("sub"), kNovember2023);
+  listing = download(anna, "MLSD sub");
+  EXPECT_EQ(listing.data, "type=cdir;" + modify + "perm=cdeflmp; .\r\n");
+  std::filesystem::remove(pub("sub/evil\ntype=file;size=1; forged"));
+  touch(pub("sub"), kNovember2023);
   // A path names the folder; the current folder stays.
   listing = download(anna, "MLSD /pub/sub");
   EXPECT_EQ(listing.data, "type=cdir;" + modify + "perm=cdeflmp; .\r\n");
