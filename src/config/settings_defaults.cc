@@ -13,7 +13,7 @@ constexpr SettingKind kBool = SettingKind::kBool;
 constexpr SettingKind kString = SettingKind::kString;
 
 // name, kind, int, bool, text, text is a file in the install folder, saved
-constexpr std::array<DefaultSetting, 20> kDefaults{{
+constexpr std::array<DefaultSetting, 24> kDefaults{{
     {kSettingInstallPath, kString, 0, false, "", true, false},
     {kSettingMainDialog, kBool, 0, false, nullptr, false, false},
     {kSettingMainDialogAlloc, kBool, 0, false, nullptr, false, false},
@@ -34,6 +34,10 @@ constexpr std::array<DefaultSetting, 20> kDefaults{{
     {kSettingSpan, kInt, 0, false, nullptr, false, true},
     {kSettingDuration, kInt, 0, false, nullptr, false, true},
     {kSettingAdminSocket, kString, 0, false, "/VemoFTP.sock", true, true},
+    {kSettingListenAddress, kString, 0, false, "::", false, true},
+    {kSettingPassivePortFirst, kInt, 49152, false, nullptr, false, true},
+    {kSettingPassivePortLast, kInt, 65535, false, nullptr, false, true},
+    {kSettingPassiveAddress, kString, 0, false, "", false, true},
 }};
 
 }  // namespace

@@ -26,6 +26,15 @@ inline constexpr char kSettingDuration[] = "Duration";
 // Where the running module serves the admin channel that vemo-admin speaks to; empty:
 // no channel.
 inline constexpr char kSettingAdminSocket[] = "AdminSocket";
+// The address the listener binds: "::" (every IPv6 and IPv4 address), "0.0.0.0" (every
+// IPv4 address) or one numeric address of this machine.
+inline constexpr char kSettingListenAddress[] = "ListenAddress";
+// The ports passive data connections (PASV, EPSV) listen on, first and last included.
+inline constexpr char kSettingPassivePortFirst[] = "PassivePortFirst";
+inline constexpr char kSettingPassivePortLast[] = "PassivePortLast";
+// The address PASV replies announce: a numeric IPv4 address or a host name, looked up
+// at each PASV; empty for the address the client reached the server on.
+inline constexpr char kSettingPassiveAddress[] = "PassiveAddress";
 // Key of the accounts file. Not among the defaults: the accounts code supplies its
 // built-in value when the setting is missing or empty, so a default settings file
 // never names it.

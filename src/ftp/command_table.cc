@@ -4,6 +4,9 @@
 #include <array>
 
 #include "ftp/data_commands.h"
+#include "ftp/extended_data_commands.h"
+#include "ftp/fact_commands.h"
+#include "ftp/feature_commands.h"
 #include "ftp/file_commands.h"
 #include "ftp/login_commands.h"
 #include "ftp/path_commands.h"
@@ -20,24 +23,55 @@ constexpr std::uint32_t kNone = kAfterNone;
 
 // Compared in this order; the first equal word wins. SITE stays open: only its CHMOD
 // form needs a login, and says so itself.
-constexpr std::array<CommandEntry, 34> kCommands{{
-    {"USER", &handleUser, kOpen, kAfterUser},  {"PASS", &handlePass, kOpen, kAfterPass},
-    {"ACCT", &handleAcct, kOpen, kNone},       {"PORT", &handlePort, kLogin, kNone},
-    {"PASV", &handlePasv, kLogin, kNone},      {"LIST", &handleList, kLogin, kNone},
-    {"REST", &handleRest, kLogin, kAfterRest}, {"RETR", &handleRetr, kLogin, kNone},
-    {"SIZE", &handleSize, kLogin, kNone},      {"STOR", &handleStor, kLogin, kNone},
-    {"APPE", &handleAppe, kLogin, kNone},      {"CDUP", &handleCdup, kLoginOr550, kNone},
-    {"XCUP", &handleCdup, kLoginOr550, kNone}, {"CWD", &handleCwd, kLogin, kNone},
-    {"XCWD", &handleCwd, kLogin, kNone},       {"PWD", &handlePwd, kLogin, kNone},
-    {"XPWD", &handlePwd, kLogin, kNone},       {"ABOR", &handleAbor, kOpen, kNone},
-    {"QUIT", &handleQuit, kOpen, kNone},       {"SYST", &handleSyst, kOpen, kNone},
-    {"TYPE", &handleType, kLogin, kNone},      {"STRU", &handleStru, kOpen, kNone},
-    {"MODE", &handleMode, kOpen, kNone},       {"NOOP", &handleNoop, kOpen, kNone},
-    {"STAT", &handleStat, kOpen, kNone},       {"HELP", &handleHelp, kOpen, kNone},
-    {"SITE", &handleSite, kOpen, kNone},       {"ALLO", &handleAllo, kOpen, kNone},
-    {"NLST", &handleNlst, kLogin, kNone},      {"DELE", &handleDele, kLogin, kNone},
-    {"MKD", &handleMkd, kLogin, kNone},        {"RMD", &handleRmd, kLogin, kNone},
-    {"RNFR", &handleRnfr, kLogin, kAfterRnfr}, {"RNTO", &handleRnto, kLogin, kNone},
+constexpr std::array<CommandEntry, 46> kCommands{{
+    {"USER", &handleUser, kOpen, kAfterUser},
+    {"PASS", &handlePass, kOpen, kAfterPass},
+    {"ACCT", &handleAcct, kOpen, kNone},
+    {"PORT", &handlePort, kLogin, kNone},
+    {"PASV", &handlePasv, kLogin, kNone},
+    {"LIST", &handleList, kLogin, kNone},
+    {"REST", &handleRest, kLogin, kAfterRest},
+    {"RETR", &handleRetr, kLogin, kNone},
+    {"SIZE", &handleSize, kLogin, kNone},
+    {"STOR", &handleStor, kLogin, kNone},
+    {"APPE", &handleAppe, kLogin, kNone},
+    {"CDUP", &handleCdup, kLoginOr550, kNone},
+    {"XCUP", &handleCdup, kLoginOr550, kNone},
+    {"CWD", &handleCwd, kLogin, kNone},
+    {"XCWD", &handleCwd, kLogin, kNone},
+    {"PWD", &handlePwd, kLogin, kNone},
+    {"XPWD", &handlePwd, kLogin, kNone},
+    {"ABOR", &handleAbor, kOpen, kNone},
+    {"QUIT", &handleQuit, kOpen, kNone},
+    {"SYST", &handleSyst, kOpen, kNone},
+    {"TYPE", &handleType, kLogin, kNone},
+    {"STRU", &handleStru, kOpen, kNone},
+    {"MODE", &handleMode, kOpen, kNone},
+    {"NOOP", &handleNoop, kOpen, kNone},
+    {"STAT", &handleStat, kOpen, kNone},
+    {"HELP", &handleHelp, kOpen, kNone},
+    {"SITE", &handleSite, kOpen, kNone},
+    {"ALLO", &handleAllo, kOpen, kNone},
+    {"NLST", &handleNlst, kLogin, kNone},
+    {"DELE", &handleDele, kLogin, kNone},
+    {"MKD", &handleMkd, kLogin, kNone},
+    {"RMD", &handleRmd, kLogin, kNone},
+    {"RNFR", &handleRnfr, kLogin, kAfterRnfr},
+    {"RNTO", &handleRnto, kLogin, kNone},
+    // Beyond RFC 959: what clients of today send. FEAT, OPTS and CLNT come before a login
+    // (a client asks what it may use before it logs in).
+    {"FEAT", &handleFeat, kOpen, kNone},
+    {"OPTS", &handleOpts, kOpen, kNone},
+    {"CLNT", &handleClnt, kOpen, kNone},
+    {"EPSV", &handleEpsv, kLogin, kNone},
+    {"EPRT", &handleEprt, kLogin, kNone},
+    {"MLSD", &handleMlsd, kLogin, kNone},
+    {"MLST", &handleMlst, kLogin, kNone},
+    {"MDTM", &handleMdtm, kLogin, kNone},
+    {"MFMT", &handleMfmt, kLogin, kNone},
+    {"STOU", &handleStou, kLogin, kNone},
+    {"XMKD", &handleMkd, kLogin, kNone},
+    {"XRMD", &handleRmd, kLogin, kNone},
 }};
 
 }  // namespace

@@ -1,16 +1,20 @@
 // PORT, PASV, REST and SIZE; the PORT argument and the passive port counter.
 #include "ftp/data_commands.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <limits>
 #include <random>
 
 #include "accounts/account.h"
+#include "config/settings_names.h"
+#include "config/settings_store.h"
 #include "ftp/data_connection.h"
 #include "ftp/ftp_session.h"
 #include "ftp/virtual_fs.h"
 #include "platform/file_system.h"
+#include "platform/socket.h"
 
 namespace vemo {
 namespace {
@@ -19,7 +23,7 @@ namespace {
 constexpr std::uint64_t kFieldCap = 1'000'000'000;
 constexpr std::uint32_t kLowestActivePort = 1024;
 // Ports tried, one after another, when the chosen passive port is taken.
-constexpr int kPassiveBindAttempts = 64;
+constexpr std::int64_t kPassiveBindAttempts = 1024;
 constexpr std::int32_t kMaxRandomStep = 999;
 
 std::atomic<std::int32_t> gPassivePortCounter{kFirstPassivePort};
@@ -70,22 +74,52 @@ std::optional<PortTarget> allowedPortTarget(const std::string& argument,
   return target;
 }
 
-std::int32_t passivePortAfter(std::int32_t counter, std::int32_t step) {
-  const std::int32_t range = kLastPassivePort - kFirstPassivePort + 1;
+PassivePortRange passivePortRange(SettingsStore& settings) {
+  PassivePortRange range{settings.GetInt(kSettingPassivePortFirst),
+                         settings.GetInt(kSettingPassivePortLast)};
+  if (range.first < 1 || range.last > kLastPassivePort || range.first > range.last) {
+    return PassivePortRange{};
+  }
+  return range;
+}
+
+std::int32_t passivePortAfter(std::int32_t counter, std::int32_t step, PassivePortRange range) {
+  const std::int64_t size = static_cast<std::int64_t>(range.last) - range.first + 1;
   std::int64_t next = static_cast<std::int64_t>(counter) + step;
-  if (next < kFirstPassivePort || next > kLastPassivePort) {
-    next = kFirstPassivePort + ((next - kFirstPassivePort) % range + range) % range;
+  if (next < range.first || next > range.last) {
+    next = range.first + ((next - range.first) % size + size) % size;
   }
   return static_cast<std::int32_t>(next);
 }
 
-std::uint16_t takePassivePort(std::int32_t step) {
+std::uint16_t takePassivePort(std::int32_t step, PassivePortRange range) {
   std::int32_t current = gPassivePortCounter.load(std::memory_order_relaxed);
   std::int32_t next = 0;
   do {
-    next = passivePortAfter(current, step);
+    next = passivePortAfter(current, step, range);
   } while (!gPassivePortCounter.compare_exchange_weak(current, next, std::memory_order_relaxed));
   return static_cast<std::uint16_t>(next);
+}
+
+std::optional<PassiveListener> openPassiveListener(FtpSession& session) {
+  // The address the client reached us on: the one it can reach again.
+  const std::optional<SocketAddress> local = session.controlSocket.localAddress();
+  if (!local) {
+    return std::nullopt;
+  }
+  const PassivePortRange range = passivePortRange(session.services().settings);
+  // A small range is tried whole before it counts as taken.
+  const std::int64_t size = static_cast<std::int64_t>(range.last) - range.first + 1;
+  const int attempts = static_cast<int>(std::min<std::int64_t>(size, kPassiveBindAttempts));
+  std::uint16_t port = takePassivePort(randomPortStep(), range);
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (session.dataConnection().openPassive(SocketAddress::any(local->family(), port),
+                                             session.peerAddress)) {
+      return PassiveListener{local->withPort(port)};
+    }
+    port = takePassivePort(1, range);  // taken by someone else: the next one
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> passiveModeText(const SocketAddress& address) {
@@ -103,6 +137,9 @@ std::optional<std::string> passiveModeText(const SocketAddress& address) {
 }
 
 std::optional<FtpReply> handlePort(FtpSession& session, const std::string& argument) {
+  if (session.epsvAllOnly) {
+    return FtpReply(kReplyBadSequence, kTextEpsvAllOnly);
+  }
   // Answered "Ok." in every case; a malformed or refused target leaves the channel
   // unarmed, so the next data command gets 425.
   const std::optional<PortTarget> target = allowedPortTarget(argument, session.peerAddress);
@@ -115,20 +152,39 @@ std::optional<FtpReply> handlePort(FtpSession& session, const std::string& argum
 }
 
 std::optional<FtpReply> handlePasv(FtpSession& session, const std::string&) {
-  // The address the client reached us on: the one it can reach again (and one the
-  // reply can name).
+  if (session.epsvAllOnly) {
+    return FtpReply(kReplyBadSequence, kTextEpsvAllOnly);
+  }
   const std::optional<SocketAddress> local = session.controlSocket.localAddress();
-  if (local && local->ipv4Bytes()) {
-    std::uint16_t port = takePassivePort(randomPortStep());
-    for (int attempt = 0; attempt < kPassiveBindAttempts; ++attempt) {
-      if (session.dataConnection().openPassive(SocketAddress::any(local->family(), port),
-                                               session.peerAddress)) {
-        return FtpReply(kReplyPassiveMode, *passiveModeText(local->withPort(port)));
-      }
-      port = takePassivePort(1);  // taken by someone else: the next one
+  if (local && local->family() == AF_INET6) {
+    // The reply has room for an IPv4 address only, and a data connection over IPv4
+    // would not come from the client's own (IPv6) address.
+    return FtpReply(kReplyNetworkProtocol, "PASV cannot name an IPv6 address; use EPSV.");
+  }
+  // Behind NAT the address the client reached is not the one it sees: the setting names
+  // the outside address (looked up at each PASV, so a dynamic name stays current).
+  std::optional<SocketAddress> announced;
+  const std::string outside = session.services().settings.GetString(kSettingPassiveAddress);
+  if (!outside.empty()) {
+    announced = lookUpHost(outside, AF_INET);
+    if (!announced) {
+      session.dataConnection().reset();  // as every PASV does, whatever it answers
+      return FtpReply(kReplyNoDataConnection,
+                      "The passive address " + outside + " cannot be looked up.");
     }
   }
-  return FtpReply(kReplyNoDataConnection, kTextNoDataConnection);
+  const std::optional<PassiveListener> listener = openPassiveListener(session);
+  if (!listener) {
+    return FtpReply(kReplyNoDataConnection, kTextNoPassivePort);
+  }
+  const SocketAddress shown =
+      announced ? announced->withPort(listener->local.port()) : listener->local;
+  const std::optional<std::string> text = passiveModeText(shown);
+  if (!text) {
+    session.dataConnection().reset();
+    return FtpReply(kReplyNoDataConnection, kTextNoDataConnection);
+  }
+  return FtpReply(kReplyPassiveMode, *text);
 }
 
 std::int64_t parseRestartOffset(const std::string& argument) {

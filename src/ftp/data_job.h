@@ -13,11 +13,12 @@ struct DataJob {
   DataJobKind kind = DataJobKind::kListing;
   std::string userName;
   std::string localPath;
-  std::string fileName;            // base name of localPath, for log texts
-  std::string listingText;         // kListing: the whole text, lines ended by CR LF
-  std::int64_t restartOffset = 0;  // kSend: where to start
-  bool binary = false;             // false: ASCII line-end conversion
-  bool append = false;             // kReceive: add to the file instead of replacing it
+  std::string fileName;     // base name of localPath, for log texts
+  std::string listingText;  // kListing: the whole text, lines ended by CR LF
+  // kSend: where to start reading; kReceive: where the file is cut and written on.
+  std::int64_t restartOffset = 0;
+  bool binary = false;  // false: ASCII line-end conversion
+  bool append = false;  // kReceive: add to the file instead of replacing it
 };
 
 // The final reply of a run and the bytes it moved (read from the file or received,

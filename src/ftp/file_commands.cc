@@ -67,11 +67,19 @@ std::optional<FtpReply> handleRmd(FtpSession& session, const std::string& argume
 
 std::optional<FtpReply> handleRnfr(FtpSession& session, const std::string& argument) {
   const SessionPath path = resolveArgument(session, argument);
+  // A folder leaves its place as RMD would take it away, so it takes RMD's right.
+  if (pathKind(path.localPath) == PathKind::Folder) {
+    if (!hasAll(path.permissions, kDirRemove)) {
+      return refusal(kTextNoAccess);
+    }
+    session.renameFrom = path.localPath;
+    return FtpReply(kReplyRestartMarker, "Ok.");
+  }
   if (!hasAll(path.permissions, kFileRead | kFileDelete)) {
     return refusal(kTextNoAccess);
   }
   if (pathKind(path.localPath) != PathKind::File) {
-    return refusal(kTextFileNotFound);  // folders cannot be renamed
+    return refusal(kTextFileNotFound);
   }
   session.renameFrom = path.localPath;
   return FtpReply(kReplyRestartMarker, "Ok.");
@@ -80,8 +88,16 @@ std::optional<FtpReply> handleRnfr(FtpSession& session, const std::string& argum
 std::optional<FtpReply> handleRnto(FtpSession& session, const std::string& argument) {
   const bool afterRnfr = session.lastCommandMarker == kAfterRnfr;  // the previous command
   const SessionPath path = resolveArgument(session, argument);
-  if (!hasAll(path.permissions, kFileWrite) || !afterRnfr) {
+  // A folder arrives as MKD would make it, so it takes MKD's right where it arrives.
+  const bool folder = afterRnfr && pathKind(session.renameFrom) == PathKind::Folder;
+  if (!hasAll(path.permissions, folder ? kDirCreate : kFileWrite) || !afterRnfr) {
     return refusal(kTextNoAccess);
+  }
+  if (folder) {
+    if (!moveFolderNoReplace(session.renameFrom, path.localPath)) {
+      return refusal("Rename failed.");
+    }
+    return FtpReply(kReplyFileActionOk, "Rename succeeded.");
   }
   if (pathKind(session.renameFrom) != PathKind::File) {
     return refusal(kTextFileNotFound);

@@ -10,8 +10,11 @@ std::string formatReply(const FtpReply& reply) {
   }
   std::string text;
   for (std::size_t i = 0; i < reply.lines.size(); ++i) {
-    text += code;
-    text += (i + 1 < reply.lines.size()) ? '-' : ' ';
+    const bool last = i + 1 == reply.lines.size();
+    if (i == 0 || last || !reply.bareInnerLines) {
+      text += code;
+      text += last ? ' ' : '-';
+    }
     text += reply.lines[i];
     text += "\r\n";
   }

@@ -25,12 +25,16 @@ struct FtpReply {
 
   int code = 0;
   std::vector<std::string> lines;
+  // Only the first and the last line carry the code; the lines between go out as they
+  // are (the listing forms of FEAT, MLST and HELP, whose inner lines begin with a blank).
+  bool bareInnerLines = false;
   // Bytes moved by the transfer this reply ends; only the access line shows it.
   std::uint64_t byteCount = 0;
 };
 
 // "code-line CR LF" for every line but the last, "code line CR LF" for the last;
-// "code CR LF" for a reply without lines.
+// "code CR LF" for a reply without lines. With bareInnerLines, the lines between the first
+// and the last are sent without "code-".
 std::string formatReply(const FtpReply& reply);
 
 // The code, and a blank and the first line when there is one.

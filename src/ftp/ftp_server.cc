@@ -21,6 +21,8 @@ namespace vemo {
 namespace {
 
 constexpr char kServerName[] = "Vemo FTP Server";
+// Every local address, IPv6 and IPv4.
+constexpr char kEveryAddress[] = "::";
 
 }  // namespace
 
@@ -41,10 +43,7 @@ void FtpServer::StartServer() {
     listenSocket_.close();
   }
   const std::int32_t port = services_.settings.GetInt(kSettingPort);
-  // Every local IPv4 address, at the low 16 bits of the setting.
-  const SocketAddress local =
-      SocketAddress::any(AF_INET, static_cast<std::uint16_t>(port & 0xFFFF));
-  if (listenSocket_.listenOn(local) != ListenSocket::kListening) {
+  if (!openListener(static_cast<std::uint16_t>(port & 0xFFFF))) {
     const std::string portText = std::to_string(port);
     services_.log.append("# Could not initialise server socket at port " + portText + " " +
                          logTimestamp() + "\r\n");
@@ -57,6 +56,25 @@ void FtpServer::StartServer() {
   startTime_.store(wallClockSeconds());
   socketOpened_ = true;
   started_ = Start();
+}
+
+bool FtpServer::openListener(std::uint16_t port) {
+  std::string text = services_.settings.GetString(kSettingListenAddress);
+  if (text.empty()) {
+    text = kEveryAddress;
+  }
+  const std::optional<SocketAddress> address = SocketAddress::parse(text, port);
+  if (!address) {
+    services_.log.append("# The listen address \"" + text +
+                         "\" is not a numeric IPv4 or IPv6 address " + logTimestamp() + "\r\n");
+    return false;
+  }
+  if (listenSocket_.listenOn(*address, true) == ListenSocket::kListening) {
+    return true;
+  }
+  // A machine without IPv6 cannot open "::"; its IPv4 clients are served as before.
+  return address->family() == AF_INET6 && address->isUnspecified() &&
+         listenSocket_.listenOn(SocketAddress::any(AF_INET, port)) == ListenSocket::kListening;
 }
 
 void FtpServer::StopServer() {

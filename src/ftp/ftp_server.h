@@ -1,6 +1,7 @@
-// FtpServer: the listener. StartServer opens the "Port" setting's port and
-// runs the accept loop on its own thread; every accepted client whose address is not
-// blacklisted becomes a session of the SessionRegistry.
+// FtpServer: the listener. StartServer opens the "Port" setting's port on the
+// "ListenAddress" setting's address (by default "::", which takes IPv6 and IPv4 clients
+// on one socket) and runs the accept loop on its own thread; every accepted client whose address is
+// not blacklisted becomes a session of the SessionRegistry.
 #pragma once
 
 #include <atomic>
@@ -44,6 +45,9 @@ class FtpServer : public WorkerThread {
   void WakeForStop() override;
 
  private:
+  // Listens on the "ListenAddress" setting's address and `port`; false when it cannot.
+  bool openListener(std::uint16_t port);
+
   SessionRegistry& registry_;
   const ServerServices& services_;
   std::atomic<std::time_t> startTime_{0};

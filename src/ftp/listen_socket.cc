@@ -12,7 +12,7 @@ constexpr int kBacklog = 128;
 
 }  // namespace
 
-ListenSocket::Result ListenSocket::listenOn(const SocketAddress& local) {
+ListenSocket::Result ListenSocket::listenOn(const SocketAddress& local, bool dualStack) {
   close();
   // Non-blocking: a connection that is gone again between the wake-up and the accept
   // must not hold the accepting thread.
@@ -21,6 +21,10 @@ ListenSocket::Result ListenSocket::listenOn(const SocketAddress& local) {
     return kSocketFailed;
   }
   socket.setReuseAddress();
+  // Said either way: the system's default (net.ipv6.bindv6only) differs between machines.
+  if (local.family() == AF_INET6 && !socket.setIpv6Only(!(dualStack && local.isUnspecified()))) {
+    return kSocketFailed;
+  }
   if (!socket.bind(local)) {
     return kBindFailed;
   }

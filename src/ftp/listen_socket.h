@@ -23,8 +23,10 @@ class ListenSocket {
   ListenSocket& operator=(const ListenSocket&) = delete;
 
   // Closes any open socket, then listens on `local` (a wildcard address listens on every
-  // local address of its family; port 0 picks a free port).
-  Result listenOn(const SocketAddress& local);
+  // local address of its family; port 0 picks a free port). An IPv6 socket takes IPv6
+  // clients only, unless `dualStack` is set and `local` is the wildcard "::": then it
+  // takes every IPv4 client as well.
+  Result listenOn(const SocketAddress& local, bool dualStack = false);
   // An accepted connection, or an empty socket after `seconds` without one (or when
   // closed, shut down or on an error).
   Socket acceptWithin(int seconds);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "accounts/account.h"
+#include "ftp/machine_listing.h"
 #include "ftp/stream_socket.h"
 #include "platform/socket.h"
 
@@ -54,6 +55,10 @@ struct SessionState {
   std::string countedUserName;
   // The logged-in account (limits, folders, totals); null before the first login.
   std::shared_ptr<Account> account;
+  // The facts MLSD and MLST show (OPTS MLST); kAllFacts until the client chooses.
+  std::uint32_t mlstFacts = kAllFacts;
+  // After EPSV ALL only EPSV may open data connections, until the session ends.
+  bool epsvAllOnly = false;
 };
 
 }  // namespace vemo

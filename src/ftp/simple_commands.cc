@@ -1,14 +1,20 @@
 // The simple commands.
 #include "ftp/simple_commands.h"
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 #include "config/settings_names.h"
 #include "config/settings_store.h"
+#include "ftp/command_table.h"
 #include "ftp/ftp_session.h"
 
 namespace vemo {
 namespace {
 
 constexpr char kOk[] = "Ok.";
+constexpr std::size_t kHelpWordsPerLine = 8;
 
 }  // namespace
 
@@ -83,7 +89,26 @@ std::optional<FtpReply> handleHelp(FtpSession&, const std::string& argument) {
   if (argument == "SITE") {
     return FtpReply(kReplyHelp, "No site commands available.");
   }
-  return FtpReply(kReplyHelp, "Please refer to FTP documentation.");
+  // Every word of the command table, sorted, a few to a line: the table is the one list,
+  // so a word added there is named here as well.
+  std::vector<std::string_view> words;
+  for (const CommandEntry& entry : commandTable()) {
+    words.push_back(entry.word);
+  }
+  std::sort(words.begin(), words.end());
+  FtpReply reply(kReplyHelp, "The following commands are recognized.");
+  reply.bareInnerLines = true;
+  std::string line;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    line += ' ';
+    line += words[i];
+    if ((i + 1) % kHelpWordsPerLine == 0 || i + 1 == words.size()) {
+      reply.addLine(std::move(line));
+      line.clear();
+    }
+  }
+  reply.addLine("Please refer to FTP documentation.");
+  return reply;
 }
 
 std::optional<FtpReply> handleSite(FtpSession& session, const std::string& argument) {

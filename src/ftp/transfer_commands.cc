@@ -1,5 +1,6 @@
-// RETR, STOR and APPE: permission, existence and ratio checks, then a job for the
-// session's data connection.
+// RETR, STOR, APPE and STOU: permission, existence and ratio checks, then a job for
+// the session's data connection.
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -12,6 +13,9 @@
 
 namespace vemo {
 namespace {
+
+constexpr char kUniqueBaseName[] = "file";
+constexpr int kUniqueNameAttempts = 9999;
 
 // True when downloading `size` more bytes would take the account past its ratio: a
 // ratio of N allows N bytes down for every byte up, over the account's whole history.
@@ -51,7 +55,7 @@ FtpReply retrieve(FtpSession& session, const std::string& argument, bool afterRe
   return session.dataConnection().startJob(std::move(job));
 }
 
-FtpReply store(FtpSession& session, const std::string& argument, bool append) {
+FtpReply store(FtpSession& session, const std::string& argument, bool append, bool afterRest) {
   const SessionPath path = resolveArgument(session, argument);
   const std::uint32_t rights = path.permissions;
   const std::uint32_t needed = append ? (kFileWrite | kFileAppend) : kFileWrite;
@@ -59,9 +63,17 @@ FtpReply store(FtpSession& session, const std::string& argument, bool append) {
     return FtpReply(kReplyNoWriteAccess, "No access.");
   }
   // Replacing or extending an existing file also needs the right to delete it.
-  const PathKind kind = pathKind(path.localPath);
+  const PathInfo info = pathInfo(path.localPath);
+  const PathKind kind = info.kind;
   if (kind != PathKind::Missing && (kind != PathKind::File || (rights & kFileDelete) == 0)) {
     return FtpReply(kReplyNoWriteAccess, "No access.");
+  }
+  // REST before STOR resumes an upload: the file keeps its first bytes and the upload
+  // writes on from there, so it must already hold them.
+  const std::int64_t offset =
+      afterRest && !append ? std::max<std::int64_t>(session.restartOffset, 0) : 0;
+  if (offset > 0 && (kind != PathKind::File || info.size < static_cast<std::uint64_t>(offset))) {
+    return FtpReply(kReplyBadRestart, "Restart offset beyond the end of the file.");
   }
   DataJob job;
   job.kind = DataJobKind::kReceive;
@@ -70,7 +82,60 @@ FtpReply store(FtpSession& session, const std::string& argument, bool append) {
   job.fileName = baseName(path.localPath);
   job.binary = session.binaryType;
   job.append = append;
+  job.restartOffset = offset;
   return session.dataConnection().startJob(std::move(job));
+}
+
+// The name STOU stores under: the name the client suggests (its last segment), else
+// "file", and if that is taken the first free "name.1", "name.2", ... The name is taken
+// by making the empty file, so two sessions never get the same one.
+std::optional<std::string> reserveUniqueName(const std::string& localFolder,
+                                             const std::string& suggestion) {
+  std::string base = suggestion.substr(suggestion.rfind('/') + 1);
+  const bool suggested = !base.empty() && base != "." && base != "..";
+  if (!suggested) {
+    base = kUniqueBaseName;
+  }
+  const std::string prefix = localFolder.back() == '/' ? localFolder : localFolder + '/';
+  for (int n = suggested ? 0 : 1; n <= kUniqueNameAttempts; ++n) {
+    const std::string name = n == 0 ? base : base + '.' + std::to_string(n);
+    if (createNewFile(prefix + name)) {
+      return name;
+    }
+  }
+  return std::nullopt;
+}
+
+FtpReply storeUnique(FtpSession& session, const std::string& argument) {
+  const SessionPath folder = resolveVirtualPath(session, session.currentDirectory);
+  if (folder.localPath.empty() || pathKind(folder.localPath) != PathKind::Folder ||
+      (folder.permissions & kFileWrite) == 0) {
+    return FtpReply(kReplyNoWriteAccess, "No access.");
+  }
+  const std::optional<std::string> name = reserveUniqueName(folder.localPath, argument);
+  if (!name) {
+    return FtpReply(kReplyNoWriteAccess, "No unique name could be made.");
+  }
+  const std::string localPath =
+      (folder.localPath.back() == '/' ? folder.localPath : folder.localPath + '/') + *name;
+  if ((session.services().accounts.permissionsFor(session.userName, localPath) & kFileWrite) == 0) {
+    removeFile(localPath);
+    return FtpReply(kReplyNoWriteAccess, "No access.");
+  }
+  DataJob job;
+  job.kind = DataJobKind::kReceive;
+  job.userName = session.userName;
+  job.localPath = localPath;
+  job.fileName = *name;
+  job.binary = session.binaryType;
+  FtpReply reply = session.dataConnection().startJob(std::move(job));
+  if (reply.code != kReplyOpeningData && reply.code != kReplyConnectionOpen) {
+    removeFile(localPath);  // no upload will come: the name is free again
+    return reply;
+  }
+  // RFC 1123 names the file in the opening reply.
+  reply.lines = {"FILE: " + *name};
+  return reply;
 }
 
 std::optional<FtpReply> finish(FtpSession& session, FtpReply reply) {
@@ -86,11 +151,16 @@ std::optional<FtpReply> handleRetr(FtpSession& session, const std::string& argum
 }
 
 std::optional<FtpReply> handleStor(FtpSession& session, const std::string& argument) {
-  return finish(session, store(session, argument, false));
+  const bool afterRest = session.lastCommandMarker == kAfterRest;
+  return finish(session, store(session, argument, false, afterRest));
 }
 
 std::optional<FtpReply> handleAppe(FtpSession& session, const std::string& argument) {
-  return finish(session, store(session, argument, true));
+  return finish(session, store(session, argument, true, false));
+}
+
+std::optional<FtpReply> handleStou(FtpSession& session, const std::string& argument) {
+  return finish(session, storeUnique(session, argument));
 }
 
 }  // namespace vemo

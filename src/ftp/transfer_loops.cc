@@ -230,7 +230,11 @@ JobOutcome sendFile(const DataJob& job, TransferChannel& channel) {
 
 JobOutcome receiveFile(const DataJob& job, TransferChannel& channel) {
   TransferFile file;
-  if (!file.openForWriting(job.localPath, job.append)) {
+  const bool opened =
+      job.restartOffset > 0
+          ? file.openForWritingAt(job.localPath, static_cast<std::uint64_t>(job.restartOffset))
+          : file.openForWriting(job.localPath, job.append);
+  if (!opened) {
     return localError(0);
   }
   TransferGovernor governor(

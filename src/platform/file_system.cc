@@ -25,6 +25,8 @@ PathInfo infoFromStat(const struct stat& st) {
   }
   info.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   info.modified = st.st_mtime;
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.inode = static_cast<std::uint64_t>(st.st_ino);
   return info;
 }
 
@@ -104,6 +106,43 @@ bool createFolder(const std::string& path) {
 
 bool removeFolder(const std::string& path) {
   return !path.empty() && ::rmdir(path.c_str()) == 0;
+}
+
+bool createNewFile(const std::string& path) {
+  if (path.empty()) {
+    return false;
+  }
+  FileDescriptor file(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666));
+  return file.valid();
+}
+
+bool setModifiedTime(const std::string& path, std::time_t modified) {
+  if (path.empty()) {
+    return false;
+  }
+  const timespec times[2] = {{0, UTIME_OMIT}, {modified, 0}};
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+bool moveFolderNoReplace(const std::string& from, const std::string& to) {
+  if (from.empty() || to.empty()) {
+    return false;
+  }
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return false;  // EEXIST, EXDEV (a folder is never copied) among others
+  }
+  // Without RENAME_NOREPLACE: a plain rename would put the folder over an empty one of
+  // that name, so any existing name is refused first. (EINVAL is also the answer for a
+  // folder moved into itself, which the plain rename refuses again.)
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0 || errno != ENOENT) {
+    return false;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 bool moveFileNoReplace(const std::string& from, const std::string& to) {

@@ -17,6 +17,9 @@ struct PathInfo {
   PathKind kind = PathKind::Missing;
   std::uint64_t size = 0;
   std::time_t modified = 0;
+  // Together they name the file itself, whatever path leads to it.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 struct FolderEntry {
@@ -30,14 +33,24 @@ inline PathKind pathKind(const std::string& path) {
   return pathInfo(path).kind;
 }
 
-bool removeFile(const std::string& path);    // unlink
+bool removeFile(const std::string& path);  // unlink
+// Creates an empty file where nothing is yet (mode 0666, umask applies); false when the
+// name exists or the file cannot be made.
+bool createNewFile(const std::string& path);
 bool createFolder(const std::string& path);  // mkdir 0777 (umask applies), one level
 bool removeFolder(const std::string& path);  // rmdir; fails unless empty
+
+// Sets the modification time (the access time stays); false when the system refuses.
+bool setModifiedTime(const std::string& path, std::time_t modified);
 
 // Moves a file to `to`; fails, changing nothing, when `to` exists. Within one file
 // system the move is atomic (renameat2 RENAME_NOREPLACE, or link and unlink where the
 // file system lacks it); across file systems the file is copied, then deleted.
 bool moveFileNoReplace(const std::string& from, const std::string& to);
+
+// Moves a folder (with everything in it) to `to` within its file system; fails,
+// changing nothing, when `to` exists, lies on another file system, or inside the folder.
+bool moveFolderNoReplace(const std::string& from, const std::string& to);
 
 // The entries of a folder in the order the file system returns them, without "." and
 // "..". Entries whose stat() fails (dangling links, races) are left out. Empty when the

@@ -133,6 +133,11 @@ bool Socket::setReuseAddress() {
   return valid() && sockets::setIntOption(descriptor(), SOL_SOCKET, SO_REUSEADDR, 1) == 0;
 }
 
+bool Socket::setIpv6Only(bool only) {
+  return valid() &&
+         sockets::setIntOption(descriptor(), IPPROTO_IPV6, IPV6_V6ONLY, only ? 1 : 0) == 0;
+}
+
 bool Socket::setNoDelay() {
   return valid() && sockets::setIntOption(descriptor(), IPPROTO_TCP, TCP_NODELAY, 1) == 0;
 }
@@ -168,6 +173,16 @@ std::optional<SocketAddress> Socket::peerAddress() const {
     return std::nullopt;
   }
   return sockets::peerAddressOf(descriptor());
+}
+
+std::optional<SocketAddress> lookUpHost(const std::string& hostName, int family) {
+  if (std::optional<SocketAddress> numeric = SocketAddress::parse(hostName)) {
+    if (numeric->family() == family) {
+      return numeric;
+    }
+    return std::nullopt;
+  }
+  return sockets::lookUpHost(hostName, family);
 }
 
 }  // namespace vemo

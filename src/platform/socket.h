@@ -69,6 +69,8 @@ class Socket {
   bool waitReadable(int milliseconds) const;
 
   bool setReuseAddress();
+  // For an IPv6 socket: false lets it take IPv4 clients too (as IPv4-mapped addresses).
+  bool setIpv6Only(bool only);
   bool setNoDelay();
   // Lets a receive wait at most `milliseconds` (> 0) before it fails with EAGAIN.
   bool setReceiveTimeout(int milliseconds);
@@ -83,5 +85,9 @@ class Socket {
  private:
   FileDescriptor descriptor_;
 };
+
+// The first address of `family` that the name service gives for `hostName` (a numeric
+// address is taken as it is); empty when there is none.
+std::optional<SocketAddress> lookUpHost(const std::string& hostName, int family);
 
 }  // namespace vemo

@@ -25,6 +25,18 @@ void store(sockaddr_storage& storage, const Family& address) {
   std::memcpy(&storage, &address, sizeof address);
 }
 
+// The IPv4 address that an IPv4-mapped IPv6 address stands for, with the same port.
+std::optional<sockaddr_in> mappedIpv4(const sockaddr_in6& v6) {
+  if (!IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+    return std::nullopt;
+  }
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  v4.sin_port = v6.sin6_port;
+  std::memcpy(&v4.sin_addr, &v6.sin6_addr.s6_addr[12], sizeof v4.sin_addr);
+  return v4;
+}
+
 }  // namespace
 
 std::optional<SocketAddress> SocketAddress::parse(std::string_view text, std::uint16_t port) {
@@ -52,10 +64,20 @@ std::optional<SocketAddress> SocketAddress::parse(std::string_view text, std::ui
     }
     v6.sin6_family = AF_INET6;
     v6.sin6_port = htons(port);
-    store(address.storage_, v6);
-    address.length_ = sizeof v6;
+    address.setIpv6(v6);
   }
   return address;
+}
+
+void SocketAddress::setIpv6(const sockaddr_in6& v6) {
+  storage_ = {};
+  if (const std::optional<sockaddr_in> v4 = mappedIpv4(v6)) {
+    store(storage_, *v4);
+    length_ = sizeof *v4;
+  } else {
+    store(storage_, v6);
+    length_ = sizeof v6;
+  }
 }
 
 SocketAddress SocketAddress::any(int family, std::uint16_t port) {
@@ -86,8 +108,7 @@ std::optional<SocketAddress> SocketAddress::fromSystem(const sockaddr_storage& s
     address.length_ = sizeof(sockaddr_in);
   } else if (storage.ss_family == AF_INET6 &&
              length >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
-    store(address.storage_, load<sockaddr_in6>(storage));
-    address.length_ = sizeof(sockaddr_in6);
+    address.setIpv6(load<sockaddr_in6>(storage));
   } else {
     return std::nullopt;
   }
@@ -117,6 +138,17 @@ SocketAddress SocketAddress::withPort(std::uint16_t port) const {
     store(address.storage_, v6);
   }
   return address;
+}
+
+bool SocketAddress::isUnspecified() const {
+  if (family() == AF_INET) {
+    return load<sockaddr_in>(storage_).sin_addr.s_addr == htonl(INADDR_ANY);
+  }
+  if (family() == AF_INET6) {
+    const in6_addr host = load<sockaddr_in6>(storage_).sin6_addr;
+    return IN6_IS_ADDR_UNSPECIFIED(&host);
+  }
+  return false;
 }
 
 std::optional<std::array<std::uint8_t, 4>> SocketAddress::ipv4Bytes() const {

@@ -2,6 +2,7 @@
 #include "platform/socket_ops.h"
 
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -161,6 +162,27 @@ std::optional<SocketAddress> localAddressOf(int fd) {
 
 std::optional<SocketAddress> peerAddressOf(int fd) {
   return nameOf(fd, true);
+}
+
+std::optional<SocketAddress> lookUpHost(const std::string& hostName, int family) {
+  addrinfo hints{};
+  hints.ai_family = family;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (hostName.empty() || ::getaddrinfo(hostName.c_str(), nullptr, &hints, &found) != 0) {
+    return std::nullopt;
+  }
+  std::optional<SocketAddress> address;
+  for (const addrinfo* entry = found; entry != nullptr && !address; entry = entry->ai_next) {
+    if (entry->ai_family != family || entry->ai_addrlen > sizeof(sockaddr_storage)) {
+      continue;
+    }
+    sockaddr_storage storage{};
+    std::memcpy(&storage, entry->ai_addr, entry->ai_addrlen);
+    address = SocketAddress::fromSystem(storage, entry->ai_addrlen);
+  }
+  ::freeaddrinfo(found);
+  return address;
 }
 
 int waitFor(int fd, short events, int milliseconds) {

@@ -49,6 +49,10 @@ int setReceiveTimeout(int fd, int milliseconds);
 std::optional<SocketAddress> localAddressOf(int fd);
 std::optional<SocketAddress> peerAddressOf(int fd);
 
+// The first address of `family` the name service gives for `hostName`; empty when the
+// look-up fails or gives none.
+std::optional<SocketAddress> lookUpHost(const std::string& hostName, int family);
+
 // Waits up to `milliseconds` for `events` on one socket: the events that occurred, 0
 // when none did in time (or a signal ended the wait), -1 on an error.
 int waitFor(int fd, short events, int milliseconds);

@@ -54,6 +54,25 @@ bool TransferFile::openForWriting(const std::string& path, bool append) {
   return true;
 }
 
+bool TransferFile::openForWritingAt(const std::string& path, std::uint64_t offset) {
+  close();
+  const int fd = openRegular(path, O_WRONLY);
+  if (fd < 0) {
+    return false;
+  }
+  // What lies beyond the offset goes: the upload brings the file's rest.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < offset ||
+      ::ftruncate(fd, static_cast<off_t>(offset)) != 0 ||
+      ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  size_ = 0;
+  return true;
+}
+
 void TransferFile::close() {
   if (fd_ >= 0) {
     ::close(fd_);

@@ -20,6 +20,9 @@ class TransferFile {
   bool openForReading(const std::string& path);
   // Creates or truncates the file, or with `append` adds to its end.
   bool openForWriting(const std::string& path, bool append);
+  // Opens an existing file of at least `offset` bytes, cuts it there and writes on from
+  // that point (an upload that resumes).
+  bool openForWritingAt(const std::string& path, std::uint64_t offset);
   void close();
 
   bool isOpen() const { return fd_ >= 0; }

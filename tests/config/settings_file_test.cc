@@ -134,7 +134,7 @@ class DefaultsTest : public ::testing::Test {
   SettingsStore store_;
 };
 
-TEST_F(DefaultsTest, DefaultFileIsTheHeaderAndSixteenLinesInOrder) {
+TEST_F(DefaultsTest, DefaultFileIsTheHeaderAndEveryDefaultLineInOrder) {
   applyDefaultSettings(store_, "/opt/Vemo FTP Server");
   EXPECT_EQ(FormatSettingsText(store_),
             kHeader +
@@ -153,9 +153,13 @@ TEST_F(DefaultsTest, DefaultFileIsTheHeaderAndSixteenLinesInOrder) {
                 "Attempts = 0\r\n"
                 "Span = 0\r\n"
                 "Duration = 0\r\n"
-                "AdminSocket = \"/opt/Vemo FTP Server/VemoFTP.sock\"\r\n");
+                "AdminSocket = \"/opt/Vemo FTP Server/VemoFTP.sock\"\r\n"
+                "ListenAddress = \"::\"\r\n"
+                "PassivePortFirst = 49152\r\n"
+                "PassivePortLast = 65535\r\n"
+                "PassiveAddress = \"\"\r\n");
   const std::vector<Setting> records = store_.Snapshot();
-  ASSERT_EQ(records.size(), 20u);
+  ASSERT_EQ(records.size(), 24u);
   EXPECT_EQ(records[0].name, kSettingInstallPath);
   EXPECT_EQ(records[3].name, kSettingBinLogPath);
   EXPECT_EQ(store_.GetString(kSettingInstallPath), "/opt/Vemo FTP Server");
@@ -176,11 +180,13 @@ TEST_F(DefaultsTest, FileOverDefaultsKeepsUnknownNamesInFirstAppearanceOrder) {
   const std::string text = readFileFrom(path, 0);
   const size_t port = text.find("Port = 2121\r\n");
   const size_t duration = text.find("Duration = 0\r\n");
+  const size_t lastDefault = text.find("PassiveAddress = \"\"\r\n");
   ASSERT_NE(port, std::string::npos);
   ASSERT_NE(duration, std::string::npos);
+  ASSERT_NE(lastDefault, std::string::npos);
   EXPECT_LT(port, duration);
-  EXPECT_EQ(text.substr(duration), "Duration = 0\r\nAdminSocket = \"" + dir.path() +
-                                       "/VemoFTP.sock\"\r\nZeta = 2\r\nAlpha = \"x\"\r\n");
+  EXPECT_LT(duration, lastDefault);
+  EXPECT_EQ(text.substr(lastDefault), "PassiveAddress = \"\"\r\nZeta = 2\r\nAlpha = \"x\"\r\n");
   EXPECT_NE(text.find("FirstTime = No\r\n"), std::string::npos);
 
   struct stat st {};

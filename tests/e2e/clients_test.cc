@@ -1,9 +1,8 @@
 // Real FTP clients against the real server: curl (passive and active, ASCII, resume,
 // upload, append, listings), lftp (listings it must parse, mirrors both ways), Python's
 // ftplib (binary and text transfers, REST), rclone (listing, copying and checking trees
-// both ways through LIST with a path) and ncftp (recursive get and put). Each client
-// tries commands the server does not know (EPSV, EPRT, FEAT ...) and must fall back
-// after 500.
+// both ways) and ncftp (recursive get and put). Each client uses what FEAT offers it
+// (EPSV, MLSD, MDTM ...) and falls back where it must.
 #include <gtest/gtest.h>
 #include <utime.h>
 
@@ -97,21 +96,33 @@ class ClientsTest : public test::TransferFixture {
     writeFile(root + "/my folder/d.txt", "delta");
     writeFile(root + "/old.txt", "from 2020");
     writeFile(root + "/future.txt", "from 2030");
-    touchNoon(root + "/old.txt", 2020, 1, 15);
-    touchNoon(root + "/future.txt", 2030, 6, 1);
+    touch(root + "/old.txt", january2020_);
+    touch(root + "/future.txt", june2030_);
   }
-  // Noon UTC of that day. timegm, not mktime: mktime re-reads the time zone, which the
-  // server's threads read at the same time under a lock of their own.
-  static void touchNoon(const std::string& path, int year, int month, int day) {
+  static void touch(const std::string& path, std::time_t time) {
+    const utimbuf times{time, time};
+    ::utime(path.c_str(), &times);
+  }
+  static std::time_t localNoon(int year, int month, int day) {
     std::tm when{};
     when.tm_year = year - 1900;
     when.tm_mon = month - 1;
     when.tm_mday = day;
     when.tm_hour = 12;
-    const std::time_t time = ::timegm(&when);
-    const utimbuf times{time, time};
-    ::utime(path.c_str(), &times);
+    when.tm_isdst = -1;
+    return std::mktime(&when);
   }
+
+  void SetUp() override {
+    // mktime() re-reads the time zone: done before the server's threads run, so it
+    // never races with their local-time conversions.
+    january2020_ = localNoon(2020, 1, 15);
+    june2030_ = localNoon(2030, 6, 1);
+    TransferFixture::SetUp();
+  }
+
+  std::time_t january2020_ = 0;
+  std::time_t june2030_ = 0;
 };
 
 // A client that went astray may print megabytes; its start tells what happened.

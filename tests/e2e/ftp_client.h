@@ -10,10 +10,50 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 
 namespace vemo::test {
+
+// A numeric IPv4 or IPv6 address and a port as the socket calls take them.
+inline bool socketAddress(const std::string& text, std::uint16_t port, sockaddr_storage& out,
+                          socklen_t& length) {
+  out = {};
+  sockaddr_in v4{};
+  sockaddr_in6 v6{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(port);
+    std::memcpy(&out, &v4, sizeof v4);
+    length = sizeof v4;
+    return true;
+  }
+  if (::inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) == 1) {
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(port);
+    std::memcpy(&out, &v6, sizeof v6);
+    length = sizeof v6;
+    return true;
+  }
+  return false;
+}
+
+// Whether this machine can talk to itself over IPv6 (::1); test environments without
+// IPv6 skip the tests that need it.
+inline bool ipv6LoopbackAvailable() {
+  const int handle = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (handle < 0) {
+    return false;
+  }
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound =
+      ::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(handle);
+  return bound;
+}
 
 class FtpClient {
  public:
@@ -36,17 +76,19 @@ class FtpClient {
     return *this;
   }
 
-  bool connect(std::uint16_t port) {
+  // Connects to `address` (numeric IPv4 or IPv6) and `port`.
+  bool connect(std::uint16_t port, const std::string& address = "127.0.0.1") {
     close();
     closed_ = false;
     buffer_.clear();
-    handle_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_storage target{};
+    socklen_t length = 0;
+    if (!socketAddress(address, port, target, length)) {
+      return false;
+    }
+    handle_ = ::socket(target.ss_family, SOCK_STREAM, 0);
     return handle_ >= 0 &&
-           ::connect(handle_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+           ::connect(handle_, reinterpret_cast<const sockaddr*>(&target), length) == 0;
   }
   void close() {
     if (handle_ >= 0) {

@@ -74,9 +74,9 @@ class ServerFixture : public ::testing::Test {
   AccountList& accounts() { return core_->accounts(); }
 
   // A connected client that has read its greeting.
-  FtpClient greetedClient() {
+  FtpClient greetedClient(const std::string& address = "127.0.0.1") {
     FtpClient client;
-    EXPECT_TRUE(client.connect(port_));
+    EXPECT_TRUE(client.connect(port_, address));
     const std::string greeting = client.readReply();
     EXPECT_EQ(greeting.rfind(kBanner, 0), 0u) << greeting;
     return client;

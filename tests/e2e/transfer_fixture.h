@@ -83,18 +83,21 @@ class DataSocket {
   int handle_;
 };
 
-// Connects from `fromAddress` (any 127/8 address works on loopback) to 127.0.0.1:port.
-inline DataSocket connectFrom(const std::string& fromAddress, std::uint16_t port) {
-  const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  ::inet_pton(AF_INET, fromAddress.c_str(), &local.sin_addr);
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(port);
-  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-      ::connect(handle, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+// Connects from `fromAddress` to `toAddress`:port (any 127/8 address works as the
+// source on IPv4 loopback; both addresses of one family).
+inline DataSocket connectFrom(const std::string& fromAddress, std::uint16_t port,
+                              const std::string& toAddress = "127.0.0.1") {
+  sockaddr_storage local{};
+  sockaddr_storage target{};
+  socklen_t localLength = 0;
+  socklen_t targetLength = 0;
+  if (!socketAddress(fromAddress, 0, local, localLength) ||
+      !socketAddress(toAddress, port, target, targetLength)) {
+    return DataSocket();
+  }
+  const int handle = ::socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::bind(handle, reinterpret_cast<const sockaddr*>(&local), localLength) != 0 ||
+      ::connect(handle, reinterpret_cast<const sockaddr*>(&target), targetLength) != 0) {
     ::close(handle);
     return DataSocket();
   }
@@ -105,15 +108,16 @@ inline DataSocket connectFrom(const std::string& fromAddress, std::uint16_t port
 class DataListener {
  public:
   explicit DataListener(const std::string& address = "127.0.0.1") {
-    handle_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
-    socklen_t length = sizeof local;
-    ::bind(handle_, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+    sockaddr_storage local{};
+    socklen_t length = 0;
+    socketAddress(address, 0, local, length);
+    handle_ = ::socket(local.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::bind(handle_, reinterpret_cast<const sockaddr*>(&local), length);
     ::listen(handle_, 4);
     ::getsockname(handle_, reinterpret_cast<sockaddr*>(&local), &length);
-    port_ = ntohs(local.sin_port);
+    port_ =
+        ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&local)->sin6_port
+                                          : reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
     address_ = address;
   }
   ~DataListener() { ::close(handle_); }
@@ -121,6 +125,11 @@ class DataListener {
   DataListener& operator=(const DataListener&) = delete;
 
   std::uint16_t port() const { return port_; }
+  // The EPRT argument that names this listener.
+  std::string eprtArgument() const {
+    return std::string(address_.find(':') == std::string::npos ? "|1|" : "|2|") + address_ + "|" +
+           std::to_string(port_) + "|";
+  }
   // The PORT argument that names this listener.
   std::string portArgument() const {
     std::string text = std::regex_replace(address_, std::regex("\\."), ",");
@@ -150,6 +159,17 @@ inline std::uint16_t passivePort(const std::string& reply) {
     return 0;
   }
   return static_cast<std::uint16_t>(std::stoi(match[5]) * 256 + std::stoi(match[6]));
+}
+
+// The port of a 229 reply; 0 when it is not one.
+inline std::uint16_t extendedPassivePort(const std::string& reply) {
+  std::smatch match;
+  if (!std::regex_search(
+          reply, match,
+          std::regex(R"(^229 Entering Extended Passive Mode \(\|\|\|(\d+)\|\)\r\n$)"))) {
+    return 0;
+  }
+  return static_cast<std::uint16_t>(std::stoi(match[1]));
 }
 
 // The exit status and standard output of a shell command line.
@@ -223,8 +243,8 @@ class TransferFixture : public ServerFixture {
     accounts().replaceAccounts({anna, guest});
   }
 
-  FtpClient loggedIn(const std::string& user = "anna") {
-    FtpClient client = greetedClient();
+  FtpClient loggedIn(const std::string& user = "anna", const std::string& address = "127.0.0.1") {
+    FtpClient client = greetedClient(address);
     EXPECT_EQ(client.command("USER " + user), "230 Access allowed.\r\n");
     EXPECT_EQ(client.command("CWD /pub").substr(0, 4), "250 ");
     return client;

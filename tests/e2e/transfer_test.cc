@@ -76,14 +76,45 @@ TEST_F(TransferTest, RestartOffsetServesOnlyTheNextRetr) {
     EXPECT_TRUE(data.readAll() == c.expected) << c.before.front();
     EXPECT_EQ(client.readReply(), kTransferOk);
   }
-  // An upload never resumes: STOR after REST writes the whole file from the start.
+  // An upload resumes at the offset of a REST right before STOR: the file keeps its
+  // first bytes and ends with the upload; any command in between makes STOR start over.
+  struct UploadCase {
+    std::vector<std::string> before;
+    std::string expected;
+  };
+  const UploadCase uploads[] = {
+      {{"REST 500"}, file.substr(0, 500) + "fresh"},
+      {{"REST 1000"}, file + "fresh"},
+      {{"REST 0"}, "fresh"},
+      {{"REST 500", "NOOP"}, "fresh"},
+  };
+  for (const UploadCase& c : uploads) {
+    writeFile(pub("k.bin"), file);
+    DataSocket data = passive(client);
+    for (const std::string& line : c.before) {
+      client.command(line);
+    }
+    ASSERT_EQ(client.command("STOR k.bin").substr(0, 1), "1") << c.before.front();
+    data.sendAll("fresh");
+    data.close();
+    EXPECT_EQ(client.readReply(), kTransferOk) << c.before.front();
+    EXPECT_TRUE(readFile(pub("k.bin")) == c.expected) << c.before.front();
+  }
+  // An offset the file does not reach is refused before any data moves, and APPE
+  // ignores REST.
+  writeFile(pub("k.bin"), file);
   DataSocket data = passive(client);
-  client.command("REST 500");
-  ASSERT_EQ(client.command("STOR k.bin").substr(0, 1), "1");
-  data.sendAll("fresh");
+  client.command("REST 1001");
+  EXPECT_EQ(client.command("STOR k.bin"), "554 Restart offset beyond the end of the file.\r\n");
+  client.command("REST 1001");
+  EXPECT_EQ(client.command("STOR new.bin"), "554 Restart offset beyond the end of the file.\r\n");
+  EXPECT_FALSE(std::filesystem::exists(pub("new.bin")));
+  client.command("REST 10");
+  ASSERT_EQ(client.command("APPE k.bin").substr(0, 1), "1");
+  data.sendAll("tail");
   data.close();
   EXPECT_EQ(client.readReply(), kTransferOk);
-  EXPECT_EQ(readFile(pub("k.bin")), "fresh");
+  EXPECT_TRUE(readFile(pub("k.bin")) == file + "tail");
 }
 
 TEST_F(TransferTest, AsciiTypeConvertsLineEndsBothWays) {

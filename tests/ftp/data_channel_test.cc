@@ -2,7 +2,10 @@
 // port counter, the passive reply text, and the sharing of server-wide speed limits.
 #include <gtest/gtest.h>
 
+#include "config/settings_names.h"
+#include "config/settings_store.h"
 #include "ftp/data_commands.h"
+#include "ftp/extended_data_commands.h"
 #include "ftp/transfer_rates.h"
 
 namespace vemo {
@@ -72,6 +75,121 @@ TEST(PassivePortTest, CounterStaysAValidPortAboveTheFirst) {
   for (int i = 0; i < 100; ++i) {
     const std::uint16_t port = takePassivePort(999);
     EXPECT_GE(port, kFirstPassivePort);
+  }
+}
+
+TEST(PassivePortTest, CounterStaysInsideAConfiguredRange) {
+  struct Case {
+    PassivePortRange range;
+    std::int32_t counter;
+    std::int32_t step;
+    std::int32_t next;
+  };
+  const Case cases[] = {
+      {{30000, 30009}, 30000, 0, 30000},   {{30000, 30009}, 30000, 9, 30009},
+      {{30000, 30009}, 30009, 1, 30000},   {{30000, 30009}, 30005, 999, 30004},
+      {{30000, 30009}, 49152, 0, 30002},  // the counter came from another range
+      {{30000, 30000}, 65535, 999, 30000}, {{1, 65535}, 65535, 1, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(passivePortAfter(c.counter, c.step, c.range), c.next)
+        << c.range.first << "-" << c.range.last << ": " << c.counter << "+" << c.step;
+  }
+  for (int i = 0; i < 100; ++i) {
+    const std::uint16_t port = takePassivePort(999, {40000, 40004});
+    EXPECT_GE(port, 40000);
+    EXPECT_LE(port, 40004);
+  }
+}
+
+TEST(PassivePortTest, SettingsMakeARangeOrTheDefaultOne) {
+  struct Case {
+    std::int32_t first;
+    std::int32_t last;
+    std::int32_t wantFirst;
+    std::int32_t wantLast;
+  };
+  const Case cases[] = {
+      {49152, 65535, 49152, 65535}, {30000, 30010, 30000, 30010}, {21, 21, 21, 21},
+      {30010, 30000, 49152, 65535},  // backwards
+      {0, 100, 49152, 65535},       {1000, 65536, 49152, 65535},  {-5, -1, 49152, 65535},
+  };
+  for (const Case& c : cases) {
+    SettingsStore settings;
+    settings.SetInt(kSettingPassivePortFirst, c.first, false);
+    settings.SetInt(kSettingPassivePortLast, c.last, false);
+    const PassivePortRange range = passivePortRange(settings);
+    EXPECT_EQ(range.first, c.wantFirst) << c.first << "-" << c.last;
+    EXPECT_EQ(range.last, c.wantLast) << c.first << "-" << c.last;
+  }
+}
+
+TEST(EprtArgumentTest, ReadsBothFamiliesStrictly) {
+  struct Case {
+    const char* argument;
+    EprtError error;
+    const char* address;  // for kNone
+    std::uint16_t port;
+  };
+  const Case cases[] = {
+      {"|1|132.235.1.2|6275|", EprtError::kNone, "132.235.1.2", 6275},
+      {"|2|1080::8:800:200C:417A|5282|", EprtError::kNone, "1080::8:800:200c:417a", 5282},
+      {"|2|::1|65535|", EprtError::kNone, "::1", 65535},
+      {"!1!10.0.0.1!1024!", EprtError::kNone, "10.0.0.1", 1024},  // any delimiter
+      {"|2|::ffff:10.0.0.1|2000|", EprtError::kNone, "10.0.0.1", 2000},
+      {"|3|10.0.0.1|2000|", EprtError::kUnknownProtocol, nullptr, 0},
+      {"|9|::1|2000|", EprtError::kUnknownProtocol, nullptr, 0},
+      {"|1|::1|2000|", EprtError::kMalformed, nullptr, 0},       // family and form disagree
+      {"|2|10.0.0.1|2000|", EprtError::kMalformed, nullptr, 0},  // likewise
+      {"|1|10.0.0.1|2000", EprtError::kMalformed, nullptr, 0},
+      {"|1|10.0.0.1|2000||", EprtError::kMalformed, nullptr, 0},
+      {"|1|10.0.0.1|2000| ", EprtError::kMalformed, nullptr, 0},
+      {" |1|10.0.0.1|2000|", EprtError::kMalformed, nullptr, 0},
+      {"|1|10.0.0.1|0|", EprtError::kMalformed, nullptr, 0},
+      {"|1|10.0.0.1|65536|", EprtError::kMalformed, nullptr, 0},
+      {"|1|10.0.0.1|02000|", EprtError::kMalformed, nullptr, 0},
+      {"|1|10.0.0.1|+2000|", EprtError::kMalformed, nullptr, 0},
+      {"|1|10.0.0.1|99999999999999999999|", EprtError::kMalformed, nullptr, 0},
+      {"|1|10.0.0.01|2000|", EprtError::kMalformed, nullptr, 0},
+      {"|1|host.example|2000|", EprtError::kMalformed, nullptr, 0},
+      {"|2|[::1]|2000|", EprtError::kMalformed, nullptr, 0},
+      {"|2|fe80::1%eth0|2000|", EprtError::kMalformed, nullptr, 0},
+      {"|12|10.0.0.1|2000|", EprtError::kMalformed, nullptr, 0},
+      {"||10.0.0.1|2000|", EprtError::kMalformed, nullptr, 0},
+      {"1|1|10.0.0.1|2000|", EprtError::kMalformed, nullptr, 0},  // a digit cannot delimit
+      {"|1||2000|", EprtError::kMalformed, nullptr, 0},
+      {"|", EprtError::kMalformed, nullptr, 0},
+      {"", EprtError::kMalformed, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    const EprtArgument parsed = parseEprtArgument(c.argument);
+    EXPECT_EQ(parsed.error, c.error) << c.argument;
+    if (c.error == EprtError::kNone) {
+      EXPECT_EQ(parsed.target.text(), c.address) << c.argument;
+      EXPECT_EQ(parsed.target.port(), c.port) << c.argument;
+    }
+  }
+}
+
+TEST(EprtArgumentTest, OnlyTheClientsOwnAddressAndUnprivilegedPorts) {
+  struct Case {
+    const char* address;
+    std::uint16_t port;
+    const char* peer;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"2001:db8::7", 1024, "2001:db8::7", true},
+      {"2001:db8::7", 1023, "2001:db8::7", false},
+      {"2001:db8::8", 4000, "2001:db8::7", false},
+      {"::ffff:192.0.2.7", 4000, "192.0.2.7", true},
+      {"192.0.2.7", 4000, "2001:db8::7", false},
+      {"::1", 4000, "127.0.0.1", false},
+      {"192.0.2.7", 4000, "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(allowedActiveTarget(*SocketAddress::parse(c.address, c.port), c.peer), c.allowed)
+        << c.address << " " << c.port << " from " << c.peer;
   }
 }
 

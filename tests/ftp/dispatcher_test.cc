@@ -66,7 +66,7 @@ TEST(CommandLineTest, PasswordsAreNeverShown) {
 
 TEST(CommandTableTest, HoldsEachWordOnceInUpperCase) {
   const auto table = commandTable();
-  EXPECT_EQ(table.size(), 34u);
+  EXPECT_EQ(table.size(), 46u);
   std::set<std::string_view> words;
   for (const CommandEntry& entry : table) {
     EXPECT_TRUE(words.insert(entry.word).second) << entry.word;
@@ -76,7 +76,7 @@ TEST(CommandTableTest, HoldsEachWordOnceInUpperCase) {
     }
     EXPECT_EQ(findCommand(entry.word), &entry);
   }
-  EXPECT_EQ(findCommand("FEAT"), nullptr);
+  EXPECT_EQ(findCommand("SMNT"), nullptr);
   EXPECT_EQ(findCommand("noop"), nullptr);
   EXPECT_EQ(findCommand("NOOPX"), nullptr);
 }
@@ -94,7 +94,7 @@ TEST_F(DispatcherTest, AnswersBeforeLogin) {
       {"NOOP x", "200 Ok.\r\n"},
       {"N00P", "500 Command not understood.\r\n"},
       {"   ", "500 Command not understood.\r\n"},
-      {"FEAT", "500 Command not understood.\r\n"},
+      {"SMNT", "500 Command not understood.\r\n"},
       {"SYST", "215 UNIX Type: L8\r\n"},
       {"ACCT x", "202 Command not implemented, superfluous at this site.\r\n"},
       {"STAT", "202 Ok.\r\n"},
@@ -105,8 +105,6 @@ TEST_F(DispatcherTest, AnswersBeforeLogin) {
       {"STRU R", "504 Obsolete command.\r\n"},
       {"MODE s", "200 Ok.\r\n"},
       {"MODE B", "504 Obsolete command.\r\n"},
-      {"HELP", "214 Please refer to FTP documentation.\r\n"},
-      {"HELP site", "214 Please refer to FTP documentation.\r\n"},
       {"HELP SITE", "214 No site commands available.\r\n"},
       {"SITE chmod 755 x", "530 Log in with USER and PASS first.\r\n"},
       {"SITE Chmod 755 x", "501 Unknown parameter.\r\n"},
@@ -163,7 +161,7 @@ TEST_F(DispatcherTest, TelnetNegotiationIsRefusedAndTheCommandStillRuns) {
 
 TEST_F(DispatcherTest, CommandMarkerPairsUserWithPass) {
   EXPECT_EQ(exchange("USER bob"), "331 Password required.\r\n");
-  EXPECT_EQ(exchange("FEAT"), "500 Command not understood.\r\n");
+  EXPECT_EQ(exchange("SMNT"), "500 Command not understood.\r\n");
   EXPECT_EQ(exchange("PASS pw"), "503 Log in with USER first.\r\n");
   EXPECT_EQ(session_->lastCommandMarker, kAfterPass);
   EXPECT_EQ(exchange("REST 7"), "530 Log in with USER and PASS first.\r\n");
@@ -181,7 +179,7 @@ TEST_F(DispatcherTest, QuitSaysByeLinesAndEndsTheLoop) {
 TEST_F(DispatcherTest, LogAndEventsRecordEachExchangeWithoutPasswords) {
   exchange("USER bob");
   exchange("PASS pw");
-  exchange("FEAT x");
+  exchange("SMNT x");
   dispatch(*session_, "\r\n");  // an empty line gets no reply but is logged
   const std::string log = logText();
   EXPECT_EQ(log.find("pw"), std::string::npos) << log;
@@ -189,7 +187,7 @@ TEST_F(DispatcherTest, LogAndEventsRecordEachExchangeWithoutPasswords) {
   const std::regex inOrder(
       "USER bob\r\n\n127\\.0\\.0\\.1 - - \\[[^\\]]+\\] \"USER bob\" 331 -\r\n"
       "PASS \\*\\*\\*\r\n\n127\\.0\\.0\\.1 - bob \\[[^\\]]+\\] \"PASS \\*\\*\\*\" 230 -\r\n"
-      "FEAT x\r\n\n127\\.0\\.0\\.1 - bob \\[[^\\]]+\\] \"FEAT x\" 500 -\r\n"
+      "SMNT x\r\n\n127\\.0\\.0\\.1 - bob \\[[^\\]]+\\] \"SMNT x\" 500 -\r\n"
       "\r\n\n");
   EXPECT_TRUE(std::regex_match(log, inOrder)) << log;
 

@@ -92,7 +92,10 @@ TEST_F(FileCommandsTest, RepliesByPermissionAndWhatExists) {
       {"RNFR", kFileRead, "a.txt", 550, "No access."},
       {"RNFR", kFileDelete, "a.txt", 550, "No access."},
       {"RNFR", kFileRead | kFileDelete, "a.txt", 350, "Ok."},
-      {"RNFR", kFileRead | kFileDelete, "empty", 550, "File not found."},
+      // A folder is renamed with RMD's right, not with the file rights.
+      {"RNFR", kFileRead | kFileDelete, "empty", 550, "No access."},
+      {"RNFR", kDirRemove, "empty", 350, "Ok."},
+      {"RNFR", kDirRemove, "a.txt", 550, "No access."},
       {"RNFR", kFileRead | kFileDelete, "fifo", 550, "File not found."},
   };
   for (const Case& c : cases) {
@@ -137,6 +140,39 @@ TEST_F(FileCommandsTest, RenameNeedsDirectPairAndWriteOnTargetAndNeverOverwrites
   session_.lastCommandMarker = kAfterNone;
   EXPECT_EQ(run("RNTO", "d.txt").lines, std::vector<std::string>{"No access."});
   EXPECT_EQ(pathKind(pub("b.txt")), PathKind::File);
+}
+
+TEST_F(FileCommandsTest, FolderRenameTakesRemoveAtTheSourceAndCreateAtTheTarget) {
+  struct Case {
+    const char* what;
+    std::uint32_t permissions;
+    const char* from;
+    const char* to;
+    const char* text;
+    bool moved;
+  };
+  const Case cases[] = {
+      {"both rights", kDirRemove | kDirCreate, "full", "renamed", "Rename succeeded.", true},
+      {"into a sibling", kDirRemove | kDirCreate, "full", "empty/inner", "Rename succeeded.", true},
+      {"no DirCreate at the target", kDirRemove | kFileRead | kFileWrite | kFileDelete, "full",
+       "renamed", "No access.", false},
+      {"onto an existing folder", kDirRemove | kDirCreate, "full", "empty", "Rename failed.",
+       false},
+      {"onto an existing file", kDirRemove | kDirCreate, "full", "a.txt", "Rename failed.", false},
+      {"into itself", kDirRemove | kDirCreate, "full", "full/inside", "Rename failed.", false},
+      {"out of the account", kAll, "full", "../../gone", "No access.", false},
+  };
+  for (const Case& c : cases) {
+    makeTree(c.permissions);
+    const std::string kept = readFileFrom(pub("full/x"), 0);
+    ASSERT_EQ(run("RNFR", c.from).code, 350) << c.what;
+    const FtpReply reply = run("RNTO", c.to);
+    EXPECT_EQ(reply.lines, std::vector<std::string>{c.text}) << c.what;
+    EXPECT_EQ(pathKind(pub(c.from)) == PathKind::Missing, c.moved) << c.what;
+    if (c.moved) {
+      EXPECT_EQ(readFileFrom(pub(std::string(c.to) + "/x"), 0), kept) << c.what;
+    }
+  }
 }
 
 TEST_F(FileCommandsTest, RenameRefusals) {

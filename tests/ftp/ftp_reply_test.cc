@@ -6,6 +6,11 @@
 namespace vemo {
 namespace {
 
+FtpReply bare(FtpReply reply) {
+  reply.bareInnerLines = true;
+  return reply;
+}
+
 TEST(FtpReplyTest, WireFormRepeatsTheCodeAndMarksTheLastLine) {
   struct Case {
     FtpReply reply;
@@ -18,6 +23,10 @@ TEST(FtpReplyTest, WireFormRepeatsTheCodeAndMarksTheLastLine) {
       {FtpReply(221, "Goodbye").addLine("See you"), "221-Goodbye\r\n221 See you\r\n",
        "221 Goodbye"},
       {FtpReply(220, "a").addLine(" ").addLine("b"), "220-a\r\n220- \r\n220 b\r\n", "220 a"},
+      {bare(FtpReply(211, "Features:").addLine(" SIZE").addLine(" UTF8").addLine("End")),
+       "211-Features:\r\n SIZE\r\n UTF8\r\n211 End\r\n", "211 Features:"},
+      {bare(FtpReply(250, "Listing").addLine("End")), "250-Listing\r\n250 End\r\n", "250 Listing"},
+      {bare(FtpReply(214, "Only")), "214 Only\r\n", "214 Only"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(formatReply(c.reply), c.wire);

@@ -2,6 +2,7 @@
 // the port beside the host part.
 #include "platform/socket_address.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
@@ -27,7 +28,12 @@ TEST(SocketAddressTest, TextComesBackInItsOneWrittenForm) {
       {"2001:db8::7", AF_INET6, "2001:db8::7"},
       {"2001:DB8:0:0:0:0:0:7", AF_INET6, "2001:db8::7"},
       {"fe80:0000:0000:0000:0202:b3ff:fe1e:8329", AF_INET6, "fe80::202:b3ff:fe1e:8329"},
-      {"::ffff:192.0.2.7", AF_INET6, "::ffff:192.0.2.7"},
+      // An IPv4-mapped address is the IPv4 address it maps.
+      {"::ffff:192.0.2.7", AF_INET, "192.0.2.7"},
+      {"::FFFF:c000:0207", AF_INET, "192.0.2.7"},
+      {"::ffff:0.0.0.0", AF_INET, "0.0.0.0"},
+      {"::192.0.2.7", AF_INET6, "::192.0.2.7"},  // the old compatible form maps nothing
+      {"64:ff9b::192.0.2.7", AF_INET6, "64:ff9b::c000:207"},
       {"1:2:3:4:5:6:7:8", AF_INET6, "1:2:3:4:5:6:7:8"},
       {"ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255", AF_INET6,
        "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
@@ -103,7 +109,8 @@ TEST(SocketAddressTest, WildcardAndIpv4BytesPerFamily) {
 
   const std::array<std::uint8_t, 4> expected{192, 0, 2, 7};
   EXPECT_EQ(SocketAddress::parse("192.0.2.7")->ipv4Bytes(), expected);
-  EXPECT_FALSE(SocketAddress::parse("::ffff:192.0.2.7")->ipv4Bytes());
+  EXPECT_EQ(SocketAddress::parse("::ffff:192.0.2.7")->ipv4Bytes(), expected);
+  EXPECT_FALSE(SocketAddress::parse("2001:db8::c000:207")->ipv4Bytes());
   EXPECT_FALSE(SocketAddress().ipv4Bytes());
 }
 
@@ -118,6 +125,37 @@ TEST(SocketAddressTest, OnlyCompleteSystemAddressesAreTaken) {
   EXPECT_FALSE(SocketAddress::fromSystem(storage, sizeof(sockaddr_in)));  // cut short
   storage.ss_family = AF_UNIX;
   EXPECT_FALSE(SocketAddress::fromSystem(storage, sizeof storage));
+}
+
+// A dual-stack socket reports an IPv4 client as ::ffff:a.b.c.d; every user of the address
+// (logs, bans, the data-connection checks, PASV) must see the dotted quad and its port.
+TEST(SocketAddressTest, SystemReportOfAMappedClientIsItsIpv4Address) {
+  sockaddr_in6 v6{};
+  v6.sin6_family = AF_INET6;
+  v6.sin6_port = htons(40000);
+  ASSERT_EQ(inet_pton(AF_INET6, "::ffff:10.1.2.3", &v6.sin6_addr), 1);
+  sockaddr_storage storage{};
+  std::memcpy(&storage, &v6, sizeof v6);
+  const std::optional<SocketAddress> address = SocketAddress::fromSystem(storage, sizeof v6);
+  ASSERT_TRUE(address);
+  EXPECT_EQ(address->family(), AF_INET);
+  EXPECT_EQ(address->text(), "10.1.2.3");
+  EXPECT_EQ(address->port(), 40000);
+  EXPECT_EQ(address->length(), sizeof(sockaddr_in));
+}
+
+TEST(SocketAddressTest, OnlyTheWildcardsAreUnspecified) {
+  struct Case {
+    const char* text;
+    bool unspecified;
+  };
+  const Case cases[] = {{"0.0.0.0", true},        {"::", true},        {"0:0:0:0:0:0:0:0", true},
+                        {"::ffff:0.0.0.0", true}, {"::1", false},      {"127.0.0.1", false},
+                        {"0.0.0.1", false},       {"::0.0.0.1", false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(SocketAddress::parse(c.text)->isUnspecified(), c.unspecified) << c.text;
+  }
+  EXPECT_FALSE(SocketAddress().isUnspecified());
 }
 
 }  // namespace

@@ -31,11 +31,21 @@ TEST_F(AdminTest, BlacklistAddListRemove) {
       {{"ban", "add", "10.0.0.7"}, "", kExitOk, "already on the blacklist", ""},
       {{"ban", "add", "10.0.0.07"}, "", kExitUsage, "", "not an IPv4 address"},
       {{"ban", "add", "0.0.0.0"}, "", kExitFailed, "", "0.0.0.0"},
-      {{"ban", "list"}, "", kExitOk, "10.0.0.7\n192.168.1.20\n", ""},
+      // IPv6 is kept in the form the server shows a client's address in.
+      {{"ban", "add", "2001:DB8:0:0::7"}, "", kExitOk, "Added 2001:db8::7", ""},
+      {{"ban", "add", "2001:db8::7"}, "", kExitOk, "already on the blacklist", ""},
+      {{"ban", "add", "::ffff:10.0.0.9"}, "", kExitOk, "Added 10.0.0.9", ""},
+      {{"ban", "add", "::"}, "", kExitFailed, "", "no client's address"},
+      {{"ban", "add", "::ffff:0.0.0.0"}, "", kExitFailed, "", "no client's address"},
+      {{"ban", "add", "[::1]"}, "", kExitUsage, "", "nor an IPv6 address"},
+      {{"ban", "add", "fe80::1%eth0"}, "", kExitUsage, "", "nor an IPv6 address"},
+      {{"ban", "add", "2001:db8::7/64"}, "", kExitUsage, "", "nor an IPv6 address"},
+      {{"ban", "list"}, "", kExitOk, "10.0.0.7\n192.168.1.20\n2001:db8::7\n10.0.0.9\n", ""},
       {{"ban", "remove", "10.0.0.8"}, "", kExitFailed, "", "not on the blacklist"},
       {{"ban", "remove", "10.0.0.7"}, "", kExitOk, "", ""},
+      {{"ban", "remove", "2001:0db8::0007"}, "", kExitOk, "Removed 2001:db8::7", ""},
   });
-  EXPECT_EQ(savedAccounts().banList, std::vector<std::string>{"192.168.1.20"});
+  EXPECT_EQ(savedAccounts().banList, (std::vector<std::string>{"192.168.1.20", "10.0.0.9"}));
 }
 
 TEST_F(AdminTest, UnreadableAccountsFileIsNeverWrittenOver) {

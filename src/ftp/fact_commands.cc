@@ -1,0 +1,203 @@
+// MLSD, MLST, MDTM and MFMT. The rights follow LIST's: a folder's entries are seen by
+// whoever may list it, the virtual root (the account's folders) by every account.
+#include "ftp/fact_commands.h"
+
+#include <memory>
+#include <vector>
+
+#include "accounts/account_list.h"
+#include "ftp/data_connection.h"
+#include "ftp/data_job.h"
+#include "ftp/ftp_session.h"
+#include "ftp/machine_listing.h"
+#include "ftp/path_commands.h"
+#include "ftp/virtual_fs.h"
+#include "platform/file_system.h"
+
+namespace vemo {
+namespace {
+
+constexpr char kTextNoAccess[] = "No access.";
+constexpr char kTextNotFound[] = "File not found.";
+constexpr char kRootPath[] = "/";
+
+std::vector<AccountDirectory> accountFolders(FtpSession& session) {
+  const std::shared_ptr<Account> account =
+      session.services().accounts.findAccount(session.userName);
+  return account ? account->directories : std::vector<AccountDirectory>();
+}
+
+std::uint32_t rightsOf(FtpSession& session, const std::string& localPath) {
+  return session.services().accounts.permissionsFor(session.userName, localPath);
+}
+
+// What an entry of the file system is in a machine listing; empty for what the
+// transfer commands refuse (devices, pipes, sockets).
+std::optional<MachineEntryType> entryType(PathKind kind) {
+  switch (kind) {
+    case PathKind::File:
+      return MachineEntryType::kFile;
+    case PathKind::Folder:
+      return MachineEntryType::kFolder;
+    default:
+      return std::nullopt;
+  }
+}
+
+// A machine listing is read line by line: a name with a line end in it would make the
+// rest of it look like an entry of its own, so such a name is left out.
+bool fitsOneLine(const std::string& name) {
+  return name.find_first_of("\r\n") == std::string::npos;
+}
+
+// The virtual root as an entry: no local folder, and every account may list it.
+MachineEntry rootEntry(std::string name, MachineEntryType type) {
+  MachineEntry entry;
+  entry.name = std::move(name);
+  entry.type = type;
+  entry.rights = kDirList;
+  return entry;
+}
+
+// The root's listing: the account's folders that exist, named as LIST names them.
+std::string listRootFacts(FtpSession& session) {
+  const std::uint32_t facts = session.mlstFacts;
+  std::string text = machineLine(rootEntry(".", MachineEntryType::kListedFolder), facts) + "\r\n";
+  for (const AccountDirectory& directory : accountFolders(session)) {
+    const std::string name = folderDisplayName(directory.path);
+    const PathInfo info = pathInfo(directory.path);
+    const std::optional<MachineEntryType> type = entryType(info.kind);
+    if (name.empty() || !type || !fitsOneLine(name)) {
+      continue;
+    }
+    text += machineLine(MachineEntry{name, *type, info, rightsOf(session, directory.path)}, facts);
+    text += "\r\n";
+  }
+  return text;
+}
+
+// A local folder's listing: the folder itself first, then every entry (dot names too: a
+// machine listing is read by programs, which decide for themselves what to show).
+std::string listFolderFacts(FtpSession& session, const std::string& localFolder,
+                            const PathInfo& folderInfo, std::uint32_t folderRights) {
+  const std::uint32_t facts = session.mlstFacts;
+  std::string text =
+      machineLine(MachineEntry{".", MachineEntryType::kListedFolder, folderInfo, folderRights},
+                  facts) +
+      "\r\n";
+  const std::string prefix = localFolder.back() == '/' ? localFolder : localFolder + '/';
+  for (const FolderEntry& found : readFolder(localFolder)) {
+    const std::optional<MachineEntryType> type = entryType(found.info.kind);
+    if (!type || !fitsOneLine(found.name)) {
+      continue;
+    }
+    text += machineLine(
+        MachineEntry{found.name, *type, found.info, rightsOf(session, prefix + found.name)}, facts);
+    text += "\r\n";
+  }
+  return text;
+}
+
+// The path as a reply shows it: no trailing "/" but for the root, and LF (which stands
+// for a NUL the client sent) back as NUL, as PWD shows it.
+std::string shownPath(std::string virtualPath) {
+  while (virtualPath.size() > 1 && virtualPath.back() == '/') {
+    virtualPath.pop_back();
+  }
+  const std::string quoted = quotedPath(virtualPath);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+}  // namespace
+
+std::optional<FtpReply> handleMlsd(FtpSession& session, const std::string& argument) {
+  const SessionPath path = argument.empty() ? resolveVirtualPath(session, session.currentDirectory)
+                                            : resolveArgument(session, argument);
+  DataJob job;
+  job.kind = DataJobKind::kListing;
+  job.userName = session.userName;
+  if (path.virtualPath == kRootPath) {
+    job.listingText = listRootFacts(session);
+    return session.dataConnection().startJob(std::move(job));
+  }
+  const PathInfo info = pathInfo(path.localPath);
+  if ((path.permissions & kDirList) == 0) {
+    return FtpReply(kReplyFileUnavailable, kTextNoAccess);
+  }
+  if (info.kind == PathKind::Missing) {
+    return FtpReply(kReplyFileUnavailable, kTextNotFound);
+  }
+  if (info.kind != PathKind::Folder) {
+    return FtpReply(kReplyBadArgument, "Not a folder: use MLST for a file.");
+  }
+  job.localPath = path.localPath;
+  job.listingText = listFolderFacts(session, path.localPath, info, path.permissions);
+  return session.dataConnection().startJob(std::move(job));
+}
+
+std::optional<FtpReply> handleMlst(FtpSession& session, const std::string& argument) {
+  const SessionPath path = argument.empty() ? resolveVirtualPath(session, session.currentDirectory)
+                                            : resolveArgument(session, argument);
+  if (path.virtualPath.empty()) {
+    return FtpReply(kReplyFileUnavailable, kTextNotFound);
+  }
+  MachineEntry entry;
+  if (path.virtualPath == kRootPath) {
+    entry = rootEntry(kRootPath, MachineEntryType::kFolder);
+  } else {
+    // A name inside a folder is seen by whoever may list that folder; the account's own
+    // folders, like the root's listing, by the account.
+    std::string trimmed = path.virtualPath;
+    while (trimmed.size() > 1 && trimmed.back() == '/') {
+      trimmed.pop_back();
+    }
+    const std::string parent = trimmed.substr(0, trimmed.rfind('/') + 1);
+    if (parent != kRootPath && (resolveVirtualPath(session, parent).permissions & kDirList) == 0) {
+      return FtpReply(kReplyFileUnavailable, kTextNoAccess);
+    }
+    const PathInfo info = pathInfo(path.localPath);
+    const std::optional<MachineEntryType> type = entryType(info.kind);
+    if (!type) {
+      return FtpReply(kReplyFileUnavailable, kTextNotFound);
+    }
+    entry = MachineEntry{shownPath(path.virtualPath), *type, info, path.permissions};
+  }
+  FtpReply reply(kReplyFileActionOk, "Listing " + entry.name);
+  reply.bareInnerLines = true;
+  reply.addLine(' ' + machineLine(entry, session.mlstFacts));
+  reply.addLine("End");
+  return reply;
+}
+
+std::optional<FtpReply> handleMdtm(FtpSession& session, const std::string& argument) {
+  const SessionPath path = resolveArgument(session, argument);
+  const PathInfo info = pathInfo(path.localPath);
+  // As SIZE: a file the account may read.
+  if (info.kind == PathKind::File && (path.permissions & kFileRead) != 0) {
+    return FtpReply(kReplyFileStatus, machineTime(info.modified));
+  }
+  return FtpReply(kReplyFileUnavailable, "Error accessing file.");
+}
+
+std::optional<FtpReply> handleMfmt(FtpSession& session, const std::string& argument) {
+  const std::size_t blank = argument.find(' ');
+  const std::optional<std::time_t> time =
+      blank == std::string::npos ? std::nullopt : parseMachineTime(argument.substr(0, blank));
+  if (!time) {
+    return FtpReply(kReplyBadArgument, "Syntax error: MFMT YYYYMMDDHHMMSS path");
+  }
+  const std::string name = argument.substr(blank + 1);
+  const SessionPath path = resolveArgument(session, name);
+  if ((path.permissions & kFileWrite) == 0) {
+    return FtpReply(kReplyFileUnavailable, kTextNoAccess);
+  }
+  if (pathKind(path.localPath) != PathKind::File) {
+    return FtpReply(kReplyFileUnavailable, kTextNotFound);
+  }
+  if (!setModifiedTime(path.localPath, *time)) {
+    return FtpReply(kReplyFileUnavailable, "Error setting the time.");
+  }
+  return FtpReply(kReplyFileStatus, "Modify=" + machineTime(*time) + "; " + name);
+}
+
+}  // namespace vemo
