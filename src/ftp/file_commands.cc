@@ -66,6 +66,9 @@ std::optional<FtpReply> handleRmd(FtpSession& session, const std::string& argume
 }
 
 std::optional<FtpReply> handleRnfr(FtpSession& session, const std::string& argument) {
+  // Only a source this RNFR accepted may be renamed: a refused one must not leave the
+  // source of an earlier RNFR armed for the next RNTO.
+  session.renameFrom.clear();
   const SessionPath path = resolveArgument(session, argument);
   if (!hasAll(path.permissions, kFileRead | kFileDelete)) {
     return refusal(kTextNoAccess);
@@ -80,7 +83,7 @@ std::optional<FtpReply> handleRnfr(FtpSession& session, const std::string& argum
 std::optional<FtpReply> handleRnto(FtpSession& session, const std::string& argument) {
   const bool afterRnfr = session.lastCommandMarker == kAfterRnfr;  // the previous command
   const SessionPath path = resolveArgument(session, argument);
-  if (!hasAll(path.permissions, kFileWrite) || !afterRnfr) {
+  if (!hasAll(path.permissions, kFileWrite) || !afterRnfr || session.renameFrom.empty()) {
     return refusal(kTextNoAccess);
   }
   if (pathKind(session.renameFrom) != PathKind::File) {

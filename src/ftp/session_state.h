@@ -45,7 +45,7 @@ struct SessionState {
   std::int32_t idleTimeoutSeconds = kLoginIdleTimeoutSeconds;
   // Offset given by REST; consumed by the RETR right after it.
   std::int64_t restartOffset = 0;
-  // Local path of the file named by the last successful RNFR.
+  // Local path of the file named by the last RNFR; empty when that RNFR was refused.
   std::string renameFrom;
   std::uint32_t sessionId = 0;
   // An admitted login is counted in the account's counters until the session releases

@@ -146,11 +146,20 @@ TEST_F(FileCommandsTest, RenameRefusals) {
   EXPECT_EQ(run("RNTO", "c.txt").lines, std::vector<std::string>{"No access."});
   EXPECT_EQ(pathKind(pub("a.txt")), PathKind::File);
 
-  // A refused RNFR still opens the pair, with no source: "File not found.".
+  // A refused RNFR disarms the rename: the RNTO after it is answered as one without
+  // RNFR, also when an earlier RNFR of the session had succeeded.
   makeTree(kFileWrite);
   EXPECT_EQ(run("RNFR", "a.txt").code, 550);
-  EXPECT_EQ(session_.lastCommandMarker, kAfterRnfr);
-  EXPECT_EQ(run("RNTO", "c.txt").lines, std::vector<std::string>{"File not found."});
+  EXPECT_EQ(run("RNTO", "c.txt").lines, std::vector<std::string>{"No access."});
+  makeTree(kFileRead | kFileDelete | kFileWrite);
+  ASSERT_EQ(run("RNFR", "a.txt").code, 350);
+  ASSERT_EQ(run("NOOP", "").code, 200);
+  for (const char* refused : {"missing.txt", "empty", "../../outside.txt"}) {
+    EXPECT_EQ(run("RNFR", refused).code, 550) << refused;
+    EXPECT_EQ(run("RNTO", "z.txt").lines, std::vector<std::string>{"No access."}) << refused;
+  }
+  EXPECT_EQ(readFileFrom(pub("a.txt"), 0), "A");
+  EXPECT_EQ(pathKind(pub("z.txt")), PathKind::Missing);
 
   // A target outside the account's folders.
   makeTree(kAll);
