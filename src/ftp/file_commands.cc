@@ -25,7 +25,7 @@ bool hasAll(std::uint32_t permissions, std::uint32_t needed) {
 
 std::optional<FtpReply> handleDele(FtpSession& session, const std::string& argument) {
   const SessionPath path = resolveArgument(session, argument);
-  if (!hasAll(path.permissions, kFileDelete)) {
+  if (!hasAll(path.permissions, kFileDelete) || path.accountFolder) {
     return refusal(kTextNoAccess);
   }
   if (pathKind(path.localPath) != PathKind::File) {
@@ -53,7 +53,7 @@ std::optional<FtpReply> handleMkd(FtpSession& session, const std::string& argume
 
 std::optional<FtpReply> handleRmd(FtpSession& session, const std::string& argument) {
   const SessionPath path = resolveArgument(session, argument);
-  if (!hasAll(path.permissions, kDirRemove)) {
+  if (!hasAll(path.permissions, kDirRemove) || path.accountFolder) {
     return refusal(kTextNoAccess);
   }
   if (pathKind(path.localPath) != PathKind::Folder) {
@@ -70,7 +70,7 @@ std::optional<FtpReply> handleRnfr(FtpSession& session, const std::string& argum
   // source of an earlier RNFR armed for the next RNTO.
   session.renameFrom.clear();
   const SessionPath path = resolveArgument(session, argument);
-  if (!hasAll(path.permissions, kFileRead | kFileDelete)) {
+  if (!hasAll(path.permissions, kFileRead | kFileDelete) || path.accountFolder) {
     return refusal(kTextNoAccess);
   }
   if (pathKind(path.localPath) != PathKind::File) {
@@ -83,7 +83,8 @@ std::optional<FtpReply> handleRnfr(FtpSession& session, const std::string& argum
 std::optional<FtpReply> handleRnto(FtpSession& session, const std::string& argument) {
   const bool afterRnfr = session.lastCommandMarker == kAfterRnfr;  // the previous command
   const SessionPath path = resolveArgument(session, argument);
-  if (!hasAll(path.permissions, kFileWrite) || !afterRnfr || session.renameFrom.empty()) {
+  if (!hasAll(path.permissions, kFileWrite) || !afterRnfr || session.renameFrom.empty() ||
+      path.accountFolder) {
     return refusal(kTextNoAccess);
   }
   if (pathKind(session.renameFrom) != PathKind::File) {

@@ -55,6 +55,10 @@ FtpReply store(FtpSession& session, const std::string& argument, bool append) {
   const SessionPath path = resolveArgument(session, argument);
   const std::uint32_t rights = path.permissions;
   const std::uint32_t needed = append ? (kFileWrite | kFileAppend) : kFileWrite;
+  if (path.accountFolder) {
+    // Also when the folder has gone from disk: a file must never take its place.
+    return FtpReply(kReplyFileUnavailable, "No access.");
+  }
   if ((rights & needed) != needed) {
     return FtpReply(kReplyNoWriteAccess, "No access.");
   }
