@@ -9,6 +9,7 @@
 
 #include "config/settings_names.h"
 #include "config/settings_store.h"
+#include "logs/escaped_text.h"
 #include "logs/server_log.h"
 #include "logs/transfer_log.h"
 #include "platform/file_util.h"
@@ -192,8 +193,9 @@ size_t StatisticsReader::consume(const std::string& data, const std::tm& now) {
         const std::uint64_t fileLengthAt = 12 + std::uint64_t{userLength} + 1;
         const std::uint32_t fileLength = u32At(rest, fileLengthAt);
         TransferRow row;
-        row.userName = std::string(rest.substr(12, userLength));
-        row.fileName = std::string(rest.substr(fileLengthAt + 4, fileLength));
+        // The rows are a text view: names from outside show their control bytes escaped.
+        row.userName = escapedText(rest.substr(12, userLength));
+        row.fileName = escapedText(rest.substr(fileLengthAt + 4, fileLength));
         row.bytes = u32At(rest, fileLengthAt + 4 + fileLength + 1);
         row.time = time;
         row.sizeText = sizeText(row.bytes);

@@ -31,6 +31,7 @@ struct ServerStats {
 struct TransferRow {
   enum class Direction { kDownload, kUpload };
   Direction direction = Direction::kDownload;
+  // As shown: control bytes escaped (see escaped_text.h).
   std::string userName;
   std::string fileName;
   std::string sizeText;

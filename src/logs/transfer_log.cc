@@ -14,9 +14,18 @@ void putU32(std::string& out, std::uint32_t value) {
   }
 }
 
-// Length, bytes and a zero byte. A NUL inside ends the text, as it would in a C string.
+// Length, bytes and a zero byte. A NUL inside would end the text early for every reader
+// (and hide what follows it, "root\0..." reading as "root"): it is stored as "\x00".
 void putText(std::string& out, const std::string& text) {
-  const std::string bytes = text.substr(0, text.find('\0'));
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\0') {
+      bytes += "\\x00";
+    } else {
+      bytes += c;
+    }
+  }
   putU32(out, static_cast<std::uint32_t>(bytes.size()));
   out += bytes;
   out += '\0';

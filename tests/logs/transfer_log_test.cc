@@ -60,6 +60,8 @@ TEST_F(TransferLogTest, RecordLayouts) {
        "00"},
       {"upload keeps the low 32 bits", kRecordUpload, "b", "c", 0x100000005ULL, 24,
        "8d b6 e6 65 09 00 00 00 01 00 00 00 62 00 01 00 00 00 63 00 05 00 00 00"},
+      {"a NUL inside a name is kept as text", kRecordLogin, std::string("r\0x", 3), "", 0, 19,
+       "8d b6 e6 65 01 00 00 00 06 00 00 00 72 5c 78 30 30 78 00"},
       {"unknown type", 3, "anna", "a.txt", 1, 0, ""},
   };
   std::uint64_t total = 0;
