@@ -13,7 +13,8 @@ constexpr SettingKind kBool = SettingKind::kBool;
 constexpr SettingKind kString = SettingKind::kString;
 
 // name, kind, int, bool, text, text is a file in the install folder, saved
-constexpr std::array<DefaultSetting, 20> kDefaults{{
+// Settings added later go at the end, so a file saved before keeps its lines in order.
+constexpr std::array<DefaultSetting, 21> kDefaults{{
     {kSettingInstallPath, kString, 0, false, "", true, false},
     {kSettingMainDialog, kBool, 0, false, nullptr, false, false},
     {kSettingMainDialogAlloc, kBool, 0, false, nullptr, false, false},
@@ -34,6 +35,7 @@ constexpr std::array<DefaultSetting, 20> kDefaults{{
     {kSettingSpan, kInt, 0, false, nullptr, false, true},
     {kSettingDuration, kInt, 0, false, nullptr, false, true},
     {kSettingAdminSocket, kString, 0, false, "/VemoFTP.sock", true, true},
+    {kSettingLoginDelay, kInt, 1000, false, nullptr, false, true},
 }};
 
 }  // namespace

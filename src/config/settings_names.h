@@ -26,6 +26,9 @@ inline constexpr char kSettingDuration[] = "Duration";
 // Where the running module serves the admin channel that vemo-admin speaks to; empty:
 // no channel.
 inline constexpr char kSettingAdminSocket[] = "AdminSocket";
+// Added after the first release; they follow the older names in a saved file.
+// Milliseconds before a failed password is answered.
+inline constexpr char kSettingLoginDelay[] = "LoginDelay";
 // Key of the accounts file. Not among the defaults: the accounts code supplies its
 // built-in value when the setting is missing or empty, so a default settings file
 // never names it.

@@ -89,7 +89,17 @@ void FtpSession::writeHeldLog() {
   }
 }
 
+bool FtpSession::pause(std::chrono::milliseconds duration) {
+  std::unique_lock hold(pauseLock_);
+  return !pauseWake_.wait_for(hold, duration, [this] { return stopping_; });
+}
+
 void FtpSession::WakeForStop() {
+  {
+    std::lock_guard hold(pauseLock_);
+    stopping_ = true;
+  }
+  pauseWake_.notify_all();
   // Wakes the loop's receive (and a blocked send); the loop then sees IsRunning() false.
   controlSocket.shutdownBoth();
 }

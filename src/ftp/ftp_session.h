@@ -4,6 +4,8 @@
 // login and leaves its registry entry to be purged.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -50,6 +52,10 @@ class FtpSession : public WorkerThread, public SessionState {
   // never land inside a reply that a data thread is sending.
   void sendRaw(const std::string& bytes);
 
+  // Waits on the session's own thread, holding no lock, until `duration` has passed or
+  // the session is being stopped (then at once). False when cut short by a stop.
+  bool pause(std::chrono::milliseconds duration);
+
   SessionRegistry& registry() const { return registry_; }
   // The server-wide objects (settings, logs, accounts).
   const ServerServices& services() const { return services_; }
@@ -86,6 +92,9 @@ class FtpSession : public WorkerThread, public SessionState {
   std::mutex sendLock_;  // one reply at a time on the control connection
   std::mutex heldLogLock_;
   std::string heldLog_;  // command lines not yet in the text log
+  std::mutex pauseLock_;
+  std::condition_variable pauseWake_;
+  bool stopping_ = false;  // guarded by pauseLock_
 };
 
 }  // namespace vemo

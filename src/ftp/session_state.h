@@ -52,6 +52,8 @@ struct SessionState {
   // it, under the name it was counted for (a later failed USER may change userName).
   bool loginCounted = false;
   std::string countedUserName;
+  // Wrong passwords given on this connection; at "Attempts" (auto-ban on) it is closed.
+  std::int32_t failedPasswords = 0;
   // The logged-in account (limits, folders, totals); null before the first login.
   std::shared_ptr<Account> account;
 };

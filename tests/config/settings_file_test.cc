@@ -134,7 +134,7 @@ class DefaultsTest : public ::testing::Test {
   SettingsStore store_;
 };
 
-TEST_F(DefaultsTest, DefaultFileIsTheHeaderAndSixteenLinesInOrder) {
+TEST_F(DefaultsTest, DefaultFileIsTheHeaderAndEveryLineInOrder) {
   applyDefaultSettings(store_, "/opt/Vemo FTP Server");
   EXPECT_EQ(FormatSettingsText(store_),
             kHeader +
@@ -153,9 +153,10 @@ TEST_F(DefaultsTest, DefaultFileIsTheHeaderAndSixteenLinesInOrder) {
                 "Attempts = 0\r\n"
                 "Span = 0\r\n"
                 "Duration = 0\r\n"
-                "AdminSocket = \"/opt/Vemo FTP Server/VemoFTP.sock\"\r\n");
+                "AdminSocket = \"/opt/Vemo FTP Server/VemoFTP.sock\"\r\n"
+                "LoginDelay = 1000\r\n");
   const std::vector<Setting> records = store_.Snapshot();
-  ASSERT_EQ(records.size(), 20u);
+  ASSERT_EQ(records.size(), 21u);
   EXPECT_EQ(records[0].name, kSettingInstallPath);
   EXPECT_EQ(records[3].name, kSettingBinLogPath);
   EXPECT_EQ(store_.GetString(kSettingInstallPath), "/opt/Vemo FTP Server");
@@ -180,7 +181,8 @@ TEST_F(DefaultsTest, FileOverDefaultsKeepsUnknownNamesInFirstAppearanceOrder) {
   ASSERT_NE(duration, std::string::npos);
   EXPECT_LT(port, duration);
   EXPECT_EQ(text.substr(duration), "Duration = 0\r\nAdminSocket = \"" + dir.path() +
-                                       "/VemoFTP.sock\"\r\nZeta = 2\r\nAlpha = \"x\"\r\n");
+                                       "/VemoFTP.sock\"\r\nLoginDelay = 1000\r\nZeta = 2\r\n"
+                                       "Alpha = \"x\"\r\n");
   EXPECT_NE(text.find("FirstTime = No\r\n"), std::string::npos);
 
   struct stat st {};

@@ -114,6 +114,24 @@ TEST_F(SessionTest, SilentClientIsDroppedBeforeLogin) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900));
 }
 
+TEST_F(SessionTest, AFailedPasswordPausesOnlyItsOwnSessionAndAStopEndsThePause) {
+  settings().SetInt(kSettingLoginDelay, 600000, false);  // ten minutes: only a stop ends it
+  FtpClient guesser = greetedClient();
+  ASSERT_EQ(guesser.command("USER bob"), "331 Password required.\r\n");
+  guesser.send("PASS wrong\r\n");
+  // Wait until the guess is in (its failed-login record is written before the pause).
+  ASSERT_TRUE(
+      eventually([this] { return fileText("VemoFTP.binlog").find("bob") != std::string::npos; }));
+  // Meanwhile everyone else is served: no lock is held through the pause.
+  FtpClient other = greetedClient();
+  EXPECT_EQ(other.command("USER bob"), "331 Password required.\r\n");
+  EXPECT_EQ(other.command("PASS secret-pw"), "230 Access allowed.\r\n");
+  EXPECT_EQ(guesser.readReply(100), "");
+  // Shut-down does not wait out the pause.
+  core_.reset();
+  EXPECT_TRUE(guesser.waitClosed(5000));
+}
+
 TEST_F(SessionTest, ClientThatHangsUpReleasesItsLogin) {
   FtpClient client = greetedClient();
   ASSERT_EQ(client.command("USER solo"), "230 Access allowed.\r\n");
