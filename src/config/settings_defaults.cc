@@ -14,7 +14,7 @@ constexpr SettingKind kString = SettingKind::kString;
 
 // name, kind, int, bool, text, text is a file in the install folder, saved
 // Settings added later go at the end, so a file saved before keeps its lines in order.
-constexpr std::array<DefaultSetting, 21> kDefaults{{
+constexpr std::array<DefaultSetting, 23> kDefaults{{
     {kSettingInstallPath, kString, 0, false, "", true, false},
     {kSettingMainDialog, kBool, 0, false, nullptr, false, false},
     {kSettingMainDialogAlloc, kBool, 0, false, nullptr, false, false},
@@ -36,6 +36,8 @@ constexpr std::array<DefaultSetting, 21> kDefaults{{
     {kSettingDuration, kInt, 0, false, nullptr, false, true},
     {kSettingAdminSocket, kString, 0, false, "/VemoFTP.sock", true, true},
     {kSettingLoginDelay, kInt, 1000, false, nullptr, false, true},
+    {kSettingLoginTimeout, kInt, 60, false, nullptr, false, true},
+    {kSettingLoginCommands, kInt, 50, false, nullptr, false, true},
 }};
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "ftp/ftp_session.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "accounts/account_list.h"
@@ -20,6 +21,8 @@ namespace {
 constexpr std::uint64_t kMaxWaitMilliseconds = 5000;
 
 constexpr char kServerBanner[] = "Vemo FTP Server " VEMO_VERSION;
+constexpr char kTextLoginTimedOut[] = "Not logged in in time.";
+constexpr char kTextTooManyCommands[] = "Too many commands without logging in.";
 constexpr char kFeatures[] = "Features p a .";
 
 }  // namespace
@@ -156,13 +159,42 @@ bool FtpSession::admit() {
   return true;
 }
 
+std::uint64_t FtpSession::loginDeadline(std::uint64_t connectedAt) {
+  if (loginCounted) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  const std::int32_t seconds = services_.settings.GetInt(kSettingLoginTimeout);
+  return seconds > 0 ? connectedAt + static_cast<std::uint64_t>(seconds) * 1000
+                     : std::numeric_limits<std::uint64_t>::max();
+}
+
+void FtpSession::endBeforeLogin(const char* why) {
+  sendReply(FtpReply(kReplyClosing, why), why);
+  sessionActive = false;
+}
+
+void FtpSession::serveLine(const std::string& line, std::int32_t& linesBeforeLogin) {
+  // A client that never logs in gets so many lines (empty ones too), then it is ended:
+  // it may not hold a thread, and fill the log, for ever.
+  if (!loginCounted) {
+    const std::int32_t limit = services_.settings.GetInt(kSettingLoginCommands);
+    if (limit > 0 && ++linesBeforeLogin > limit) {
+      endBeforeLogin(kTextTooManyCommands);
+      return;
+    }
+  }
+  dispatch(*this, line);
+}
+
 void FtpSession::commandLoop() {
-  std::uint64_t lastActivity = monotonicMilliseconds();
+  const std::uint64_t connectedAt = monotonicMilliseconds();
+  std::uint64_t lastActivity = connectedAt;
+  std::int32_t linesBeforeLogin = 0;
   std::string line;
   while (sessionActive && IsRunning() && !controlSocket.isClosed()) {
     // Lines that arrived together with an earlier one are served before waiting again.
     if (controlSocket.takeBufferedLine(line)) {
-      dispatch(*this, line);
+      serveLine(line, linesBeforeLogin);
       lastActivity = monotonicMilliseconds();
       continue;
     }
@@ -173,7 +205,12 @@ void FtpSession::commandLoop() {
                                         ? static_cast<std::uint64_t>(idleTimeoutSeconds) * 1000
                                         : kMaxWaitMilliseconds;
     const std::uint64_t deadline = lastActivity + idleLimit;
+    const std::uint64_t loginBy = loginDeadline(connectedAt);
     const std::uint64_t now = monotonicMilliseconds();
+    if (now > loginBy) {
+      endBeforeLogin(kTextLoginTimedOut);  // however busy the client keeps it
+      break;
+    }
     if (now > deadline) {
       if (dataConnection_->transferRunning()) {
         lastActivity = now;  // a running transfer keeps the session alive (an armed
@@ -184,13 +221,14 @@ void FtpSession::commandLoop() {
       break;
     }
     // The receive itself waits (one system call per command instead of poll + recv).
-    const int wait = static_cast<int>(std::min(deadline - now + 1, kMaxWaitMilliseconds));
+    const int wait =
+        static_cast<int>(std::min({deadline - now + 1, loginBy - now + 1, kMaxWaitMilliseconds}));
     if (!controlSocket.limitReceiveWait(wait) && !controlSocket.waitReadable(wait)) {
       continue;
     }
     switch (controlSocket.readLine(line)) {
       case StreamSocket::LineRead::kLine:
-        dispatch(*this, line);
+        serveLine(line, linesBeforeLogin);
         lastActivity = monotonicMilliseconds();
         break;
       case StreamSocket::LineRead::kTooLong:

@@ -1,7 +1,8 @@
 // FtpSession: one client's control connection. Its thread admits or refuses the client,
-// greets it, and runs the command loop (one line at a time, idle time-out) until QUIT,
-// the time-out, the peer closing, or a stop from outside; then it releases its counted
-// login and leaves its registry entry to be purged.
+// greets it, and runs the command loop (one line at a time, idle time-out; before a login
+// also a bounded time and number of lines) until QUIT, a time-out, the peer closing, or a
+// stop from outside; then it releases its counted login and leaves its registry entry to
+// be purged.
 #pragma once
 
 #include <chrono>
@@ -81,6 +82,14 @@ class FtpSession : public WorkerThread, public SessionState {
   // Admission: user limit, auto-ban, greeting. False when the client was refused.
   bool admit();
   void commandLoop();
+  // Dispatches one received line, or ends a session that has sent too many without
+  // logging in ("LoginCommands").
+  void serveLine(const std::string& line, std::int32_t& linesBeforeLogin);
+  // When a session that connected at `connectedAt` must have logged in ("LoginTimeout");
+  // never once it has.
+  std::uint64_t loginDeadline(std::uint64_t connectedAt);
+  // 421 with `why`, and the loop ends.
+  void endBeforeLogin(const char* why);
   void closeSession();
   std::string takeHeldLog();
 

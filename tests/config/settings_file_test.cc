@@ -154,9 +154,11 @@ TEST_F(DefaultsTest, DefaultFileIsTheHeaderAndEveryLineInOrder) {
                 "Span = 0\r\n"
                 "Duration = 0\r\n"
                 "AdminSocket = \"/opt/Vemo FTP Server/VemoFTP.sock\"\r\n"
-                "LoginDelay = 1000\r\n");
+                "LoginDelay = 1000\r\n"
+                "LoginTimeout = 60\r\n"
+                "LoginCommands = 50\r\n");
   const std::vector<Setting> records = store_.Snapshot();
-  ASSERT_EQ(records.size(), 21u);
+  ASSERT_EQ(records.size(), 23u);
   EXPECT_EQ(records[0].name, kSettingInstallPath);
   EXPECT_EQ(records[3].name, kSettingBinLogPath);
   EXPECT_EQ(store_.GetString(kSettingInstallPath), "/opt/Vemo FTP Server");
@@ -181,7 +183,8 @@ TEST_F(DefaultsTest, FileOverDefaultsKeepsUnknownNamesInFirstAppearanceOrder) {
   ASSERT_NE(duration, std::string::npos);
   EXPECT_LT(port, duration);
   EXPECT_EQ(text.substr(duration), "Duration = 0\r\nAdminSocket = \"" + dir.path() +
-                                       "/VemoFTP.sock\"\r\nLoginDelay = 1000\r\nZeta = 2\r\n"
+                                       "/VemoFTP.sock\"\r\nLoginDelay = 1000\r\nLoginTimeout = 60\r\n"
+                                       "LoginCommands = 50\r\nZeta = 2\r\n"
                                        "Alpha = \"x\"\r\n");
   EXPECT_NE(text.find("FirstTime = No\r\n"), std::string::npos);
 
