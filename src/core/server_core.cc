@@ -5,6 +5,7 @@
 #include "config/settings_defaults.h"
 #include "config/settings_file.h"
 #include "config/settings_names.h"
+#include "platform/clock.h"
 
 namespace vemo {
 
@@ -19,6 +20,8 @@ void ServerCore::loadInstallFolder(const std::string& folder) {
   applyDefaultSettings(settings_, folder);
   loadSettingsFile(settings_, folder + kSettingsFileName);
   accounts_.loadAccounts(accountsFilePath(folder));
+  // Before the first record of this run is appended.
+  transferLog_.repairTornTail(log_, wallClockSeconds());
 }
 
 bool ServerCore::saveInstallFolder() {

@@ -46,7 +46,8 @@ class ServerCore {
   bool hasServer() const { return server_ != nullptr; }
 
   // Start-up's reading of an install folder: every default, then the settings file over
-  // them, then the accounts and the blacklist.
+  // them, then the accounts and the blacklist; a torn tail of the transfer log is kept
+  // aside and cut off.
   void loadInstallFolder(const std::string& folder);
   // Shut-down's writing: the accounts file, then the settings file (both replaced
   // atomically). False when either could not be written.

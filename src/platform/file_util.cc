@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <random>
 
+#include "platform/file_system.h"
+
 namespace vemo {
 namespace {
 
@@ -78,6 +80,69 @@ bool writeWholeFile(const std::string& path, const std::string& data) {
 bool appendToFile(const std::string& path, const std::string& data) {
   FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
   return fd.valid() && writeAll(fd.get(), data) && fd.close();
+}
+
+bool appendWholeOrNothing(const std::string& path, const std::string& data) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+    return false;
+  }
+  if (!writeAll(fd.get(), data)) {
+    (void)::ftruncate(fd.get(), st.st_size);
+    return false;
+  }
+  return fd.close();
+}
+
+bool truncateFile(const std::string& path, std::uint64_t length) {
+  return ::truncate(path.c_str(), static_cast<off_t>(length)) == 0;
+}
+
+bool writeNewFile(const std::string& path, const std::string& data, mode_t mode) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!fd.valid()) {
+    return false;
+  }
+  if (!writeAll(fd.get(), data) || !fd.close()) {
+    ::unlink(path.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string unusedAsideName(const std::string& path, const std::string& tag, std::time_t now) {
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char stamp[32];
+  if (std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local) == 0) {
+    stamp[0] = '0';
+    stamp[1] = '\0';
+  }
+  const std::string base = path + "." + tag + "-" + stamp;
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    const std::string candidate = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+    if (!pathExists(candidate)) {
+      return candidate;
+    }
+  }
+  return {};
+}
+
+std::string moveAside(const std::string& path, const std::string& tag, std::time_t now) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string aside = unusedAsideName(path, tag, now);
+    if (aside.empty()) {
+      return {};
+    }
+    if (moveFileNoReplace(path, aside)) {
+      return aside;
+    }
+    if (!pathExists(aside)) {
+      return {};  // not a name taken meanwhile: the move itself failed
+    }
+  }
+  return {};
 }
 
 bool replaceFileAtomically(const std::string& path, const std::string& data, mode_t mode) {
