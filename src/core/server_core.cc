@@ -6,6 +6,7 @@
 #include "config/settings_file.h"
 #include "config/settings_names.h"
 #include "platform/clock.h"
+#include "platform/file_util.h"
 
 namespace vemo {
 
@@ -17,8 +18,18 @@ ServerCore::ServerCore(Mode mode) {
 }
 
 void ServerCore::loadInstallFolder(const std::string& folder) {
+  // A save killed half-way left its temporary file; nothing is saving now.
+  const std::string settingsPath = folder + kSettingsFileName;
+  removeLeftoverTemporaryFiles(settingsPath);
+  removeLeftoverTemporaryFiles(accountsFilePath(folder));
+
   applyDefaultSettings(settings_, folder);
-  loadSettingsFile(settings_, folder + kSettingsFileName);
+  if (loadSettingsFile(settings_, settingsPath) == SettingsFileState::kUnreadable) {
+    // Start-up goes on with the defaults; the file is kept for its owner, never saved over.
+    const std::time_t now = wallClockSeconds();
+    const SettingsFileAside aside = keepSettingsFileAside(settingsPath, now);
+    log_.append(logTimestamp(now) + " " + aside.message + "\r\n");
+  }
   accounts_.loadAccounts(accountsFilePath(folder));
   // Before the first record of this run is appended.
   transferLog_.repairTornTail(log_, wallClockSeconds());
@@ -27,7 +38,11 @@ void ServerCore::loadInstallFolder(const std::string& folder) {
 bool ServerCore::saveInstallFolder() {
   const std::string folder = installFolder();
   const bool accountsSaved = accounts_.saveAccounts(accountsFilePath(folder));
-  const bool settingsSaved = saveSettingsFile(settings_, folder + kSettingsFileName);
+  SettingsFileAside aside;
+  const bool settingsSaved = saveSettingsFile(settings_, folder + kSettingsFileName, &aside);
+  if (!aside.message.empty()) {
+    log_.append(logTimestamp(wallClockSeconds()) + " " + aside.message + "\r\n");
+  }
   return accountsSaved && settingsSaved;
 }
 

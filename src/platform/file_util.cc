@@ -14,6 +14,9 @@
 namespace vemo {
 namespace {
 
+// What replaceFileAtomically puts between a file's name and the digits of its temporary.
+constexpr char kTemporarySuffix[] = ".tmp-";
+
 bool writeAll(int fd, const std::string& data) {
   return writeAllTo(fd, data.data(), data.size());
 }
@@ -147,7 +150,7 @@ std::string moveAside(const std::string& path, const std::string& tag, std::time
 
 bool replaceFileAtomically(const std::string& path, const std::string& data, mode_t mode) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
-  const std::string temporary = path + ".tmp-" + std::to_string(random() % 1000000000ULL);
+  const std::string temporary = path + kTemporarySuffix + std::to_string(random() % 1000000000ULL);
   FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (!fd.valid()) {
     return false;
@@ -160,6 +163,21 @@ bool replaceFileAtomically(const std::string& path, const std::string& data, mod
     return false;
   }
   return true;
+}
+
+void removeLeftoverTemporaryFiles(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string prefix =
+      (slash == std::string::npos ? path : path.substr(slash + 1)) + kTemporarySuffix;
+  for (const FolderEntry& entry : readFolder(folder)) {
+    const std::string& name = entry.name;
+    if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+        name.find_first_not_of("0123456789", prefix.size()) == std::string::npos &&
+        entry.info.kind == PathKind::File) {
+      ::unlink((folder + (slash == std::string::npos ? "/" : "") + name).c_str());
+    }
+  }
 }
 
 bool isRegularFile(const std::string& path) {

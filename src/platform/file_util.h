@@ -30,9 +30,14 @@ bool appendWholeOrNothing(const std::string& path, const std::string& data);
 bool truncateFile(const std::string& path, std::uint64_t length);
 // Writes a new file; fails, changing nothing, when `path` exists.
 bool writeNewFile(const std::string& path, const std::string& data, mode_t mode);
-// Writes a temporary file beside `path`, flushes it to disk and renames it over `path`:
-// a crash or a full disk leaves either the old file or the new one, never a torn one.
+// Writes a temporary file beside `path` ("<path>.tmp-<digits>"), flushes it to disk and
+// renames it over `path`: a crash or a full disk leaves either the old file or the new
+// one, never a torn one (a crash may leave the temporary file).
 bool replaceFileAtomically(const std::string& path, const std::string& data, mode_t mode);
+// Removes the temporary files that replaceFileAtomically of `path` left behind when the
+// process was killed during a save. Only the owner of the file may call it, when no
+// save of it can be running.
+void removeLeftoverTemporaryFiles(const std::string& path);
 // Where a file we cannot use is kept for its owner: "<path>.<tag>-YYYYMMDD-HHMMSS" in
 // local time, with "-2", "-3", ... added while that name is taken; empty when a hundred
 // are.

@@ -59,5 +59,65 @@ TEST_F(InstallFolderTest, ATornTransferLogIsMendedBeforeTheFirstRecordOfTheRun) 
   EXPECT_EQ(reader.unreadBytes(), 0u);
 }
 
+TEST_F(InstallFolderTest, ASettingsFileWithLfLineEndsIsRead) {
+  ASSERT_TRUE(writeWholeFile(file("VemoFTP.ini"),
+                             "# TSettings v2\n\nPort = 2121\nAutoBan = Yes\nGreeting = \"Hi\"\n"));
+  ServerCore core(ServerCore::Mode::kFilesOnly);
+  core.loadInstallFolder(folder_.path());
+  EXPECT_EQ(core.settings().GetInt(kSettingPort), 2121);
+  EXPECT_TRUE(core.settings().GetBool(kSettingAutoBan));
+  EXPECT_EQ(core.settings().GetString(kSettingGreeting), "Hi");
+  EXPECT_TRUE(namesStartingWith("VemoFTP.ini.unreadable-").empty());
+}
+
+TEST_F(InstallFolderTest, ASettingsFileThatCannotBeReadIsKeptAsideAndStartUpGoesOn) {
+  const std::string damaged[] = {
+      "Port = 2121\r\n",                                            // no header
+      "# TSettings v2\r\n\r\nPort = 2121\r\nAuto",                  // cut off mid-line
+      std::string("# TSettings v2\r\n\r\n\0\x7f\x45\x4c\x46", 23),  // binary
+  };
+  for (const std::string& text : damaged) {
+    SCOPED_TRACE(text.substr(0, 14));
+    for (const std::string& old : namesStartingWith("VemoFTP.ini")) {
+      std::filesystem::remove(file(old));
+    }
+    ASSERT_TRUE(writeWholeFile(file("VemoFTP.ini"), text));
+    testing::internal::CaptureStderr();
+    {
+      ServerCore core(ServerCore::Mode::kFilesOnly);
+      core.loadInstallFolder(folder_.path());
+      EXPECT_EQ(core.settings().GetInt(kSettingPort), 21);  // the defaults
+      EXPECT_TRUE(core.saveInstallFolder());
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::vector<std::string> aside = namesStartingWith("VemoFTP.ini.unreadable-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(readFileFrom(file(aside[0]), 0), text);  // kept, byte for byte
+    EXPECT_NE(said.find(aside[0]), std::string::npos) << said;
+    EXPECT_NE(logText().find(aside[0]), std::string::npos) << logText();
+    // The shut-down save wrote a fresh file beside it.
+    EXPECT_EQ(readFileFrom(file("VemoFTP.ini"), 0).rfind("# TSettings v2\r\n\r\n", 0), 0u);
+  }
+}
+
+TEST_F(InstallFolderTest, TemporaryFilesOfAKilledSaveAreRemovedAtStart) {
+  for (const char* name :
+       {"VemoFTP.ini.tmp-123456", "VemoFTP.accounts.tmp-987", "VemoFTP.ini.tmp-"}) {
+    ASSERT_TRUE(writeWholeFile(file(name), "half a save"));
+  }
+  // Files that merely look alike are somebody else's.
+  for (const char* name : {"VemoFTP.ini.tmp-notes", "VemoFTP.ini.tmpl", "other.ini.tmp-1"}) {
+    ASSERT_TRUE(writeWholeFile(file(name), "keep"));
+  }
+  ServerCore core(ServerCore::Mode::kFilesOnly);
+  core.loadInstallFolder(folder_.path());
+  EXPECT_FALSE(pathExists(file("VemoFTP.ini.tmp-123456")));
+  EXPECT_FALSE(pathExists(file("VemoFTP.accounts.tmp-987")));
+  EXPECT_TRUE(pathExists(file("VemoFTP.ini.tmp-")));
+  for (const char* name : {"VemoFTP.ini.tmp-notes", "VemoFTP.ini.tmpl", "other.ini.tmp-1"}) {
+    EXPECT_EQ(readFileFrom(file(name), 0), "keep") << name;
+  }
+}
+
 }  // namespace
 }  // namespace vemo
