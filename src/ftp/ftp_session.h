@@ -5,6 +5,7 @@
 // be purged.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -63,6 +64,10 @@ class FtpSession : public WorkerThread, public SessionState {
 
   // The session's data channel (lives as long as the session; reset when it ends).
   DataConnection& dataConnection() { return *dataConnection_; }
+  // Hands a job to the data channel (DataConnection::startJob) with the time a transfer
+  // may stand still: the session's idle time-out, or kDefaultStallTimeoutMs without one.
+  FtpReply startDataJob(DataJob job);
+  int dataStallTimeoutMs() const;
   // Speeds of the running transfer, for the status page (0 when idle).
   std::uint32_t downRate() const { return dataConnection_->downRate(); }
   std::uint32_t upRate() const { return dataConnection_->upRate(); }
@@ -92,6 +97,8 @@ class FtpSession : public WorkerThread, public SessionState {
   void endBeforeLogin(const char* why);
   void closeSession();
   std::string takeHeldLog();
+  // Sends on the control connection (sendLock_ held); a failed send ends the session.
+  void sendOrEnd(const std::string& bytes);
 
   SessionRegistry& registry_;
   const ServerServices& services_;
@@ -101,6 +108,8 @@ class FtpSession : public WorkerThread, public SessionState {
   std::mutex sendLock_;  // one reply at a time on the control connection
   std::mutex heldLogLock_;
   std::string heldLog_;  // command lines not yet in the text log
+  // When the last reply went out, from any thread (monotonic milliseconds).
+  std::atomic<std::uint64_t> lastReplyAt_{0};
   std::mutex pauseLock_;
   std::condition_variable pauseWake_;
   bool stopping_ = false;  // guarded by pauseLock_

@@ -48,7 +48,7 @@ FtpReply retrieve(FtpSession& session, const std::string& argument, bool afterRe
   job.fileName = baseName(path.localPath);
   job.restartOffset = afterRest ? session.restartOffset : 0;
   job.binary = session.binaryType;
-  return session.dataConnection().startJob(std::move(job));
+  return session.startDataJob(std::move(job));
 }
 
 FtpReply store(FtpSession& session, const std::string& argument, bool append) {
@@ -74,7 +74,7 @@ FtpReply store(FtpSession& session, const std::string& argument, bool append) {
   job.fileName = baseName(path.localPath);
   job.binary = session.binaryType;
   job.append = append;
-  return session.dataConnection().startJob(std::move(job));
+  return session.startDataJob(std::move(job));
 }
 
 std::optional<FtpReply> finish(FtpSession& session, FtpReply reply) {
