@@ -36,14 +36,18 @@ void ServerCore::loadInstallFolder(const std::string& folder) {
 }
 
 bool ServerCore::saveInstallFolder() {
-  const std::string folder = installFolder();
-  const bool accountsSaved = accounts_.saveAccounts(accountsFilePath(folder));
+  const bool accountsSaved = accounts_.saveAccounts(accountsFilePath(installFolder()));
+  const bool settingsSaved = saveSettings();
+  return accountsSaved && settingsSaved;
+}
+
+bool ServerCore::saveSettings() {
   SettingsFileAside aside;
-  const bool settingsSaved = saveSettingsFile(settings_, folder + kSettingsFileName, &aside);
+  const bool saved = saveSettingsFile(settings_, installFolder() + kSettingsFileName, &aside);
   if (!aside.message.empty()) {
     log_.append(logTimestamp(wallClockSeconds()) + " " + aside.message + "\r\n");
   }
-  return accountsSaved && settingsSaved;
+  return saved;
 }
 
 std::string ServerCore::installFolder() {

@@ -55,6 +55,10 @@ class ServerCore {
   // False when either could not be written.
   bool saveInstallFolder();
 
+  // Writes the settings file alone (replaced atomically; a file there that cannot be read
+  // is kept aside first, and the text log says so). False when it could not be written.
+  bool saveSettings();
+
   // The install folder, as the defaults recorded it.
   std::string installFolder();
 
