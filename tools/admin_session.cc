@@ -56,7 +56,11 @@ bool AdminSession::locate() {
   }
   // The defaults, then the file, exactly as the module does at start-up.
   applyDefaultSettings(core_.settings(), folder_);
-  loadSettingsFile(core_.settings(), settingsFile());
+  if (loadSettingsFile(core_.settings(), settingsFile()) == SettingsFileState::kUnreadable) {
+    err() << "vemo-admin: note: the settings file " << settingsFile()
+          << " cannot be read (no header, not text, or cut off in a line); the defaults are "
+             "shown, and nothing is written over it.\n";
+  }
   channelPath_ = core_.settings().GetString(kSettingAdminSocket);
   for (const DefaultSetting& entry : defaultSettings()) {
     if (std::string(entry.name) == kSettingAdminSocket) {

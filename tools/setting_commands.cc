@@ -9,6 +9,7 @@
 #include "accounts/accounts_file.h"
 #include "admin_session.h"
 #include "command_families.h"
+#include "config/settings_file.h"
 #include "config/settings_names.h"
 #include "config/settings_store.h"
 #include "json_writer.h"
@@ -143,12 +144,7 @@ bool requestedKind(const CommandArgs& args, std::optional<SettingKind>& kind) {
 
 // A file the server would not read is somebody's own: the tool does not write over it.
 bool isSettingsFile(const std::string& path) {
-  static constexpr std::string_view kHeader = "# TSettings v2\r\n\r\n";
-  if (!pathExists(path)) {
-    return true;
-  }
-  const std::string text = readFileFrom(path, 0);
-  return text.empty() || text.compare(0, kHeader.size(), kHeader) == 0;
+  return settingsFileState(path) != SettingsFileState::kUnreadable;
 }
 
 bool validSettingName(const std::string& name) {
@@ -223,8 +219,8 @@ int setSetting(AdminSession& session, const CommandArgs& args) {
   if (!session.live() && !isSettingsFile(session.settingsFile())) {
     reportError(session, session.settingsFile() +
                              " is not a settings file this server reads (its first lines are not "
-                             "\"# TSettings v2\" and an empty line, with CR LF line ends); "
-                             "nothing was changed.");
+                             "\"# TSettings v2\" and an empty line, it is not text, or its last "
+                             "line is cut off); nothing was changed.");
     return kExitFailed;
   }
   const std::optional<Setting> existing = findSetting(session.settings(), name);

@@ -98,6 +98,11 @@ int showStats(AdminSession& session, const CommandArgs& args) {
   printFigure(out, "Files sent", std::to_string(stats.filesSent));
   printFigure(out, "Uploaded", sizeText(stats.bytesUploaded));
   printFigure(out, "Files received", std::to_string(stats.filesReceived));
+  if (reader.unreadBytes() > 0) {
+    // A record still being written, or a torn tail that the server's next start cuts off.
+    printFigure(out, "Not a whole record",
+                std::to_string(reader.unreadBytes()) + " bytes at the end of the log, not counted");
+  }
   out << "Transfers (newest first):" << (reader.rows().empty() ? " none" : "") << "\n";
   for (const TransferRow& row : reader.rows()) {
     out << "  " << (row.direction == TransferRow::Direction::kDownload ? "download" : "upload  ")

@@ -247,6 +247,25 @@ BanPlaced AccountList::recordFailedLogin(const std::string& ip) {
   return tracker_.recordFailure(ip, now(), readAutoBanSettings(), bans_);
 }
 
+BanPlaced AccountList::banAddress(const std::string& ip) {
+  std::lock_guard hold(lock_);
+  if (!settings_.GetBool(kSettingAutoBan)) {
+    return BanPlaced::kNone;
+  }
+  return tracker_.ban(ip, now(), readAutoBanSettings(), bans_);
+}
+
+void AccountList::expireAutoBans() {
+  // Small batches: a session being admitted meanwhile waits for one batch at most.
+  constexpr std::size_t kBatch = 1024;
+  for (;;) {
+    std::lock_guard hold(lock_);
+    if (tracker_.expire(now(), readAutoBanSettings(), kBatch) < kBatch) {
+      return;
+    }
+  }
+}
+
 bool AccountList::admitConnection(const std::string& ip) {
   std::lock_guard hold(lock_);
   if (!settings_.GetBool(kSettingAutoBan)) {

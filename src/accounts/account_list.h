@@ -68,10 +68,19 @@ class AccountList {
   std::vector<std::string> banList();
 
   // Auto-ban ("AutoBan", "Attempts", "Span", "Duration" are read at each call).
-  // Called after each failed password; tells whether this failure placed a ban.
+  // Called after each failed password; tells whether the address stands banned after
+  // this failure (always kNone while "AutoBan" is off).
   BanPlaced recordFailedLogin(const std::string& ip);
+  // Bans the address now as its failures would (a session that reached "Attempts" on
+  // its own); kNone while "AutoBan" is off.
+  BanPlaced banAddress(const std::string& ip);
   // False when the address is under an automatic ban (the session then refuses it).
+  // Looks at this address only.
   bool admitConnection(const std::string& ip);
+  // Drops the failures and temporary bans that have run out, a bounded batch at a time
+  // with the lock released in between. Called apart from admission (the server's
+  // housekeeping); failed logins drop a few on their way too.
+  void expireAutoBans();
 
   // The calendar clock in seconds; tests put their own in. Null restores the real one.
   void setClock(std::function<std::time_t()> clock);

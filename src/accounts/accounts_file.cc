@@ -117,16 +117,6 @@ bool readAccount(ImageReader& reader, Account& account) {
   return true;
 }
 
-std::string asideTimestamp(std::time_t now) {
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char text[32];
-  if (std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local) == 0) {
-    return "0";
-  }
-  return text;
-}
-
 }  // namespace
 
 std::string buildAccountsImage(const std::vector<Account>& accounts,
@@ -242,19 +232,7 @@ bool writeAccountsFile(const std::string& path, std::string_view image, std::str
 }
 
 std::string moveUnreadableAccountsFile(const std::string& path, std::time_t now, ServerLog& log) {
-  const std::string base = path + ".unreadable-" + asideTimestamp(now);
-  std::string aside;
-  for (int attempt = 1; attempt <= 100 && aside.empty(); ++attempt) {
-    const std::string candidate = attempt == 1 ? base : base + "-" + std::to_string(attempt);
-    if (pathExists(candidate)) {
-      continue;
-    }
-    if (moveFileNoReplace(path, candidate)) {
-      aside = candidate;
-    } else if (!pathExists(candidate)) {
-      break;  // not a name clash: the move itself failed
-    }
-  }
+  const std::string aside = moveAside(path, "unreadable", now);
   const std::string line =
       aside.empty()
           ? "Accounts file " + path + " could not be read and could not be moved aside"

@@ -5,18 +5,15 @@
 
 namespace vemo {
 
-bool BanList::contains(const std::string& ip) const {
-  return std::find(entries_.begin(), entries_.end(), ip) != entries_.end();
-}
-
 void BanList::addUnique(const std::string& ip) {
   if (!contains(ip)) {
-    entries_.push_back(ip);
+    append(ip);
   }
 }
 
 void BanList::append(const std::string& ip) {
   entries_.push_back(ip);
+  ++counts_[ip];
 }
 
 bool BanList::removeFirst(const std::string& ip) {
@@ -25,7 +22,16 @@ bool BanList::removeFirst(const std::string& ip) {
     return false;
   }
   entries_.erase(it);
+  const auto count = counts_.find(ip);
+  if (count != counts_.end() && --count->second == 0) {
+    counts_.erase(count);
+  }
   return true;
+}
+
+void BanList::clear() {
+  entries_.clear();
+  counts_.clear();
 }
 
 }  // namespace vemo

@@ -13,7 +13,8 @@ constexpr SettingKind kBool = SettingKind::kBool;
 constexpr SettingKind kString = SettingKind::kString;
 
 // name, kind, int, bool, text, text is a file in the install folder, saved
-constexpr std::array<DefaultSetting, 24> kDefaults{{
+// Settings added later go at the end, so a file saved before keeps its lines in order.
+constexpr std::array<DefaultSetting, 27> kDefaults{{
     {kSettingInstallPath, kString, 0, false, "", true, false},
     {kSettingMainDialog, kBool, 0, false, nullptr, false, false},
     {kSettingMainDialogAlloc, kBool, 0, false, nullptr, false, false},
@@ -38,6 +39,9 @@ constexpr std::array<DefaultSetting, 24> kDefaults{{
     {kSettingPassivePortFirst, kInt, 49152, false, nullptr, false, true},
     {kSettingPassivePortLast, kInt, 65535, false, nullptr, false, true},
     {kSettingPassiveAddress, kString, 0, false, "", false, true},
+    {kSettingLoginDelay, kInt, 1000, false, nullptr, false, true},
+    {kSettingLoginTimeout, kInt, 60, false, nullptr, false, true},
+    {kSettingLoginCommands, kInt, 50, false, nullptr, false, true},
 }};
 
 }  // namespace

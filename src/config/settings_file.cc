@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iostream>
 #include <limits>
 #include <string_view>
 
@@ -12,6 +13,7 @@ namespace vemo {
 namespace {
 
 constexpr std::string_view kHeader = "# TSettings v2\r\n\r\n";
+constexpr std::string_view kHeaderLine = "# TSettings v2";
 constexpr std::string_view kLineEnd = "\r\n";
 // The settings file may hold the accounts key: it is readable by its owner only.
 constexpr mode_t kSettingsFileMode = 0600;
@@ -115,23 +117,55 @@ void appendEscaped(std::string& out, const std::string& value) {
   }
 }
 
+// The length of the header ("# TSettings v2" and an empty line, each ended by CR LF or
+// LF) at the start of `text`; 0 when it is not there.
+size_t headerLength(std::string_view text) {
+  if (text.substr(0, kHeaderLine.size()) != kHeaderLine) {
+    return 0;
+  }
+  size_t at = kHeaderLine.size();
+  for (int line = 0; line < 2; ++line) {
+    if (text.substr(at, 2) == "\r\n") {
+      at += 2;
+    } else if (text.substr(at, 1) == "\n") {
+      at += 1;
+    } else {
+      return 0;
+    }
+  }
+  return at;
+}
+
 }  // namespace
 
 void ParseSettingsText(SettingsStore& store, const std::string& text) {
   // The text ends at its first NUL byte, as a C string would.
   const std::string_view whole = std::string_view(text).substr(0, text.find('\0'));
-  if (whole.substr(0, kHeader.size()) != kHeader) {
+  const size_t header = headerLength(whole);
+  if (header == 0) {
     return;
   }
-  store.update([whole](std::vector<Setting>& records) {
-    size_t start = kHeader.size();
-    // A last line without its CR LF is not read.
-    for (size_t end = whole.find(kLineEnd, start); end != std::string_view::npos;
-         end = whole.find(kLineEnd, start)) {
+  store.update([whole, header](std::vector<Setting>& records) {
+    size_t start = header;
+    // A line ends with LF, and a CR right before it belongs to the line end. A last line
+    // without its line end is not read.
+    for (size_t lf = whole.find('\n', start); lf != std::string_view::npos;
+         lf = whole.find('\n', start)) {
+      const size_t end = lf > start && whole[lf - 1] == '\r' ? lf - 1 : lf;
       parseLine(records, whole.substr(start, end - start));
-      start = end + kLineEnd.size();
+      start = lf + 1;
     }
   });
+}
+
+SettingsFileState settingsTextState(const std::string& text) {
+  if (text.empty()) {
+    return SettingsFileState::kMissing;
+  }
+  if (text.find('\0') != std::string::npos || headerLength(text) == 0 || text.back() != '\n') {
+    return SettingsFileState::kUnreadable;
+  }
+  return SettingsFileState::kLoaded;
 }
 
 std::string FormatSettingsText(SettingsStore& store) {
@@ -160,11 +194,59 @@ std::string FormatSettingsText(SettingsStore& store) {
   return out;
 }
 
-void loadSettingsFile(SettingsStore& store, const std::string& path) {
-  ParseSettingsText(store, readFileFrom(path, 0));
+namespace {
+
+// The file's text and what it is; a regular file that cannot be opened counts as one
+// that cannot be read.
+SettingsFileState readSettingsFile(const std::string& path, std::string& text) {
+  if (!isRegularFile(path)) {
+    return SettingsFileState::kMissing;
+  }
+  text = readFileFrom(path, 0);
+  if (text.empty() && fileSize(path) > 0) {
+    return SettingsFileState::kUnreadable;
+  }
+  return settingsTextState(text);
 }
 
-bool saveSettingsFile(SettingsStore& store, const std::string& path) {
+}  // namespace
+
+SettingsFileState settingsFileState(const std::string& path) {
+  std::string text;
+  return readSettingsFile(path, text);
+}
+
+SettingsFileState loadSettingsFile(SettingsStore& store, const std::string& path) {
+  std::string text;
+  const SettingsFileState state = readSettingsFile(path, text);
+  if (state == SettingsFileState::kLoaded) {
+    ParseSettingsText(store, text);
+  }
+  return state;
+}
+
+SettingsFileAside keepSettingsFileAside(const std::string& path, std::time_t now) {
+  SettingsFileAside aside;
+  aside.name = moveAside(path, "unreadable", now);
+  aside.message =
+      "Settings file " + path + " could not be read (no header, not text, or cut off in a line); ";
+  aside.message += aside.name.empty() ? "it could not be moved aside and is left as it is"
+                                      : "kept as " + aside.name;
+  std::cerr << "Vemo FTP Server: " << aside.message << '\n';
+  return aside;
+}
+
+bool saveSettingsFile(SettingsStore& store, const std::string& path, SettingsFileAside* keptAside) {
+  if (settingsFileState(path) == SettingsFileState::kUnreadable) {
+    SettingsFileAside aside = keepSettingsFileAside(path, std::time(nullptr));
+    const bool moved = !aside.name.empty();
+    if (keptAside != nullptr) {
+      *keptAside = std::move(aside);
+    }
+    if (!moved) {
+      return false;
+    }
+  }
   return replaceFileAtomically(path, FormatSettingsText(store), kSettingsFileMode);
 }
 

@@ -35,6 +35,13 @@ inline constexpr char kSettingPassivePortLast[] = "PassivePortLast";
 // The address PASV replies announce: a numeric IPv4 address or a host name, looked up
 // at each PASV; empty for the address the client reached the server on.
 inline constexpr char kSettingPassiveAddress[] = "PassiveAddress";
+// Added after the first release; they follow the older names in a saved file.
+// Milliseconds before a failed password is answered.
+inline constexpr char kSettingLoginDelay[] = "LoginDelay";
+// A session that has not logged in ends after this many seconds, or with the line after
+// this many lines (0 or less: no limit).
+inline constexpr char kSettingLoginTimeout[] = "LoginTimeout";
+inline constexpr char kSettingLoginCommands[] = "LoginCommands";
 // Key of the accounts file. Not among the defaults: the accounts code supplies its
 // built-in value when the setting is missing or empty, so a default settings file
 // never names it.

@@ -50,9 +50,8 @@ bool commitLocked(ServerCore& core, const std::vector<Account>& accounts,
     restoreRecord(store, *stats);
   }
   // The settings first: a new accounts key is named before the accounts use it.
-  const std::string folder = core.installFolder();
-  const bool settingsSaved = saveSettingsFile(store, folder + kSettingsFileName);
-  const bool accountsSaved = core.accounts().saveAccounts(accountsFilePath(folder));
+  const bool settingsSaved = core.saveSettings();
+  const bool accountsSaved = core.accounts().saveAccounts(accountsFilePath(core.installFolder()));
   return settingsSaved && accountsSaved;
 }
 

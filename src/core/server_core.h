@@ -46,11 +46,18 @@ class ServerCore {
   bool hasServer() const { return server_ != nullptr; }
 
   // Start-up's reading of an install folder: every default, then the settings file over
-  // them, then the accounts and the blacklist.
+  // them (one that cannot be read is kept aside and the defaults stay), then the accounts
+  // and the blacklist; a torn tail of the transfer log is kept aside and cut off, and
+  // the temporary files of a save that was killed are removed.
   void loadInstallFolder(const std::string& folder);
   // Shut-down's writing: the accounts file, then the settings file (both replaced
-  // atomically). False when either could not be written.
+  // atomically; neither over a file that cannot be read, which is kept aside first).
+  // False when either could not be written.
   bool saveInstallFolder();
+
+  // Writes the settings file alone (replaced atomically; a file there that cannot be read
+  // is kept aside first, and the text log says so). False when it could not be written.
+  bool saveSettings();
 
   // The install folder, as the defaults recorded it.
   std::string installFolder();

@@ -32,6 +32,7 @@ class SessionRegistry;
 inline constexpr char kTextNoDataConnection[] = "No TCP session established.";
 inline constexpr char kTextTransferOk[] = "File transfer ok.";
 inline constexpr char kTextTransferAborted[] = "Connection closed; transfer aborted.";
+inline constexpr char kTextTransferStalled[] = "No data moved for too long; transfer aborted.";
 inline constexpr char kTextLocalError[] = "Requested action aborted: local error in processing.";
 
 class DataConnection : public WorkerThread {

@@ -7,6 +7,9 @@
 
 namespace vemo {
 
+// A transfer may stand still this long when the account sets no idle time-out.
+inline constexpr int kDefaultStallTimeoutMs = 5 * 60 * 1000;
+
 enum class DataJobKind { kListing = 0, kSend = 1, kReceive = 2 };
 
 struct DataJob {
@@ -19,6 +22,8 @@ struct DataJob {
   std::int64_t restartOffset = 0;
   bool binary = false;  // false: ASCII line-end conversion
   bool append = false;  // kReceive: add to the file instead of replacing it
+  // A transfer on which no byte moves for this long is given up (426).
+  int stallTimeoutMs = kDefaultStallTimeoutMs;
 };
 
 // The final reply of a run and the bytes it moved (read from the file or received,

@@ -7,6 +7,7 @@
 #include "ftp/command_table.h"
 #include "ftp/ftp_session.h"
 #include "ftp/session_registry.h"
+#include "logs/escaped_text.h"
 #include "logs/server_log.h"
 
 namespace vemo {
@@ -126,13 +127,38 @@ std::optional<FtpReply> runCommand(FtpSession& session, std::string_view word,
   return reply;
 }
 
+namespace {
+
+// The command line for the text log: as received (unless it carries a password), with
+// its own line end, but with every control byte inside it escaped, so that the line can
+// neither hide what follows a NUL nor pass off a CR or LF as a line of the log.
+std::string loggedLine(const std::string& line, const std::string& body, const CommandLine& command,
+                       const std::string& shown) {
+  std::string text;
+  if (command.word == kPasswordWord) {
+    text = escapedText(shown);
+    text += "\r\n";
+  } else {
+    text.reserve(line.size() + 8);
+    appendEscapedText(text, body);
+    const std::size_t lf = line.find('\n');
+    if (lf != std::string::npos) {
+      text.append(line, body.size(), lf + 1 - body.size());  // the CRs before the LF, and the LF
+      appendEscapedText(text, std::string_view(line).substr(lf + 1));
+    }
+  }
+  text += '\n';
+  return text;
+}
+
+}  // namespace
+
 void dispatch(FtpSession& session, const std::string& line) {
   const std::string body = cutLineEnd(line);
   const CommandLine command = parseCommandLine(body);
   const std::string shown = loggableCommand(command);
-  // The raw line as received, unless it carries a password; it reaches the log with the
-  // reply's access line.
-  session.holdForLog((command.word == kPasswordWord ? shown + "\r\n" : line) + "\n");
+  // It reaches the log with the reply's access line.
+  session.holdForLog(loggedLine(line, body, command, shown));
   if (body.empty()) {
     session.writeHeldLog();
     return;

@@ -25,7 +25,7 @@ bool hasAll(std::uint32_t permissions, std::uint32_t needed) {
 
 std::optional<FtpReply> handleDele(FtpSession& session, const std::string& argument) {
   const SessionPath path = resolveArgument(session, argument);
-  if (!hasAll(path.permissions, kFileDelete)) {
+  if (!hasAll(path.permissions, kFileDelete) || path.accountFolder) {
     return refusal(kTextNoAccess);
   }
   if (pathKind(path.localPath) != PathKind::File) {
@@ -53,7 +53,7 @@ std::optional<FtpReply> handleMkd(FtpSession& session, const std::string& argume
 
 std::optional<FtpReply> handleRmd(FtpSession& session, const std::string& argument) {
   const SessionPath path = resolveArgument(session, argument);
-  if (!hasAll(path.permissions, kDirRemove)) {
+  if (!hasAll(path.permissions, kDirRemove) || path.accountFolder) {
     return refusal(kTextNoAccess);
   }
   if (pathKind(path.localPath) != PathKind::Folder) {
@@ -66,16 +66,19 @@ std::optional<FtpReply> handleRmd(FtpSession& session, const std::string& argume
 }
 
 std::optional<FtpReply> handleRnfr(FtpSession& session, const std::string& argument) {
+  // Only a source this RNFR accepted may be renamed: a refused one must not leave the
+  // source of an earlier RNFR armed for the next RNTO.
+  session.renameFrom.clear();
   const SessionPath path = resolveArgument(session, argument);
   // A folder leaves its place as RMD would take it away, so it takes RMD's right.
   if (pathKind(path.localPath) == PathKind::Folder) {
-    if (!hasAll(path.permissions, kDirRemove)) {
+    if (!hasAll(path.permissions, kDirRemove) || path.accountFolder) {
       return refusal(kTextNoAccess);
     }
     session.renameFrom = path.localPath;
     return FtpReply(kReplyRestartMarker, "Ok.");
   }
-  if (!hasAll(path.permissions, kFileRead | kFileDelete)) {
+  if (!hasAll(path.permissions, kFileRead | kFileDelete) || path.accountFolder) {
     return refusal(kTextNoAccess);
   }
   if (pathKind(path.localPath) != PathKind::File) {
@@ -90,7 +93,8 @@ std::optional<FtpReply> handleRnto(FtpSession& session, const std::string& argum
   const SessionPath path = resolveArgument(session, argument);
   // A folder arrives as MKD would make it, so it takes MKD's right where it arrives.
   const bool folder = afterRnfr && pathKind(session.renameFrom) == PathKind::Folder;
-  if (!hasAll(path.permissions, folder ? kDirCreate : kFileWrite) || !afterRnfr) {
+  if (!hasAll(path.permissions, folder ? kDirCreate : kFileWrite) || !afterRnfr ||
+      session.renameFrom.empty() || path.accountFolder) {
     return refusal(kTextNoAccess);
   }
   if (folder) {

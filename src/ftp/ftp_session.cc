@@ -2,6 +2,7 @@
 #include "ftp/ftp_session.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "accounts/account_list.h"
@@ -20,6 +21,8 @@ namespace {
 constexpr std::uint64_t kMaxWaitMilliseconds = 5000;
 
 constexpr char kServerBanner[] = "Vemo FTP Server " VEMO_VERSION;
+constexpr char kTextLoginTimedOut[] = "Not logged in in time.";
+constexpr char kTextTooManyCommands[] = "Too many commands without logging in.";
 constexpr char kFeatures[] = "Features p a .";
 
 }  // namespace
@@ -50,18 +53,40 @@ SessionIdentity FtpSession::identity() const {
 
 void FtpSession::sendRaw(const std::string& bytes) {
   std::lock_guard guard(sendLock_);
-  controlSocket.sendBytes(bytes);
+  sendOrEnd(bytes);
+}
+
+void FtpSession::sendOrEnd(const std::string& bytes) {
+  // A send fails when the client has gone, or when it has not read for the idle time-out
+  // (the socket's send time limit): either way the session is over. The shutdown wakes
+  // the command loop, also when a data thread's final reply is what failed.
+  if (!controlSocket.sendBytes(bytes)) {
+    controlSocket.shutdownBoth();
+  }
+}
+
+int FtpSession::dataStallTimeoutMs() const {
+  return idleTimeoutSeconds > 0
+             ? static_cast<int>(std::min<std::int64_t>(std::int64_t{idleTimeoutSeconds} * 1000,
+                                                       std::numeric_limits<int>::max()))
+             : kDefaultStallTimeoutMs;
+}
+
+FtpReply FtpSession::startDataJob(DataJob job) {
+  job.stallTimeoutMs = dataStallTimeoutMs();
+  return dataConnection_->startJob(std::move(job));
 }
 
 void FtpSession::sendReply(const FtpReply& reply, const std::string& commandText) {
   const SessionIdentity who = identity();
   {
     std::lock_guard guard(sendLock_);
-    controlSocket.sendBytes(formatReply(reply));  // a failed send is not reported
+    sendOrEnd(formatReply(reply));
   }
   if (reply.code == kReplyOpeningData || reply.code == kReplyConnectionOpen) {
     dataConnection_->replySent();  // the data thread may move data from now on
   }
+  lastReplyAt_.store(monotonicMilliseconds(), std::memory_order_release);
   std::string text = takeHeldLog();
   text +=
       accessLine(peerAddress, who.loggedIn, who.userName, commandText, reply.code, reply.byteCount);
@@ -89,7 +114,17 @@ void FtpSession::writeHeldLog() {
   }
 }
 
+bool FtpSession::pause(std::chrono::milliseconds duration) {
+  std::unique_lock hold(pauseLock_);
+  return !pauseWake_.wait_for(hold, duration, [this] { return stopping_; });
+}
+
 void FtpSession::WakeForStop() {
+  {
+    std::lock_guard hold(pauseLock_);
+    stopping_ = true;
+  }
+  pauseWake_.notify_all();
   // Wakes the loop's receive (and a blocked send); the loop then sees IsRunning() false.
   controlSocket.shutdownBoth();
 }
@@ -102,6 +137,9 @@ void FtpSession::OnStop() {
 }
 
 void FtpSession::Run() {
+  // Until the command loop sets the session's own limit: a client that does not even
+  // read its greeting cannot hold the thread.
+  controlSocket.limitSendWait(kLoginIdleTimeoutSeconds * 1000);
   sessionActive = !controlSocket.isClosed();
   if (sessionActive && admit()) {
     commandLoop();
@@ -146,24 +184,64 @@ bool FtpSession::admit() {
   return true;
 }
 
+std::uint64_t FtpSession::loginDeadline(std::uint64_t connectedAt) {
+  if (loginCounted) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  const std::int32_t seconds = services_.settings.GetInt(kSettingLoginTimeout);
+  return seconds > 0 ? connectedAt + static_cast<std::uint64_t>(seconds) * 1000
+                     : std::numeric_limits<std::uint64_t>::max();
+}
+
+void FtpSession::endBeforeLogin(const char* why) {
+  sendReply(FtpReply(kReplyClosing, why), why);
+  sessionActive = false;
+}
+
+void FtpSession::serveLine(const std::string& line, std::int32_t& linesBeforeLogin) {
+  // A client that never logs in gets so many lines (empty ones too), then it is ended:
+  // it may not hold a thread, and fill the log, for ever.
+  if (!loginCounted) {
+    const std::int32_t limit = services_.settings.GetInt(kSettingLoginCommands);
+    if (limit > 0 && ++linesBeforeLogin > limit) {
+      endBeforeLogin(kTextTooManyCommands);
+      return;
+    }
+  }
+  dispatch(*this, line);
+}
+
 void FtpSession::commandLoop() {
-  std::uint64_t lastActivity = monotonicMilliseconds();
+  const std::uint64_t connectedAt = monotonicMilliseconds();
+  std::uint64_t lastActivity = connectedAt;
+  std::int32_t linesBeforeLogin = 0;
   std::string line;
   while (sessionActive && IsRunning() && !controlSocket.isClosed()) {
-    // Lines that arrived together with an earlier one are served before waiting again.
-    if (controlSocket.takeBufferedLine(line)) {
-      dispatch(*this, line);
-      lastActivity = monotonicMilliseconds();
-      continue;
-    }
     // A time-out of 0 s (or less) still gives the client one full wake interval: judged
     // at once, the session would be dropped between a reply and the client's next
     // command whenever the clock ticked in between.
     const std::uint64_t idleLimit = idleTimeoutSeconds > 0
                                         ? static_cast<std::uint64_t>(idleTimeoutSeconds) * 1000
                                         : kMaxWaitMilliseconds;
-    const std::uint64_t deadline = lastActivity + idleLimit;
+    // A reply that the client does not take within the idle time-out ends the session.
+    controlSocket.limitSendWait(
+        static_cast<int>(std::min<std::uint64_t>(idleLimit, std::numeric_limits<int>::max())));
+    // Lines that arrived together with an earlier one are served before waiting again.
+    if (controlSocket.takeBufferedLine(line)) {
+      serveLine(line, linesBeforeLogin);
+      lastActivity = monotonicMilliseconds();
+      continue;
+    }
+    // The end of a transfer counts as activity: the idle time starts when its final
+    // reply went out (from the data thread), not at the last look while it still ran.
+    const std::uint64_t deadline =
+        std::max(lastActivity, lastReplyAt_.load(std::memory_order_acquire)) + idleLimit;
+    const std::uint64_t loginBy = loginDeadline(connectedAt);
     const std::uint64_t now = monotonicMilliseconds();
+    if (now > loginBy) {
+      endBeforeLogin(kTextLoginTimedOut);  // however busy the client keeps it
+      break;
+    }
     if (now > deadline) {
       if (dataConnection_->transferRunning()) {
         lastActivity = now;  // a running transfer keeps the session alive (an armed
@@ -174,13 +252,14 @@ void FtpSession::commandLoop() {
       break;
     }
     // The receive itself waits (one system call per command instead of poll + recv).
-    const int wait = static_cast<int>(std::min(deadline - now + 1, kMaxWaitMilliseconds));
+    const int wait =
+        static_cast<int>(std::min({deadline - now + 1, loginBy - now + 1, kMaxWaitMilliseconds}));
     if (!controlSocket.limitReceiveWait(wait) && !controlSocket.waitReadable(wait)) {
       continue;
     }
     switch (controlSocket.readLine(line)) {
       case StreamSocket::LineRead::kLine:
-        dispatch(*this, line);
+        serveLine(line, linesBeforeLogin);
         lastActivity = monotonicMilliseconds();
         break;
       case StreamSocket::LineRead::kTooLong:

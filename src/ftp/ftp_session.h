@@ -1,9 +1,13 @@
 // FtpSession: one client's control connection. Its thread admits or refuses the client,
-// greets it, and runs the command loop (one line at a time, idle time-out) until QUIT,
-// the time-out, the peer closing, or a stop from outside; then it releases its counted
-// login and leaves its registry entry to be purged.
+// greets it, and runs the command loop (one line at a time, idle time-out; before a login
+// also a bounded time and number of lines) until QUIT, a time-out, the peer closing, or a
+// stop from outside; then it releases its counted login and leaves its registry entry to
+// be purged.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -50,12 +54,20 @@ class FtpSession : public WorkerThread, public SessionState {
   // never land inside a reply that a data thread is sending.
   void sendRaw(const std::string& bytes);
 
+  // Waits on the session's own thread, holding no lock, until `duration` has passed or
+  // the session is being stopped (then at once). False when cut short by a stop.
+  bool pause(std::chrono::milliseconds duration);
+
   SessionRegistry& registry() const { return registry_; }
   // The server-wide objects (settings, logs, accounts).
   const ServerServices& services() const { return services_; }
 
   // The session's data channel (lives as long as the session; reset when it ends).
   DataConnection& dataConnection() { return *dataConnection_; }
+  // Hands a job to the data channel (DataConnection::startJob) with the time a transfer
+  // may stand still: the session's idle time-out, or kDefaultStallTimeoutMs without one.
+  FtpReply startDataJob(DataJob job);
+  int dataStallTimeoutMs() const;
   // Speeds of the running transfer, for the status page (0 when idle).
   std::uint32_t downRate() const { return dataConnection_->downRate(); }
   std::uint32_t upRate() const { return dataConnection_->upRate(); }
@@ -75,8 +87,18 @@ class FtpSession : public WorkerThread, public SessionState {
   // Admission: user limit, auto-ban, greeting. False when the client was refused.
   bool admit();
   void commandLoop();
+  // Dispatches one received line, or ends a session that has sent too many without
+  // logging in ("LoginCommands").
+  void serveLine(const std::string& line, std::int32_t& linesBeforeLogin);
+  // When a session that connected at `connectedAt` must have logged in ("LoginTimeout");
+  // never once it has.
+  std::uint64_t loginDeadline(std::uint64_t connectedAt);
+  // 421 with `why`, and the loop ends.
+  void endBeforeLogin(const char* why);
   void closeSession();
   std::string takeHeldLog();
+  // Sends on the control connection (sendLock_ held); a failed send ends the session.
+  void sendOrEnd(const std::string& bytes);
 
   SessionRegistry& registry_;
   const ServerServices& services_;
@@ -86,6 +108,11 @@ class FtpSession : public WorkerThread, public SessionState {
   std::mutex sendLock_;  // one reply at a time on the control connection
   std::mutex heldLogLock_;
   std::string heldLog_;  // command lines not yet in the text log
+  // When the last reply went out, from any thread (monotonic milliseconds).
+  std::atomic<std::uint64_t> lastReplyAt_{0};
+  std::mutex pauseLock_;
+  std::condition_variable pauseWake_;
+  bool stopping_ = false;  // guarded by pauseLock_
 };
 
 }  // namespace vemo

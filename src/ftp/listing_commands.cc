@@ -47,7 +47,7 @@ std::optional<FtpReply> listCurrentDirectory(FtpSession& session, ListingOptions
   } else {
     return FtpReply(kReplyFileUnavailable, kTextNoAccess);
   }
-  return session.dataConnection().startJob(std::move(job));
+  return session.startDataJob(std::move(job));
 }
 
 // The one line of a file; a names-only line names it as the client can fetch it.
@@ -82,7 +82,7 @@ std::optional<FtpReply> listPath(FtpSession& session, const std::string& path,
     case ListingTargetKind::kRoot:
     case ListingTargetKind::kRootPattern:
       job.listingText = listRoot(session.userName, folders, options);
-      return session.dataConnection().startJob(std::move(job));
+      return session.startDataJob(std::move(job));
     case ListingTargetKind::kFolder:
       if (!mayList(session, target.localPath)) {
         return FtpReply(kReplyFileUnavailable, kTextNoAccess);
@@ -103,7 +103,7 @@ std::optional<FtpReply> listPath(FtpSession& session, const std::string& path,
   job.listingText = target.kind == ListingTargetKind::kFile
                         ? fileLine(session.userName, target, options.longFormat)
                         : listDirectory(session.userName, target.localPath, options);
-  return session.dataConnection().startJob(std::move(job));
+  return session.startDataJob(std::move(job));
 }
 
 std::optional<FtpReply> listCommand(FtpSession& session, const std::string& argument,

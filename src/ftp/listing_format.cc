@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "ftp/virtual_fs.h"
+#include "logs/escaped_text.h"
 #include "platform/file_system.h"
 
 namespace vemo {
@@ -51,7 +52,7 @@ void appendLine(std::string& out, const std::string& userName, const ListingEntr
   if (options.longFormat) {
     out += longListingLine(userName, entry, now);
   } else {
-    out += options.shortPrefix;
+    appendEscapedText(out, options.shortPrefix);  // the client's own path, as it gave it
     out += shortListingLine(entry.name);
   }
 }
@@ -71,7 +72,7 @@ std::string longListingLine(const std::string& userName, const ListingEntry& ent
   line += size;
   line += ' ';
   line += dateField(entry.modified, entry.isDirectory || !showsTimeOfDay(entry.modified, now));
-  line += entry.name;
+  appendEscapedText(line, entry.name);
   line += "\r\n";
   return line;
 }
@@ -81,7 +82,9 @@ std::string longListingLine(const std::string& userName, const ListingEntry& ent
 }
 
 std::string shortListingLine(const std::string& name) {
-  return name + "\r\n";
+  std::string line = escapedText(name);
+  line += "\r\n";
+  return line;
 }
 
 std::string listDirectory(const std::string& userName, const std::string& localFolder,

@@ -25,11 +25,13 @@ struct ListingEntry {
 // was written within the last 180 days and at most an hour ahead of `now`, else
 // "Mon DD  YYYY": listing parsers read a time of day as "within the last six months"
 // and supply the year themselves, so an older or future file needs its year spelled out.
+// A name shows its control bytes escaped (a LF as "\n"), so that every entry stays one
+// line; the name on disk is not changed.
 std::string longListingLine(const std::string& userName, const ListingEntry& entry,
                             std::time_t now);
 // The same against the clock.
 std::string longListingLine(const std::string& userName, const ListingEntry& entry);
-// The name and CR LF.
+// The name (escaped as in the long line) and CR LF.
 std::string shortListingLine(const std::string& name);
 
 // Which entries a listing shows, and how.

@@ -1,7 +1,12 @@
 // USER and PASS.
 #include "ftp/login_commands.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "accounts/account_list.h"
+#include "config/settings_names.h"
+#include "config/settings_store.h"
 #include "ftp/ftp_session.h"
 #include "logs/transfer_log.h"
 
@@ -11,6 +16,9 @@ namespace {
 constexpr char kTextAccountLimit[] =
     "Maximum number of users logged in for this account! Try again later.";
 constexpr char kTextIpLimit[] = "Maximum number of connections from this IP address!";
+constexpr char kTextPasswordWrong[] = "User or password not correct.";
+constexpr char kTextClosedAfterFailures[] =
+    "Too many failed logins; this address is banned and the connection closed.";
 
 // Records an admitted login: the session is logged in as `name`, at the root, in ASCII,
 // with the account's idle time-out. A login this session had counted before is released
@@ -30,6 +38,33 @@ FtpReply completeLogin(FtpSession& session) {
     session.idleTimeoutSeconds = session.account->timeoutSeconds;
   }
   return FtpReply(kReplyLoggedIn, "Access allowed.");
+}
+
+// A wrong password (or an unknown user): reported to the auto-ban, recorded, and answered
+// only after a pause, so that one connection cannot try passwords at line speed. The
+// pause holds no lock and blocks no other session. A connection whose failures reach
+// the auto-ban's attempts, or whose address stands banned, is closed with 421.
+FtpReply refusePassword(FtpSession& session) {
+  session.loggedIn = false;
+  ++session.failedPasswords;
+  AccountList& accounts = session.services().accounts;
+  SettingsStore& settings = session.services().settings;
+  bool close = accounts.recordFailedLogin(session.peerAddress) != BanPlaced::kNone;
+  if (!close && settings.GetBool(kSettingAutoBan) &&
+      session.failedPasswords >= settings.GetInt(kSettingAttempts)) {
+    // Slow guesses age out of the span, but not out of this connection's count.
+    close = accounts.banAddress(session.peerAddress) != BanPlaced::kNone;
+  }
+  session.services().transferLog.append(kRecordLoginFailed, session.userName);
+  const std::int32_t delay = std::max<std::int32_t>(settings.GetInt(kSettingLoginDelay), 0);
+  if (delay > 0) {
+    session.pause(std::chrono::milliseconds(delay));
+  }
+  if (close) {
+    session.sessionActive = false;
+    return FtpReply(kReplyClosing, kTextClosedAfterFailures);
+  }
+  return FtpReply(kReplyNotLoggedIn, kTextPasswordWrong);
 }
 
 }  // namespace
@@ -80,10 +115,7 @@ std::optional<FtpReply> handlePass(FtpSession& session, const std::string& argum
       reply = FtpReply(kReplyNotLoggedIn, kTextIpLimit);
       break;
     default:
-      session.loggedIn = false;
-      reply = FtpReply(kReplyNotLoggedIn, "User or password not correct.");
-      accounts.recordFailedLogin(session.peerAddress);
-      break;
+      return refusePassword(session);
   }
   session.services().transferLog.append(session.loggedIn ? kRecordLogin : kRecordLoginFailed,
                                         session.userName);

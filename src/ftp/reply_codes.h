@@ -21,6 +21,7 @@ inline constexpr int kReplyFileActionOk = 250;
 inline constexpr int kReplyPathCreated = 257;
 inline constexpr int kReplyNeedPassword = 331;
 inline constexpr int kReplyRestartMarker = 350;
+inline constexpr int kReplyClosing = 421;  // the server ends the session
 inline constexpr int kReplyNoDataConnection = 425;
 inline constexpr int kReplyTransferAborted = 426;
 inline constexpr int kReplyLocalError = 451;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "ftp/ftp_session.h"
+#include "logs/escaped_text.h"
 #include "logs/transfer_log.h"
 #include "platform/clock.h"
 
@@ -164,6 +165,11 @@ void SessionRegistry::forEachSession(const std::function<void(FtpSession&)>& vis
 }
 
 void SessionRegistry::postStatusEvent(std::uint32_t kind, std::string text) {
+  // Command texts and reply lines come from outside: one event stays one line.
+  if (std::any_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; })) {
+    text = escapedText(text);
+  }
   if (text.size() > kMaxEventTextBytes) {
     text.resize(kMaxEventTextBytes);
   }

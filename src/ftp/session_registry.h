@@ -77,8 +77,8 @@ class SessionRegistry {
   // The same, one session at a time.
   void forEachSession(const std::function<void(FtpSession&)>& visit);
 
-  // Appends an event (text cut to kMaxEventTextBytes); only the newest
-  // kMaxStatusEvents are kept.
+  // Appends an event (control bytes escaped, text cut to kMaxEventTextBytes); only the
+  // newest kMaxStatusEvents are kept.
   void postStatusEvent(std::uint32_t kind, std::string text);
   // Every kept event with a sequence number above `lastSeen`, oldest first. A reader
   // passes the sequence of the last event it has, so it sees each event once.

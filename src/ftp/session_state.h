@@ -46,13 +46,15 @@ struct SessionState {
   std::int32_t idleTimeoutSeconds = kLoginIdleTimeoutSeconds;
   // Offset given by REST; consumed by the RETR right after it.
   std::int64_t restartOffset = 0;
-  // Local path of the file named by the last successful RNFR.
+  // Local path of the file named by the last RNFR; empty when that RNFR was refused.
   std::string renameFrom;
   std::uint32_t sessionId = 0;
   // An admitted login is counted in the account's counters until the session releases
   // it, under the name it was counted for (a later failed USER may change userName).
   bool loginCounted = false;
   std::string countedUserName;
+  // Wrong passwords given on this connection; at "Attempts" (auto-ban on) it is closed.
+  std::int32_t failedPasswords = 0;
   // The logged-in account (limits, folders, totals); null before the first login.
   std::shared_ptr<Account> account;
   // The facts MLSD and MLST show (OPTS MLST); kAllFacts until the client chooses.

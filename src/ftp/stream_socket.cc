@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <utility>
 
 namespace vemo {
@@ -21,6 +22,7 @@ void StreamSocket::attach(Socket socket) {
   socket_ = std::move(socket);
   connected_ = socket_.valid();
   receiveWaitMs_ = 0;
+  sendWaitMs_ = 0;
   pendingInput_.clear();
 }
 
@@ -41,22 +43,39 @@ bool StreamSocket::waitReadable(int milliseconds) const {
   return socket_.waitReadable(milliseconds);
 }
 
-bool StreamSocket::limitReceiveWait(int milliseconds) {
+namespace {
+
+// Sets a time limit through `apply` unless `current` is already close enough below it.
+bool limitWait(int milliseconds, int& current, const std::function<bool(int)>& apply) {
   constexpr int kSlackMs = 10;
+  milliseconds = std::max(milliseconds, 1);  // 0 would mean no limit at all
+  if (current > 0 && current <= milliseconds && current >= milliseconds - kSlackMs) {
+    return true;
+  }
+  if (!apply(milliseconds)) {
+    current = 0;
+    return false;
+  }
+  current = milliseconds;
+  return true;
+}
+
+}  // namespace
+
+bool StreamSocket::limitReceiveWait(int milliseconds) {
   if (!socket_.valid()) {
     return false;
   }
-  milliseconds = std::max(milliseconds, 1);  // 0 would mean no limit at all
-  if (receiveWaitMs_ > 0 && receiveWaitMs_ <= milliseconds &&
-      receiveWaitMs_ >= milliseconds - kSlackMs) {
-    return true;
-  }
-  if (!socket_.setReceiveTimeout(milliseconds)) {
-    receiveWaitMs_ = 0;
+  return limitWait(milliseconds, receiveWaitMs_,
+                   [this](int limit) { return socket_.setReceiveTimeout(limit); });
+}
+
+bool StreamSocket::limitSendWait(int milliseconds) {
+  if (!socket_.valid()) {
     return false;
   }
-  receiveWaitMs_ = milliseconds;
-  return true;
+  return limitWait(milliseconds, sendWaitMs_,
+                   [this](int limit) { return socket_.setSendTimeout(limit); });
 }
 
 long StreamSocket::receive(char* buffer, std::size_t length) {

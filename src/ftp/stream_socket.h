@@ -52,6 +52,9 @@ class StreamSocket {
   // answers kTimedOut. False when the socket refuses a time limit; receives then wait
   // without one.
   bool limitReceiveWait(int milliseconds);
+  // Lets a send wait at most about `milliseconds` without progress (as limitReceiveWait
+  // rounds); sendBytes then fails. False when the socket refuses a time limit.
+  bool limitSendWait(int milliseconds);
   // One recv call into `buffer`; its result.
   long receive(char* buffer, std::size_t length);
   // Takes the first complete line out of the pending input, without reading.
@@ -70,6 +73,7 @@ class StreamSocket {
   Socket socket_;
   bool connected_ = false;
   int receiveWaitMs_ = 0;  // the time limit set on the socket; 0 for none
+  int sendWaitMs_ = 0;     // the same for sends
   std::string pendingInput_;
 };
 

@@ -52,13 +52,17 @@ FtpReply retrieve(FtpSession& session, const std::string& argument, bool afterRe
   job.fileName = baseName(path.localPath);
   job.restartOffset = afterRest ? session.restartOffset : 0;
   job.binary = session.binaryType;
-  return session.dataConnection().startJob(std::move(job));
+  return session.startDataJob(std::move(job));
 }
 
 FtpReply store(FtpSession& session, const std::string& argument, bool append, bool afterRest) {
   const SessionPath path = resolveArgument(session, argument);
   const std::uint32_t rights = path.permissions;
   const std::uint32_t needed = append ? (kFileWrite | kFileAppend) : kFileWrite;
+  if (path.accountFolder) {
+    // Also when the folder has gone from disk: a file must never take its place.
+    return FtpReply(kReplyFileUnavailable, "No access.");
+  }
   if ((rights & needed) != needed) {
     return FtpReply(kReplyNoWriteAccess, "No access.");
   }
@@ -83,7 +87,7 @@ FtpReply store(FtpSession& session, const std::string& argument, bool append, bo
   job.binary = session.binaryType;
   job.append = append;
   job.restartOffset = offset;
-  return session.dataConnection().startJob(std::move(job));
+  return session.startDataJob(std::move(job));
 }
 
 // The name STOU stores under: the name the client suggests (its last segment), else

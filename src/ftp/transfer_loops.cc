@@ -35,6 +35,14 @@ JobOutcome finished(std::uint64_t bytes) {
 JobOutcome aborted(std::uint64_t bytes) {
   return {kReplyTransferAborted, kTextTransferAborted, bytes};
 }
+// The data socket failed: the peer has gone, or (EAGAIN, the socket's time limits) no
+// byte moved for the stall time-out. Called right after the failing call, with its errno.
+JobOutcome cutShort(std::uint64_t bytes) {
+  if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    return {kReplyTransferAborted, kTextTransferStalled, bytes};
+  }
+  return aborted(bytes);
+}
 JobOutcome localError(std::uint64_t bytes) {
   return {kReplyLocalError, kTextLocalError, bytes};
 }
@@ -172,7 +180,7 @@ JobOutcome sendOpenFile(const DataJob& job, TransferChannel& channel, TransferFi
           }
           continue;
         }
-        return aborted(total);
+        return cutShort(total);
       }
       moved = static_cast<std::size_t>(result.sent);
       usedSendfile = true;
@@ -200,8 +208,9 @@ JobOutcome sendOpenFile(const DataJob& job, TransferChannel& channel, TransferFi
       moved = static_cast<std::size_t>(n);
       offset += moved;
       if (!sendBlock(channel, job, buffer.get(), moved, converted)) {
+        const JobOutcome outcome = cutShort(total + moved);
         total += moved;
-        return aborted(total);
+        return outcome;
       }
     }
     remaining -= moved;
@@ -286,7 +295,9 @@ JobOutcome receiveFile(const DataJob& job, TransferChannel& channel) {
     if (n <= 0) {
       // The client closing the connection is how an upload ends; a stop from our side
       // also ends the receive, and is an abort.
-      if (n < 0 || !channel.transferring.load(std::memory_order_acquire)) {
+      if (n < 0) {
+        outcome = cutShort(0);
+      } else if (!channel.transferring.load(std::memory_order_acquire)) {
         outcome = aborted(0);
       }
       break;
@@ -307,7 +318,7 @@ JobOutcome receiveFile(const DataJob& job, TransferChannel& channel) {
 
 JobOutcome sendListing(const DataJob& job, TransferChannel& channel) {
   if (!channel.socket.sendBytes(job.listingText)) {
-    return aborted(0);
+    return cutShort(0);
   }
   return finished(0);
 }

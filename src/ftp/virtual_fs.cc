@@ -125,23 +125,50 @@ std::vector<AccountDirectory> foldersOf(FtpSession& session) {
   return account ? account->directories : std::vector<AccountDirectory>();
 }
 
-SessionPath withPermissions(FtpSession& session, ResolvedPath resolved) {
-  SessionPath path{std::move(resolved.virtualPath), std::move(resolved.localPath), 0};
+SessionPath withPermissions(FtpSession& session, const std::vector<AccountDirectory>& folders,
+                            ResolvedPath resolved) {
+  SessionPath path{std::move(resolved.virtualPath), std::move(resolved.localPath), 0, false};
   if (!session.userName.empty() && !path.localPath.empty()) {
     path.permissions = session.services().accounts.permissionsFor(session.userName, path.localPath);
+  }
+  for (const AccountDirectory& folder : folders) {
+    if (!path.localPath.empty() && isSameLocalPath(path.localPath, folder.path)) {
+      path.accountFolder = true;
+      break;
+    }
   }
   return path;
 }
 
+// The path without repeated "/" and without a trailing one ("/" itself stays).
+std::string collapsedPath(const std::string& path) {
+  std::string out;
+  out.reserve(path.size());
+  for (const char c : path) {
+    if (c != '/' || out.empty() || out.back() != '/') {
+      out += c;
+    }
+  }
+  if (out.size() > 1 && out.back() == '/') {
+    out.pop_back();
+  }
+  return out;
+}
+
 }  // namespace
 
+bool isSameLocalPath(const std::string& a, const std::string& b) {
+  return collapsedPath(a) == collapsedPath(b);
+}
+
 SessionPath resolveVirtualPath(FtpSession& session, const std::string& path) {
-  return withPermissions(session, resolvePath(foldersOf(session), path));
+  const std::vector<AccountDirectory> folders = foldersOf(session);
+  return withPermissions(session, folders, resolvePath(folders, path));
 }
 
 SessionPath resolveArgument(FtpSession& session, const std::string& argument) {
-  return withPermissions(session,
-                         buildPath(foldersOf(session), session.currentDirectory, argument));
+  const std::vector<AccountDirectory> folders = foldersOf(session);
+  return withPermissions(session, folders, buildPath(folders, session.currentDirectory, argument));
 }
 
 }  // namespace vemo

@@ -46,6 +46,10 @@ ResolvedPath resolvePath(const std::vector<AccountDirectory>& directories, const
 ResolvedPath buildPath(const std::vector<AccountDirectory>& directories,
                        const std::string& currentDirectory, const std::string& argument);
 
+// True when two local paths name the same place once repeated and trailing "/" are
+// set aside ("/srv//pub/" and "/srv/pub").
+bool isSameLocalPath(const std::string& a, const std::string& b);
+
 // A path as a session's account sees it: the normalised virtual path, the local path
 // behind it (empty as in ResolvedPath) and the account's permission bits there (0 for
 // an empty local path).
@@ -53,6 +57,10 @@ struct SessionPath {
   std::string virtualPath;
   std::string localPath;
   std::uint32_t permissions = 0;
+  // The local path is one of the account's own folders (an entry of the virtual root, or
+  // a folder of the account reached through another one). Whatever the rights say, such
+  // a folder is never removed, renamed or replaced through FTP.
+  bool accountFolder = false;
 };
 
 // Session forms: the account's folders are looked up by the session's user name at each

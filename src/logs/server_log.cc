@@ -10,6 +10,7 @@
 
 #include "config/settings_names.h"
 #include "config/settings_store.h"
+#include "logs/escaped_text.h"
 #include "platform/clock.h"
 #include "platform/file_descriptor.h"
 #include "platform/file_util.h"
@@ -182,14 +183,14 @@ std::string accessLineStamped(const std::string& peerAddress, bool loggedIn,
   line += peerAddress;
   if (loggedIn) {
     line += " - ";
-    line += userName;
+    appendEscapedText(line, userName);
     line += ' ';
   } else {
     line += " - - ";
   }
   line += stamp;
   line += " \"";
-  line += logText;
+  appendEscapedText(line, logText);
   line += "\" ";
   line += std::to_string(code);
   if (byteCount != 0) {
@@ -237,8 +238,22 @@ void ServerLog::append(const std::string& text) {
     file_->close();
     return;
   }
-  // A file that cannot be written is skipped; the server carries on.
-  file_->write(path, text.substr(0, text.find('\0')));
+  // A file that cannot be written is skipped; the server carries on. The callers escape
+  // what came from outside; a NUL that still got here must not hide the rest.
+  if (text.find('\0') == std::string::npos) {
+    file_->write(path, text);
+    return;
+  }
+  std::string shown;
+  shown.reserve(text.size() + 8);
+  for (const char c : text) {
+    if (c == '\0') {
+      shown += "\\x00";
+    } else {
+      shown += c;
+    }
+  }
+  file_->write(path, shown);
 }
 
 std::string eventTimestamp() {

@@ -22,7 +22,7 @@ class ServerLog {
   ServerLog& operator=(const ServerLog&) = delete;
 
   // Appends `text` to the file named by "LogPath" if "..." is Yes; failures are dropped.
-  // Safe from any thread.
+  // A NUL byte is written as "\x00". Safe from any thread.
   void append(const std::string& text);
 
  private:
@@ -47,7 +47,8 @@ std::string logTimestamp();
 std::string logTimestamp(std::time_t when);
 
 // One access line of the log, CR LF included: address, " - user " or " - - ", the log
-// timestamp, the quoted log text, the reply code and the byte count (" -" for none).
+// timestamp, the quoted log text, the reply code and the byte count (" -" for none). The
+// user name and the log text come from outside: their control bytes are escaped.
 std::string accessLine(const std::string& peerAddress, bool loggedIn, const std::string& userName,
                        const std::string& logText, int code, std::uint64_t byteCount);
 std::string accessLine(const std::string& peerAddress, bool loggedIn, const std::string& userName,

@@ -9,6 +9,7 @@
 
 #include "config/settings_names.h"
 #include "config/settings_store.h"
+#include "logs/escaped_text.h"
 #include "logs/server_log.h"
 #include "logs/transfer_log.h"
 #include "platform/file_util.h"
@@ -17,7 +18,6 @@ namespace vemo {
 namespace {
 
 constexpr std::uint64_t kChunkBytes = 1 << 20;
-constexpr std::uint64_t kHeaderBytes = 8;  // time and type
 constexpr int kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 // tm_year counts from 1900. February has 29 days in a leap year: with 28, the Saturday
@@ -36,36 +36,8 @@ std::uint32_t u32At(std::string_view data, std::uint64_t at) {
   return value;
 }
 
-// The length of the record at the front of `data` when the bytes at hand tell it;
-// otherwise the least length it can have, which is then more than `data` holds.
 std::uint64_t recordSpan(std::string_view data) {
-  if (data.size() < kHeaderBytes) {
-    return kHeaderBytes;
-  }
-  const std::uint32_t type = u32At(data, 4);
-  switch (type) {
-    case kRecordLogin:
-    case kRecordLoginFailed: {
-      if (data.size() < 12) {
-        return 12;
-      }
-      return 12 + std::uint64_t{u32At(data, 8)} + 1;
-    }
-    case kRecordDownload:
-    case kRecordUpload: {
-      if (data.size() < 12) {
-        return 12;
-      }
-      const std::uint64_t fileLengthAt = 12 + std::uint64_t{u32At(data, 8)} + 1;
-      if (data.size() < fileLengthAt + 4) {
-        return fileLengthAt + 4;
-      }
-      return fileLengthAt + 4 + std::uint64_t{u32At(data, fileLengthAt)} + 1 + 4;
-    }
-    default:
-      // A connection, or a type with nothing after it.
-      return kHeaderBytes;
-  }
+  return transferRecordSpan(data);
 }
 
 std::tm localDate(std::time_t when) {
@@ -124,10 +96,12 @@ void StatisticsReader::refresh(const std::string& path, int period, std::time_t 
     offset_ = 0;
   }
   if (path.empty()) {
+    size_ = 0;
     return;
   }
   // Read only up to where the file ends now; a writer may be appending meanwhile.
   const std::uint64_t size = fileSize(path);
+  size_ = size;
   if (size <= offset_) {
     return;
   }
@@ -192,8 +166,9 @@ size_t StatisticsReader::consume(const std::string& data, const std::tm& now) {
         const std::uint64_t fileLengthAt = 12 + std::uint64_t{userLength} + 1;
         const std::uint32_t fileLength = u32At(rest, fileLengthAt);
         TransferRow row;
-        row.userName = std::string(rest.substr(12, userLength));
-        row.fileName = std::string(rest.substr(fileLengthAt + 4, fileLength));
+        // The rows are a text view: names from outside show their control bytes escaped.
+        row.userName = escapedText(rest.substr(12, userLength));
+        row.fileName = escapedText(rest.substr(fileLengthAt + 4, fileLength));
         row.bytes = u32At(rest, fileLengthAt + 4 + fileLength + 1);
         row.time = time;
         row.sizeText = sizeText(row.bytes);

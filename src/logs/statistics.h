@@ -31,6 +31,7 @@ struct ServerStats {
 struct TransferRow {
   enum class Direction { kDownload, kUpload };
   Direction direction = Direction::kDownload;
+  // As shown: control bytes escaped (see escaped_text.h).
   std::string userName;
   std::string fileName;
   std::string sizeText;
@@ -55,6 +56,10 @@ class StatisticsReader {
   const std::deque<TransferRow>& rows() const { return rows_; }
   // The file offset up to which whole records have been read.
   std::uint64_t offset() const { return offset_; }
+  // Bytes at the end of the file, as the last pass saw it, that are not a whole record: a
+  // record still being written, or a torn tail that the next start of the server keeps
+  // aside and cuts off. Nothing of them is counted.
+  std::uint64_t unreadBytes() const { return size_ > offset_ ? size_ - offset_ : 0; }
 
  private:
   // Counts the whole records at the front of `data`; returns how many bytes they took.
@@ -64,6 +69,7 @@ class StatisticsReader {
   ServerStats stats_;
   std::deque<TransferRow> rows_;
   std::uint64_t offset_ = 0;
+  std::uint64_t size_ = 0;  // of the file at the last pass
 };
 
 // Whether a record dated `record` falls in `period` as seen at `now` (both local times).

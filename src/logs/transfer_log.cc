@@ -1,12 +1,28 @@
 // The binary transfer log: one little-endian record per connection, login and transfer.
 #include "logs/transfer_log.h"
 
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+
 #include "config/settings_names.h"
 #include "config/settings_store.h"
+#include "logs/server_log.h"
 #include "platform/file_util.h"
 
 namespace vemo {
 namespace {
+
+constexpr std::uint64_t kHeaderBytes = 8;  // time and type
+constexpr std::uint64_t kScanChunkBytes = 1 << 20;
+
+std::uint32_t u32At(std::string_view data, std::uint64_t at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) {
+    value = (value << 8) | static_cast<unsigned char>(data[at + static_cast<std::uint64_t>(i)]);
+  }
+  return value;
+}
 
 void putU32(std::string& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) {
@@ -14,15 +30,85 @@ void putU32(std::string& out, std::uint32_t value) {
   }
 }
 
-// Length, bytes and a zero byte. A NUL inside ends the text, as it would in a C string.
+// Length, bytes and a zero byte. A NUL inside would end the text early for every reader
+// (and hide what follows it, "root\0..." reading as "root"): it is stored as "\x00".
 void putText(std::string& out, const std::string& text) {
-  const std::string bytes = text.substr(0, text.find('\0'));
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\0') {
+      bytes += "\\x00";
+    } else {
+      bytes += c;
+    }
+  }
   putU32(out, static_cast<std::uint32_t>(bytes.size()));
   out += bytes;
   out += '\0';
 }
 
 }  // namespace
+
+std::uint64_t transferRecordSpan(std::string_view data) {
+  if (data.size() < kHeaderBytes) {
+    return kHeaderBytes;
+  }
+  switch (u32At(data, 4)) {
+    case kRecordLogin:
+    case kRecordLoginFailed:
+      if (data.size() < 12) {
+        return 12;
+      }
+      return 12 + std::uint64_t{u32At(data, 8)} + 1;
+    case kRecordDownload:
+    case kRecordUpload: {
+      if (data.size() < 12) {
+        return 12;
+      }
+      const std::uint64_t fileLengthAt = 12 + std::uint64_t{u32At(data, 8)} + 1;
+      if (data.size() < fileLengthAt + 4) {
+        return fileLengthAt + 4;
+      }
+      return fileLengthAt + 4 + std::uint64_t{u32At(data, fileLengthAt)} + 1 + 4;
+    }
+    default:
+      return kHeaderBytes;  // a connection, or a type with nothing after it
+  }
+}
+
+TransferLogExtent scanTransferLog(const std::string& path) {
+  TransferLogExtent extent;
+  extent.size = fileSize(path);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return extent;
+  }
+  // Whole records are skipped as they come; only a record longer than the chunk is held
+  // whole, and no record is read past the size taken first.
+  std::string pending;
+  std::uint64_t readTo = 0;
+  while (readTo < extent.size) {
+    const std::uint64_t want =
+        std::min(std::max(kScanChunkBytes, transferRecordSpan(pending)), extent.size - readTo);
+    const size_t had = pending.size();
+    pending.resize(had + static_cast<size_t>(want));
+    in.read(pending.data() + had, static_cast<std::streamsize>(want));
+    const auto got = static_cast<std::uint64_t>(in.gcount());
+    pending.resize(had + static_cast<size_t>(got));
+    readTo += got;
+    size_t used = 0;
+    for (std::uint64_t span = transferRecordSpan(pending); span <= pending.size() - used;
+         span = transferRecordSpan(std::string_view(pending).substr(used))) {
+      used += static_cast<size_t>(span);
+    }
+    extent.wholeRecords += used;
+    pending.erase(0, used);
+    if (got < want || extent.wholeRecords + transferRecordSpan(pending) > extent.size) {
+      break;  // the file ended early, or the record at hand ends beyond it
+    }
+  }
+  return extent;
+}
 
 std::string transferRecordBytes(std::time_t when, std::uint32_t type, const std::string& userName,
                                 const std::string& fileName, std::uint64_t bytes) {
@@ -63,8 +149,40 @@ void TransferLog::appendAt(std::time_t when, std::uint32_t type, const std::stri
   }
   const std::string record = transferRecordBytes(when, type, userName, fileName, bytes);
   if (!record.empty()) {
-    appendToFile(path, record);
+    // Half a record would shift every record after it: all of it or nothing.
+    appendWholeOrNothing(path, record);
   }
+}
+
+void TransferLog::repairTornTail(ServerLog& log, std::time_t now) {
+  const std::string path = settings_.GetString(kSettingBinLogPath);
+  std::string line;
+  {
+    std::lock_guard hold(lock_);
+    if (path.empty()) {
+      return;
+    }
+    const TransferLogExtent extent = scanTransferLog(path);
+    if (extent.size <= extent.wholeRecords) {
+      return;
+    }
+    const std::uint64_t tailBytes = extent.size - extent.wholeRecords;
+    std::string aside = unusedAsideName(path, "torn", now);
+    if (!aside.empty() && !writeNewFile(aside, readFileFrom(path, extent.wholeRecords), 0644)) {
+      aside.clear();
+    }
+    // Cut off even when the bytes could not be kept: left there, they would hide every
+    // record appended from now on.
+    const bool cut = truncateFile(path, extent.wholeRecords);
+    line = "Transfer log " + path + " ended in " + std::to_string(tailBytes) +
+           " bytes that are not a whole record; ";
+    line += aside.empty() ? "they could not be kept aside" : "kept as " + aside;
+    line += cut ? ", and the log now ends with its last whole record"
+                : ", and the log could not be cut back to its last whole record";
+  }
+  // Outside this log's lock: the two log locks are never held together.
+  log.append(logTimestamp(now) + " " + line + "\r\n");
+  std::cerr << "Vemo FTP Server: " << line << '\n';
 }
 
 }  // namespace vemo

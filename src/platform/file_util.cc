@@ -9,8 +9,13 @@
 #include <cerrno>
 #include <random>
 
+#include "platform/file_system.h"
+
 namespace vemo {
 namespace {
+
+// What replaceFileAtomically puts between a file's name and the digits of its temporary.
+constexpr char kTemporarySuffix[] = ".tmp-";
 
 bool writeAll(int fd, const std::string& data) {
   return writeAllTo(fd, data.data(), data.size());
@@ -80,9 +85,72 @@ bool appendToFile(const std::string& path, const std::string& data) {
   return fd.valid() && writeAll(fd.get(), data) && fd.close();
 }
 
+bool appendWholeOrNothing(const std::string& path, const std::string& data) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+    return false;
+  }
+  if (!writeAll(fd.get(), data)) {
+    (void)::ftruncate(fd.get(), st.st_size);
+    return false;
+  }
+  return fd.close();
+}
+
+bool truncateFile(const std::string& path, std::uint64_t length) {
+  return ::truncate(path.c_str(), static_cast<off_t>(length)) == 0;
+}
+
+bool writeNewFile(const std::string& path, const std::string& data, mode_t mode) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!fd.valid()) {
+    return false;
+  }
+  if (!writeAll(fd.get(), data) || !fd.close()) {
+    ::unlink(path.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string unusedAsideName(const std::string& path, const std::string& tag, std::time_t now) {
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char stamp[32];
+  if (std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local) == 0) {
+    stamp[0] = '0';
+    stamp[1] = '\0';
+  }
+  const std::string base = path + "." + tag + "-" + stamp;
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    const std::string candidate = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+    if (!pathExists(candidate)) {
+      return candidate;
+    }
+  }
+  return {};
+}
+
+std::string moveAside(const std::string& path, const std::string& tag, std::time_t now) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string aside = unusedAsideName(path, tag, now);
+    if (aside.empty()) {
+      return {};
+    }
+    if (moveFileNoReplace(path, aside)) {
+      return aside;
+    }
+    if (!pathExists(aside)) {
+      return {};  // not a name taken meanwhile: the move itself failed
+    }
+  }
+  return {};
+}
+
 bool replaceFileAtomically(const std::string& path, const std::string& data, mode_t mode) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
-  const std::string temporary = path + ".tmp-" + std::to_string(random() % 1000000000ULL);
+  const std::string temporary = path + kTemporarySuffix + std::to_string(random() % 1000000000ULL);
   FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (!fd.valid()) {
     return false;
@@ -95,6 +163,21 @@ bool replaceFileAtomically(const std::string& path, const std::string& data, mod
     return false;
   }
   return true;
+}
+
+void removeLeftoverTemporaryFiles(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string prefix =
+      (slash == std::string::npos ? path : path.substr(slash + 1)) + kTemporarySuffix;
+  for (const FolderEntry& entry : readFolder(folder)) {
+    const std::string& name = entry.name;
+    if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+        name.find_first_not_of("0123456789", prefix.size()) == std::string::npos &&
+        entry.info.kind == PathKind::File) {
+      ::unlink((folder + (slash == std::string::npos ? "/" : "") + name).c_str());
+    }
+  }
 }
 
 bool isRegularFile(const std::string& path) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace vemo {
@@ -22,9 +23,28 @@ std::uint64_t fileSize(const std::string& path);
 bool writeWholeFile(const std::string& path, const std::string& data);
 // Appends to the file, creating it ("ab").
 bool appendToFile(const std::string& path, const std::string& data);
-// Writes a temporary file beside `path`, flushes it to disk and renames it over `path`:
-// a crash or a full disk leaves either the old file or the new one, never a torn one.
+// Appends all of `data` or nothing: a write that fails part-way (a full disk) is cut off
+// again, so the file keeps ending where it ended.
+bool appendWholeOrNothing(const std::string& path, const std::string& data);
+// Cuts the file to `length` bytes.
+bool truncateFile(const std::string& path, std::uint64_t length);
+// Writes a new file; fails, changing nothing, when `path` exists.
+bool writeNewFile(const std::string& path, const std::string& data, mode_t mode);
+// Writes a temporary file beside `path` ("<path>.tmp-<digits>"), flushes it to disk and
+// renames it over `path`: a crash or a full disk leaves either the old file or the new
+// one, never a torn one (a crash may leave the temporary file).
 bool replaceFileAtomically(const std::string& path, const std::string& data, mode_t mode);
+// Removes the temporary files that replaceFileAtomically of `path` left behind when the
+// process was killed during a save. Only the owner of the file may call it, when no
+// save of it can be running.
+void removeLeftoverTemporaryFiles(const std::string& path);
+// Where a file we cannot use is kept for its owner: "<path>.<tag>-YYYYMMDD-HHMMSS" in
+// local time, with "-2", "-3", ... added while that name is taken; empty when a hundred
+// are.
+std::string unusedAsideName(const std::string& path, const std::string& tag, std::time_t now);
+// Moves the file at `path` to unusedAsideName (never over another file). The new name,
+// or empty when the move failed.
+std::string moveAside(const std::string& path, const std::string& tag, std::time_t now);
 // stat() following links.
 bool isRegularFile(const std::string& path);
 bool isDirectory(const std::string& path);

@@ -146,6 +146,10 @@ bool Socket::setReceiveTimeout(int milliseconds) {
   return valid() && sockets::setReceiveTimeout(descriptor(), milliseconds) == 0;
 }
 
+bool Socket::setSendTimeout(int milliseconds) {
+  return valid() && sockets::setSendTimeout(descriptor(), milliseconds) == 0;
+}
+
 bool Socket::setSendBufferBytes(int bytes) {
   return valid() && sockets::setIntOption(descriptor(), SOL_SOCKET, SO_SNDBUF, bytes) == 0;
 }

@@ -74,6 +74,9 @@ class Socket {
   bool setNoDelay();
   // Lets a receive wait at most `milliseconds` (> 0) before it fails with EAGAIN.
   bool setReceiveTimeout(int milliseconds);
+  // Lets one send (or sendfile) call wait at most `milliseconds` (> 0) without moving a
+  // byte before it fails with EAGAIN: a peer that stops reading cannot hold us for ever.
+  bool setSendTimeout(int milliseconds);
   bool setSendBufferBytes(int bytes);
   bool setReceiveBufferBytes(int bytes);
 

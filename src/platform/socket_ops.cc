@@ -156,6 +156,11 @@ int setReceiveTimeout(int fd, int milliseconds) {
   return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 }
 
+int setSendTimeout(int fd, int milliseconds) {
+  const timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
 std::optional<SocketAddress> localAddressOf(int fd) {
   return nameOf(fd, false);
 }

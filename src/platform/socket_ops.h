@@ -45,6 +45,7 @@ ssize_t sendSome(int fd, const void* data, std::size_t length);
 
 int setIntOption(int fd, int level, int name, int value);
 int setReceiveTimeout(int fd, int milliseconds);
+int setSendTimeout(int fd, int milliseconds);
 
 std::optional<SocketAddress> localAddressOf(int fd);
 std::optional<SocketAddress> peerAddressOf(int fd);

@@ -254,6 +254,7 @@ void FtpPlugin::Run() {
     }
     deleteClosedAdminWindow();
     core_->registry().purge();
+    core_->accounts().expireAutoBans();  // housekeeping, apart from any client's admission
   }
 }
 

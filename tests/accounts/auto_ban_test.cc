@@ -110,20 +110,65 @@ TEST_F(AutoBanTest, SwitchedOffKeepsNoRecordAndAdmitsEveryone) {
   EXPECT_TRUE(admitAt(103, "10.0.0.2"));   // nothing was recorded while off
 }
 
-TEST(LoginAttemptTrackerTest, EachFailureAtTheLimitAddsABan) {
+TEST(LoginAttemptTrackerTest, OneFailureListAndOneBanPerAddressHoweverManyFailures) {
   LoginAttemptTracker tracker;
   BanList bans;
   const AutoBanSettings settings{2, 30, 15};
   EXPECT_EQ(tracker.recordFailure("10.0.0.1", 10, settings, bans), BanPlaced::kNone);
   EXPECT_EQ(tracker.recordFailure("10.0.0.1", 11, settings, bans), BanPlaced::kTemporary);
-  EXPECT_EQ(tracker.recordFailure("10.0.0.1", 12, settings, bans), BanPlaced::kTemporary);
-  ASSERT_EQ(tracker.temporaryBans().size(), 2u);
-  EXPECT_EQ(tracker.temporaryBans()[1].expiry, 12 + 15 * 60);
-  EXPECT_EQ(tracker.failedLogins().size(), 3u);  // a ban does not clear the failures
+  // Each failure at the limit restarts the one ban of the address instead of adding one.
+  for (std::time_t at = 12; at < 1012; ++at) {
+    ASSERT_EQ(tracker.recordFailure("10.0.0.1", at, settings, bans), BanPlaced::kTemporary);
+  }
+  EXPECT_EQ(tracker.temporaryBanCount(), 1u);
+  EXPECT_EQ(tracker.failedAddressCount(), 1u);
+  EXPECT_LE(tracker.failureCount(), 2u);  // no more than the limit needs are kept
+  EXPECT_FALSE(tracker.admit("10.0.0.1", 1011 + 15 * 60, settings, bans));
+  EXPECT_TRUE(tracker.admit("10.0.0.1", 1011 + 15 * 60 + 15 * 60 + 1, settings, bans));
 
-  // Expired bans go when any address connects.
-  EXPECT_TRUE(tracker.admit("10.0.0.9", 12 + 15 * 60 + 1, settings, bans));
-  EXPECT_TRUE(tracker.temporaryBans().empty());
+  // Permanent bans too: one blacklist entry per address.
+  const AutoBanSettings permanent{2, 30, 0};
+  for (std::time_t at = 2000; at < 2010; ++at) {
+    tracker.recordFailure("10.0.0.2", at, permanent, bans);
+  }
+  EXPECT_EQ(bans.entries(), std::vector<std::string>{"10.0.0.2"});
+}
+
+TEST(LoginAttemptTrackerTest, AdmissionLooksOnlyAtItsAddressAndExpiryRunsApart) {
+  LoginAttemptTracker tracker;
+  BanList bans;
+  const AutoBanSettings settings{1, 30, 15};
+  for (int i = 0; i < 1000; ++i) {
+    tracker.recordFailure("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256), 100,
+                          settings, bans);
+  }
+  EXPECT_EQ(tracker.temporaryBanCount(), 1000u);
+  EXPECT_EQ(tracker.failedAddressCount(), 1000u);
+  const std::time_t later = 100 + 15 * 60 + 1;
+  // A new client is admitted without the expired entries of everybody else being swept
+  // on its way in; an expired ban of its own address is simply over.
+  EXPECT_TRUE(tracker.admit("10.9.9.9", later, settings, bans));
+  EXPECT_TRUE(tracker.admit("10.1.0.7", later, settings, bans));
+  EXPECT_GE(tracker.temporaryBanCount(), 998u);
+  // The sweep works in bounded steps and leaves nothing behind.
+  EXPECT_EQ(tracker.expire(later, settings, 100), 100u);
+  while (tracker.expire(later, settings, 100) > 0) {
+  }
+  EXPECT_EQ(tracker.temporaryBanCount(), 0u);
+  EXPECT_EQ(tracker.failedAddressCount(), 0u);
+  EXPECT_EQ(tracker.failureCount(), 0u);
+}
+
+TEST_F(AutoBanTest, ExpiredEntriesAreSweptApartFromAdmission) {
+  configure(true, 1, 30, 1);
+  failAt(100, "10.0.0.1", BanPlaced::kTemporary);
+  failAt(100, "10.0.0.2", BanPlaced::kTemporary);
+  now_ = 100 + 61;
+  list_.expireAutoBans();
+  EXPECT_TRUE(admitAt(161, "10.0.0.1"));
+  EXPECT_TRUE(admitAt(161, "10.0.0.2"));
+  failAt(200, "10.0.0.1", BanPlaced::kTemporary);
+  EXPECT_FALSE(admitAt(200, "10.0.0.1"));
 }
 
 TEST(BanListTest, AdministratorAddsOnceAutoBanAppends) {

@@ -48,7 +48,14 @@ struct ParseCase {
 TEST(SettingsFileTest, ParserTolerance) {
   const ParseCase cases[] = {
       {"header only", kHeader, {}},
-      {"LF-only header", "# TSettings v2\n\nPort = 5\r\n", {}},
+      {"LF-only header", "# TSettings v2\n\nPort = 5\r\n", {{"Port", 'i', "5"}}},
+      {"LF line ends throughout",
+       "# TSettings v2\n\nPort = 5\nGreeting = \"a\\r\\nb\"\nActive = Yes\n",
+       {{"Port", 'i', "5"}, {"Greeting", 's', "a\r\nb"}, {"Active", 'b', "Yes"}}},
+      {"mixed line ends",
+       kHeader + "Port = 5\nMaxUp = 7\r\n",
+       {{"Port", 'i', "5"}, {"MaxUp", 'i', "7"}}},
+      {"a header line of its own is not enough", "# TSettings v2\nPort = 5\n", {}},
       {"no header", "Port = 5\r\n", {}},
       {"last line without CR LF", kHeader + "Port = 5\r\nMaxUp = 7", {{"Port", 'i', "5"}}},
       {"text ends at NUL",
@@ -96,6 +103,58 @@ TEST(SettingsFileTest, ParserTolerance) {
   }
 }
 
+TEST(SettingsFileTest, WhatCountsAsAFileThatCannotBeRead) {
+  struct Case {
+    const char* label;
+    std::string text;
+    SettingsFileState state;
+  } cases[] = {
+      {"CR LF", kHeader + "Port = 5\r\n", SettingsFileState::kLoaded},
+      {"LF", "# TSettings v2\n\nPort = 5\n", SettingsFileState::kLoaded},
+      {"header only", kHeader, SettingsFileState::kLoaded},
+      {"empty", "", SettingsFileState::kMissing},
+      {"no header", "Port = 5\r\n", SettingsFileState::kUnreadable},
+      {"another program's file", "[General]\nPort=5\n", SettingsFileState::kUnreadable},
+      {"binary", kHeader + "Port = 5\r\n" + std::string("\0\x01\xff", 3) + "\r\n",
+       SettingsFileState::kUnreadable},
+      {"truncated mid-line", kHeader + "Port = 5\r\nMaxUp = ", SettingsFileState::kUnreadable},
+      {"truncated in the header", "# TSettings", SettingsFileState::kUnreadable},
+  };
+  test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(settingsTextState(c.text), c.state);
+    const std::string path = dir.file("VemoFTP.ini");
+    ASSERT_TRUE(writeWholeFile(path, c.text));
+    SettingsStore store;
+    store.SetInt("Port", 21, true);
+    EXPECT_EQ(loadSettingsFile(store, path), c.state);
+    EXPECT_EQ(store.GetInt("Port"),
+              c.state == SettingsFileState::kLoaded && c.text.size() > 18 ? 5 : 21);
+  }
+  SettingsStore store;
+  EXPECT_EQ(loadSettingsFile(store, dir.file("missing.ini")), SettingsFileState::kMissing);
+}
+
+TEST(SettingsFileTest, ASaveNeverWritesOverAFileThatCannotBeRead) {
+  test::TempDir dir;
+  const std::string path = dir.file("VemoFTP.ini");
+  const std::string foreign = "Port=2121\n";  // somebody's file, without our header
+  ASSERT_TRUE(writeWholeFile(path, foreign));
+  SettingsStore store;
+  store.SetInt("Port", 21, true);
+  SettingsFileAside aside;
+  ASSERT_TRUE(saveSettingsFile(store, path, &aside));
+  EXPECT_NE(aside.name.find("VemoFTP.ini.unreadable-"), std::string::npos) << aside.name;
+  EXPECT_NE(aside.message.find(aside.name), std::string::npos) << aside.message;
+  EXPECT_EQ(readFileFrom(aside.name, 0), foreign);
+  EXPECT_EQ(readFileFrom(path, 0), kHeader + "Port = 21\r\n");
+  // A readable file is simply replaced.
+  aside = {};
+  ASSERT_TRUE(saveSettingsFile(store, path, &aside));
+  EXPECT_EQ(aside.name, "");
+}
+
 TEST(SettingsFileTest, WriterEscapesAndReadsBackUnchanged) {
   SettingsStore store;
   store.SetString("Greeting", "Hello\r\nWorld", true);
@@ -134,7 +193,7 @@ class DefaultsTest : public ::testing::Test {
   SettingsStore store_;
 };
 
-TEST_F(DefaultsTest, DefaultFileIsTheHeaderAndEveryDefaultLineInOrder) {
+TEST_F(DefaultsTest, DefaultFileIsTheHeaderAndEveryLineInOrder) {
   applyDefaultSettings(store_, "/opt/Vemo FTP Server");
   EXPECT_EQ(FormatSettingsText(store_),
             kHeader +
@@ -157,9 +216,12 @@ TEST_F(DefaultsTest, DefaultFileIsTheHeaderAndEveryDefaultLineInOrder) {
                 "ListenAddress = \"::\"\r\n"
                 "PassivePortFirst = 49152\r\n"
                 "PassivePortLast = 65535\r\n"
-                "PassiveAddress = \"\"\r\n");
+                "PassiveAddress = \"\"\r\n"
+                "LoginDelay = 1000\r\n"
+                "LoginTimeout = 60\r\n"
+                "LoginCommands = 50\r\n");
   const std::vector<Setting> records = store_.Snapshot();
-  ASSERT_EQ(records.size(), 24u);
+  ASSERT_EQ(records.size(), 27u);
   EXPECT_EQ(records[0].name, kSettingInstallPath);
   EXPECT_EQ(records[3].name, kSettingBinLogPath);
   EXPECT_EQ(store_.GetString(kSettingInstallPath), "/opt/Vemo FTP Server");
@@ -186,7 +248,9 @@ TEST_F(DefaultsTest, FileOverDefaultsKeepsUnknownNamesInFirstAppearanceOrder) {
   ASSERT_NE(lastDefault, std::string::npos);
   EXPECT_LT(port, duration);
   EXPECT_LT(duration, lastDefault);
-  EXPECT_EQ(text.substr(lastDefault), "PassiveAddress = \"\"\r\nZeta = 2\r\nAlpha = \"x\"\r\n");
+  EXPECT_EQ(text.substr(lastDefault),
+            "PassiveAddress = \"\"\r\nLoginDelay = 1000\r\nLoginTimeout = 60\r\nLoginCommands = "
+            "50\r\nZeta = 2\r\nAlpha = \"x\"\r\n");
   EXPECT_NE(text.find("FirstTime = No\r\n"), std::string::npos);
 
   struct stat st {};

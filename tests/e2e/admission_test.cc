@@ -79,12 +79,13 @@ TEST_F(AdmissionTest, AutoBanRefusesTemporarilyThenPermanently) {
   store.SetInt(kSettingSpan, 60, false);
   store.SetInt(kSettingDuration, 15, false);
   FtpClient client = greetedClient();
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(client.command("USER bob"), "331 Password required.\r\n");
-    EXPECT_EQ(client.command("PASS wrong"), "530 User or password not correct.\r\n");
-  }
-  // The session that failed goes on; later connections are refused.
-  EXPECT_EQ(client.command("NOOP"), "200 Ok.\r\n");
+  EXPECT_EQ(client.command("USER bob"), "331 Password required.\r\n");
+  EXPECT_EQ(client.command("PASS wrong"), "530 User or password not correct.\r\n");
+  EXPECT_EQ(client.command("USER bob"), "331 Password required.\r\n");
+  // The failure that reaches the attempts closes the session that made it, too.
+  EXPECT_EQ(client.command("PASS wrong"),
+            "421 Too many failed logins; this address is banned and the connection closed.\r\n");
+  EXPECT_TRUE(client.waitClosed(5000));
 
   const char kTooMany[] =
       "221-You have attempted to log in too many times in a short span of time!\r\n";

@@ -110,7 +110,9 @@ TEST_F(Ipv6Test, BlacklistAutoBanAndPerAddressLimitHoldForIpv6) {
   accounts().replaceAccounts({test::serverAccount("bob", "secret-pw")});
   FtpClient guesser = greetedClient(kLoopback6);
   EXPECT_EQ(guesser.command("USER bob"), "331 Password required.\r\n");
-  EXPECT_EQ(guesser.command("PASS wrong"), "530 User or password not correct.\r\n");
+  // The failure that reaches the limit also ends the guessing connection.
+  EXPECT_EQ(guesser.command("PASS wrong"),
+            "421 Too many failed logins; this address is banned and the connection closed.\r\n");
   FtpClient refused;
   ASSERT_TRUE(refused.connect(port_, kLoopback6));
   EXPECT_TRUE(refused.waitClosed(5000));

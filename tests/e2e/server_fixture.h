@@ -60,6 +60,7 @@ class ServerFixture : public ::testing::Test {
     store.SetString(kSettingBinLogPath, install_.file("VemoFTP.binlog"), false);
     store.SetString(kSettingGreeting, "", false);
     store.SetString(kSettingBye, "", false);
+    store.SetInt(kSettingLoginDelay, 0, false);  // tests that want the pause set it
     accounts().replaceAccounts({serverAccount("anna", ""), serverAccount("bob", "secret-pw"),
                                 serverAccount("solo", "", 1), serverAccount("brief", "", 0, 1)});
     server().StartServer();

@@ -114,6 +114,79 @@ TEST_F(SessionTest, SilentClientIsDroppedBeforeLogin) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900));
 }
 
+TEST_F(SessionTest, AFailedPasswordPausesOnlyItsOwnSessionAndAStopEndsThePause) {
+  settings().SetInt(kSettingLoginDelay, 600000, false);  // ten minutes: only a stop ends it
+  FtpClient guesser = greetedClient();
+  ASSERT_EQ(guesser.command("USER bob"), "331 Password required.\r\n");
+  guesser.send("PASS wrong\r\n");
+  // Wait until the guess is in (its failed-login record is written before the pause).
+  ASSERT_TRUE(
+      eventually([this] { return fileText("VemoFTP.binlog").find("bob") != std::string::npos; }));
+  // Meanwhile everyone else is served: no lock is held through the pause.
+  FtpClient other = greetedClient();
+  EXPECT_EQ(other.command("USER bob"), "331 Password required.\r\n");
+  EXPECT_EQ(other.command("PASS secret-pw"), "230 Access allowed.\r\n");
+  EXPECT_EQ(guesser.readReply(100), "");
+  // Shut-down does not wait out the pause.
+  core_.reset();
+  EXPECT_TRUE(guesser.waitClosed(5000));
+}
+
+TEST_F(SessionTest, ASessionThatDoesNotLogInEndsAfterSoManyCommands) {
+  settings().SetInt(kSettingLoginCommands, 4, false);
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;  // sent before the one that is refused
+  } cases[] = {
+      {"commands", {"NOOP", "SYST", "USER bob", "PASS wrong"}},
+      {"empty lines count too", {"", "", "", ""}},
+  };
+  for (const Case& c : cases) {
+    FtpClient client = greetedClient();
+    for (const std::string& line : c.lines) {
+      client.send(line + "\r\n");
+    }
+    client.send("NOOP\r\n");
+    std::string replies;
+    EXPECT_TRUE(client.waitClosed(5000)) << c.name;
+    replies = client.pending();
+    const std::string refusal = "421 Too many commands without logging in.\r\n";
+    ASSERT_GE(replies.size(), refusal.size()) << c.name << ": " << replies;
+    EXPECT_EQ(replies.substr(replies.size() - refusal.size()), refusal) << c.name;
+    EXPECT_EQ(replies.find("421"), replies.size() - refusal.size()) << c.name << ": " << replies;
+  }
+  // Once logged in, the count no longer matters.
+  FtpClient client = greetedClient();
+  EXPECT_EQ(client.command("USER anna"), "230 Access allowed.\r\n");
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(client.command("NOOP"), "200 Ok.\r\n") << i;
+  }
+}
+
+TEST_F(SessionTest, ASessionThatDoesNotLogInEndsAfterTheLoginTime) {
+  settings().SetInt(kSettingLoginTimeout, 1, false);
+  FtpClient talker = greetedClient();
+  const auto start = std::chrono::steady_clock::now();
+  // Talking all the time does not keep a session that never logs in.
+  std::string reply;
+  for (int i = 0; i < 40 && reply.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    reply = talker.command("NOOP");
+    if (reply == "200 Ok.\r\n") {
+      reply.clear();
+    }
+  }
+  EXPECT_EQ(reply, "421 Not logged in in time.\r\n");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_TRUE(talker.waitClosed(5000));
+
+  // A session that logged in in time stays.
+  FtpClient user = greetedClient();
+  EXPECT_EQ(user.command("USER anna"), "230 Access allowed.\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(user.command("NOOP"), "200 Ok.\r\n");
+}
+
 TEST_F(SessionTest, ClientThatHangsUpReleasesItsLogin) {
   FtpClient client = greetedClient();
   ASSERT_EQ(client.command("USER solo"), "230 Access allowed.\r\n");

@@ -204,5 +204,40 @@ TEST_F(DispatcherTest, LogAndEventsRecordEachExchangeWithoutPasswords) {
   EXPECT_NE(events[5].text.find(" - 127.0.0.1 - 500 Command not understood."), std::string::npos);
 }
 
+TEST_F(DispatcherTest, ControlBytesInALineNeitherHideNorForgeLogLines) {
+  struct Case {
+    std::string line;  // as received, line end included
+    std::string raw;   // the command line as the log shows it
+    std::string text;  // the command text of its access line
+    const char* reply;
+  } cases[] = {
+      {std::string("\0NOOP\r\n", 7), "\\x00NOOP\r\n", "\\x00NOOP", "200 Ok.\r\n"},
+      {"USER ro\rot\r\n", "USER ro\\rot\r\n", "USER ro\\rot", "331 Password required.\r\n"},
+      {"NOOP \x1b[2J\t\n", "NOOP \\x1b[2J\\x09\n", "NOOP \\x1b[2J\\x09", "200 Ok.\r\n"},
+      {"NOOP x\r\r\n", "NOOP x\r\r\n", "NOOP x", "200 Ok.\r\n"},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    dispatch(*session_, c.line);  // the command still runs
+    EXPECT_EQ(client_.readReply(2000), c.reply) << c.raw;
+    expected +=
+        c.raw + "\n127.0.0.1 - - [] \"" + c.text + "\" " + std::string(c.reply, 3) + " -\r\n";
+  }
+  // The timestamps aside, the log is exactly one command line and one access line per
+  // command.
+  const std::string log =
+      std::regex_replace(logText(), std::regex("\\[\\d\\d/\\w+/\\d+:[\\d:]+ [+-]\\d+\\]"), "[]");
+  EXPECT_EQ(log, expected);
+  for (const StatusEvent& event : core_.registry().statusEventsAfter(0)) {
+    EXPECT_EQ(event.text.find_first_of(std::string("\0\r\n\t\x1b", 5)), std::string::npos)
+        << event.text;
+  }
+
+  // A user name with a line break in it, logged in.
+  core_.accounts().replaceAccounts({test::makeAccount("ev\re", "")});
+  ASSERT_EQ(exchange("USER ev\re"), "230 Access allowed.\r\n");
+  EXPECT_NE(logText().find("127.0.0.1 - ev\\re ["), std::string::npos) << logText();
+}
+
 }  // namespace
 }  // namespace vemo

@@ -182,17 +182,68 @@ TEST_F(FileCommandsTest, RenameRefusals) {
   EXPECT_EQ(run("RNTO", "c.txt").lines, std::vector<std::string>{"No access."});
   EXPECT_EQ(pathKind(pub("a.txt")), PathKind::File);
 
-  // A refused RNFR still opens the pair, with no source: "File not found.".
+  // A refused RNFR disarms the rename: the RNTO after it is answered as one without
+  // RNFR, also when an earlier RNFR of the session had succeeded.
   makeTree(kFileWrite);
   EXPECT_EQ(run("RNFR", "a.txt").code, 550);
-  EXPECT_EQ(session_.lastCommandMarker, kAfterRnfr);
-  EXPECT_EQ(run("RNTO", "c.txt").lines, std::vector<std::string>{"File not found."});
+  EXPECT_EQ(run("RNTO", "c.txt").lines, std::vector<std::string>{"No access."});
+  makeTree(kFileRead | kFileDelete | kFileWrite);
+  ASSERT_EQ(run("RNFR", "a.txt").code, 350);
+  ASSERT_EQ(run("NOOP", "").code, 200);
+  for (const char* refused : {"missing.txt", "empty", "../../outside.txt"}) {
+    EXPECT_EQ(run("RNFR", refused).code, 550) << refused;
+    EXPECT_EQ(run("RNTO", "z.txt").lines, std::vector<std::string>{"No access."}) << refused;
+  }
+  EXPECT_EQ(readFileFrom(pub("a.txt"), 0), "A");
+  EXPECT_EQ(pathKind(pub("z.txt")), PathKind::Missing);
 
   // A target outside the account's folders.
   makeTree(kAll);
   ASSERT_EQ(run("RNFR", "a.txt").code, 350);
   EXPECT_EQ(run("RNTO", "../../moved.txt").lines, std::vector<std::string>{"No access."});
   EXPECT_EQ(pathKind(root_->file("moved.txt")), PathKind::Missing);
+}
+
+TEST_F(FileCommandsTest, TheAccountsOwnFoldersCannotBeRemovedRenamedOrReplaced) {
+  makeTree(kAll);
+  // Beside pub: its subfolder "empty" is a folder of the account too, "lone" is an empty
+  // folder of its own, and "gone" was removed from disk behind the server's back.
+  createFolder(root_->file("lone"));
+  Account anna("anna");
+  anna.directories = {{pub(""), kAll | kDirSubdirs},
+                      {pub("empty"), kAll | kDirSubdirs},
+                      {root_->file("lone"), kAll | kDirSubdirs},
+                      {root_->file("gone"), kAll | kDirSubdirs}};
+  core_.accounts().replaceAccounts({anna});
+  struct Case {
+    const char* command;
+    const char* argument;
+  } cases[] = {
+      {"RMD", "/lone"},        {"RMD", "/lone/"},      {"RMD", "/pub/empty"},
+      {"RMD", "/pub//empty/"}, {"RMD", "empty"},       {"RMD", "/pub/full/../empty"},
+      {"RMD", "/empty"},       {"DELE", "/gone"},      {"STOR", "/gone"},
+      {"APPE", "/gone"},       {"STOR", "/lone"},      {"RNFR", "/lone"},
+      {"RNTO", "/gone"},       {"RNTO", "/pub/empty"},
+  };
+  for (const Case& c : cases) {
+    if (std::string(c.command) == "RNTO") {
+      ASSERT_EQ(run("RNFR", "/pub/a.txt").code, 350);
+    }
+    const FtpReply reply = run(c.command, c.argument);
+    EXPECT_EQ(reply.code, 550) << c.command << " " << c.argument;
+    EXPECT_EQ(reply.lines, std::vector<std::string>{"No access."})
+        << c.command << " " << c.argument;
+  }
+  EXPECT_EQ(pathKind(root_->file("lone")), PathKind::Folder);
+  EXPECT_EQ(pathKind(pub("empty")), PathKind::Folder);
+  EXPECT_EQ(pathKind(root_->file("gone")), PathKind::Missing);
+  EXPECT_EQ(readFileFrom(pub("a.txt"), 0), "A");
+
+  // What lies inside them is the account's to change.
+  createFolder(pub("empty/inner"));
+  EXPECT_EQ(run("RMD", "/pub/empty/inner").code, 250);
+  EXPECT_EQ(run("RMD", "/pub/full").code, 550);  // not empty, and not a folder of its own
+  EXPECT_EQ(run("MKD", "/lone/new").code, 257);
 }
 
 }  // namespace

@@ -80,6 +80,10 @@ TEST_F(ListingTest, LongLinesMatchByteForByte) {
     EXPECT_EQ(longListingLine("anna", c.entry, now), c.line);
   }
   EXPECT_EQ(shortListingLine("report.txt"), "report.txt\r\n");
+  // A line break inside a name would split its line in two for the client.
+  EXPECT_EQ(longListingLine("anna", {"a\nb\r.txt", false, 1, march5th2024(14, 7)}, now),
+            "-rw-r--r-- 1 anna anna             1 Mar 05 14:07 a\\nb\\r.txt\r\n");
+  EXPECT_EQ(shortListingLine("a\nb"), "a\\nb\r\n");
 }
 
 // A file shows its time of day only when listing parsers will guess its year right:
@@ -132,6 +136,12 @@ TEST_F(ListingTest, FolderListingHidesDotNamesUnlessAsked) {
   EXPECT_EQ(sortedLines(listDirectory("bob", dir.path(), false, true)),
             (std::vector<std::string>{".secret", "a.txt", "sub"}));
   EXPECT_EQ(listDirectory("bob", dir.file("missing"), true, true), "");
+
+  // The name on disk keeps its LF; only the listing line shows it escaped.
+  ASSERT_TRUE(writeWholeFile(dir.file("two\nlines"), ""));
+  EXPECT_EQ(sortedLines(listDirectory("bob", dir.path(), false, false)),
+            (std::vector<std::string>{"a.txt", "sub", "two\\nlines"}));
+  EXPECT_TRUE(isRegularFile(dir.file("two\nlines")));
 }
 
 TEST_F(ListingTest, RootListsExistingAccountFoldersByLastComponentInAccountOrder) {

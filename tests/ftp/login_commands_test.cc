@@ -3,12 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
+
 #include "session_fixture.h"
 
 namespace vemo {
 namespace {
 
 using LoginTest = test::SessionFixture;
+
+constexpr char kTextClosedAfterFailures[] =
+    "421 Too many failed logins; this address is banned and the connection closed.\r\n";
 
 TEST_F(LoginTest, Flows) {
   struct Step {
@@ -112,11 +118,64 @@ TEST_F(LoginTest, WrongPasswordsReachTheAutoBanButLimitsDoNot) {
     exchange(*second, other, "USER solo");
   }
   EXPECT_TRUE(core_.accounts().admitConnection("127.0.0.1"));
-  for (int i = 0; i < 2; ++i) {
-    exchange("USER bob");
-    EXPECT_EQ(exchange("PASS wrong"), "530 User or password not correct.\r\n");
-  }
+  exchange("USER bob");
+  EXPECT_EQ(exchange("PASS wrong"), "530 User or password not correct.\r\n");
+  exchange("USER bob");
+  EXPECT_EQ(exchange("PASS wrong"), std::string(kTextClosedAfterFailures));
   EXPECT_FALSE(core_.accounts().admitConnection("127.0.0.1"));
+}
+
+TEST_F(LoginTest, ASessionThatReachesTheAttemptsIsClosedAndItsAddressBanned) {
+  struct Case {
+    const char* name;
+    bool autoBan;
+    int attempts;
+    int span;            // seconds
+    int secondsBetween;  // on the accounts' clock, between two failures
+    int failures;        // sent; the last one is answered with 421 when `closed`
+    bool closed;
+  } cases[] = {
+      {"the attempts within the span", true, 3, 60, 1, 3, true},
+      {"the session's own count, the span long over", true, 3, 5, 30, 3, true},
+      {"one attempt", true, 1, 60, 0, 1, true},
+      {"auto-ban off: no limit", false, 3, 60, 1, 20, false},
+  };
+  for (const Case& c : cases) {
+    SettingsStore& settings = core_.settings();
+    settings.SetBool(kSettingAutoBan, c.autoBan, false);
+    settings.SetInt(kSettingAttempts, c.attempts, false);
+    settings.SetInt(kSettingSpan, c.span, false);
+    settings.SetInt(kSettingDuration, 15, false);
+    std::time_t now = 1'000'000 + 100'000 * (&c - cases);
+    core_.accounts().setClock([&now] { return now; });
+    test::FtpClient client;
+    auto session = newSession(client);
+    session->peerAddress = "192.0.2." + std::to_string(&c - cases + 1);
+    session->sessionActive = true;
+    for (int i = 0; i < c.failures; ++i) {
+      now += c.secondsBetween;
+      EXPECT_EQ(exchange(*session, client, "USER bob"), "331 Password required.\r\n") << c.name;
+      const bool last = i + 1 == c.failures;
+      EXPECT_EQ(
+          exchange(*session, client, "PASS wrong"),
+          last && c.closed ? kTextClosedAfterFailures : "530 User or password not correct.\r\n")
+          << c.name << ", failure " << i + 1;
+    }
+    EXPECT_EQ(session->sessionActive, !c.closed) << c.name;
+    EXPECT_EQ(core_.accounts().admitConnection(session->peerAddress), !c.closed) << c.name;
+    core_.accounts().setClock(nullptr);
+  }
+}
+
+TEST_F(LoginTest, AFailedPasswordIsAnsweredAfterThePause) {
+  core_.settings().SetInt(kSettingLoginDelay, 300, false);
+  exchange("USER bob");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(exchange("PASS wrong"), "530 User or password not correct.\r\n");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  // A right password is not held back.
+  exchange("USER bob");
+  EXPECT_EQ(exchange("PASS pw"), "230 Access allowed.\r\n");
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ class SessionFixture : public ::testing::Test {
     settings.SetString(kSettingLogPath, dir_.file("VemoFTP.log"), false);
     settings.SetString(kSettingBinLogPath, dir_.file("VemoFTP.binlog"), false);
     settings.SetString(kSettingBye, "", false);
+    settings.SetInt(kSettingLoginDelay, 0, false);  // tests that want the pause set it
     core_.accounts().replaceAccounts(
         {makeAccount("anna", ""), makeAccount("bob", "pw"), makeAccount("solo", "", 1, 60)});
     session_ = newSession(client_);

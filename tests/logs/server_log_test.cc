@@ -70,6 +70,11 @@ TEST(TimestampTest, AccessLines) {
   EXPECT_EQ(
       accessLine("10.0.0.1", true, "bob", "Transfer completed", 226, 5000000000ULL, kMarch5),
       "10.0.0.1 - bob [05/Mar/2024:14:07:09 +0800] \"Transfer completed\" 226 5000000000\r\n");
+  // A name or a command with line breaks in it cannot start a line of its own.
+  EXPECT_EQ(accessLine("10.0.0.1", true, "ro\rot", "File a\nb sent", 226, 1, kMarch5),
+            "10.0.0.1 - ro\\rot [05/Mar/2024:14:07:09 +0800] \"File a\\nb sent\" 226 1\r\n");
+  EXPECT_EQ(accessLine("10.0.0.1", false, "", std::string("\0DELE x", 7), 250, 0, kMarch5),
+            "10.0.0.1 - - [05/Mar/2024:14:07:09 +0800] \"\\x00DELE x\" 250 -\r\n");
 }
 
 class ServerLogTest : public ::testing::Test {
@@ -95,7 +100,8 @@ TEST_F(ServerLogTest, AppendsOnlyWhileEnabledAndReadsSettingsAtEachCall) {
   store.SetString(kSettingLogPath, dir_.path(), true);  // a folder: skipped quietly
   log_.append("dropped, not a file\r\n");
 
-  EXPECT_EQ(readFileFrom(path, 0), "USER anna\r\n\nPWD\r\n");
+  // A NUL that reached the log would hide everything after it: it is shown instead.
+  EXPECT_EQ(readFileFrom(path, 0), "USER anna\r\n\nPWD\r\n\\x00hidden");
 }
 
 TEST_F(ServerLogTest, ARotatedLogIsFollowedByANewFileWithinASecond) {

@@ -180,6 +180,17 @@ TEST_F(StatisticsReaderTest, RecordStillBeingWrittenIsReadOnceWhole) {
   EXPECT_EQ(reader.offset(), 8u);
 }
 
+TEST_F(StatisticsReaderTest, RowsShowControlBytesInNamesAsText) {
+  transferLog_.appendAt(today_, kRecordUpload, "ev\re", "a\nb.txt", 1);
+  transferLog_.appendAt(today_, kRecordDownload, "anna", "\x1b[2Jx\ty", 2);
+  StatisticsReader reader;
+  reader.refresh(path_, kPeriodAll, now_);
+  ASSERT_EQ(reader.rows().size(), 2u);
+  EXPECT_EQ(reader.rows().back().userName, "ev\\re");
+  EXPECT_EQ(reader.rows().back().fileName, "a\\nb.txt");
+  EXPECT_EQ(reader.rows().front().fileName, "\\x1b[2Jx\\x09y");
+}
+
 TEST_F(StatisticsReaderTest, LongFileAndLongNamesAcrossReadChunks) {
   const std::string longName(70000, 'n');
   std::string data;

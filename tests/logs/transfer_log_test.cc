@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "config/settings_names.h"
 #include "config/settings_store.h"
+#include "logs/server_log.h"
+#include "logs/statistics.h"
 #include "platform/file_util.h"
 #include "support/temp_dir.h"
 
@@ -60,6 +64,8 @@ TEST_F(TransferLogTest, RecordLayouts) {
        "00"},
       {"upload keeps the low 32 bits", kRecordUpload, "b", "c", 0x100000005ULL, 24,
        "8d b6 e6 65 09 00 00 00 01 00 00 00 62 00 01 00 00 00 63 00 05 00 00 00"},
+      {"a NUL inside a name is kept as text", kRecordLogin, std::string("r\0x", 3), "", 0, 19,
+       "8d b6 e6 65 01 00 00 00 06 00 00 00 72 5c 78 30 30 78 00"},
       {"unknown type", 3, "anna", "a.txt", 1, 0, ""},
   };
   std::uint64_t total = 0;
@@ -91,6 +97,84 @@ TEST_F(TransferLogTest, StampsTheCurrentTimeAndDropsWithoutAPath) {
   settings_.SetString(kSettingBinLogPath, dir_.path(), false);
   transferLog_.append(kRecordConnection);
   EXPECT_EQ(readFileFrom(path_, 0).size(), 8u);
+}
+
+// The files beside the log whose names begin with the log's name and `tag`.
+std::vector<std::string> filesBeside(const std::string& path, const std::string& tag) {
+  std::vector<std::string> found;
+  const std::filesystem::path log(path);
+  for (const auto& entry : std::filesystem::directory_iterator(log.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(log.filename().string() + tag, 0) == 0) {
+      found.push_back(entry.path().string());
+    }
+  }
+  return found;
+}
+
+TEST_F(TransferLogTest, ATornTailIsKeptAsideAndCutOffBeforeAnythingIsAppended) {
+  constexpr std::time_t kWhen = 0x65E6B68D;
+  const std::string whole = transferRecordBytes(kWhen, kRecordConnection, "", "", 0) +
+                            transferRecordBytes(kWhen, kRecordLogin, "anna", "", 0);
+  const std::string download = transferRecordBytes(kWhen, kRecordDownload, "anna", "a.txt", 9);
+  struct Case {
+    const char* label;
+    std::string tail;
+  } cases[] = {
+      {"five garbage bytes", std::string("\x01\x02\x03\x04\x05", 5)},
+      {"half a record", download.substr(0, download.size() / 2)},
+      {"a length beyond the end",
+       download.substr(0, 8) + std::string("\xff\xff\xff\x7f", 4) + "ann"},
+  };
+  settings_.SetBool(kSettingLogEnabled, true, true);
+  settings_.SetString(kSettingLogPath, dir_.file("VemoFTP.log"), true);
+  ServerLog log(settings_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const std::string& old : filesBeside(path_, ".torn-")) {
+      std::filesystem::remove(old);
+    }
+    ASSERT_TRUE(writeWholeFile(path_, whole + c.tail));
+    transferLog_.repairTornTail(log, kWhen);
+    EXPECT_EQ(readFileFrom(path_, 0), whole);
+    const std::vector<std::string> aside = filesBeside(path_, ".torn-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(readFileFrom(aside[0], 0), c.tail);
+    EXPECT_NE(readFileFrom(dir_.file("VemoFTP.log"), 0).find(aside[0]), std::string::npos);
+
+    // What is appended afterwards is read: it starts where a record starts.
+    transferLog_.appendAt(kWhen, kRecordUpload, "anna", "up.bin", 5);
+    StatisticsReader reader;
+    reader.refresh(path_, kPeriodAll, kWhen);
+    EXPECT_EQ(reader.stats().filesReceived, 1u);
+    EXPECT_EQ(reader.stats().connections, 1u);
+    EXPECT_EQ(reader.unreadBytes(), 0u);
+  }
+
+  // A log of whole records, an empty one and a missing one are left as they are.
+  for (const std::string& content : {whole, std::string()}) {
+    ASSERT_TRUE(writeWholeFile(path_, content));
+    for (const std::string& old : filesBeside(path_, ".torn-")) {
+      std::filesystem::remove(old);
+    }
+    transferLog_.repairTornTail(log, kWhen);
+    EXPECT_EQ(readFileFrom(path_, 0), content);
+    EXPECT_TRUE(filesBeside(path_, ".torn-").empty());
+  }
+  std::filesystem::remove(path_);
+  transferLog_.repairTornTail(log, kWhen);
+  EXPECT_FALSE(pathExists(path_));
+}
+
+TEST_F(TransferLogTest, TheReaderFindsATornTailAndCountsNothingOfIt) {
+  constexpr std::time_t kWhen = 0x65E6B68D;
+  ASSERT_TRUE(writeWholeFile(path_, transferRecordBytes(kWhen, kRecordConnection, "", "", 0) +
+                                        std::string("\x01\x02\x03\x04\x05", 5)));
+  StatisticsReader reader;
+  reader.refresh(path_, kPeriodAll, kWhen);
+  EXPECT_EQ(reader.stats().connections, 1u);
+  EXPECT_EQ(reader.offset(), 8u);
+  EXPECT_EQ(reader.unreadBytes(), 5u);
 }
 
 }  // namespace

@@ -90,6 +90,21 @@ TEST(SocketTest, ShutdownOfAListenerEndsItsWait) {
   EXPECT_FALSE(listener.accept().valid());
 }
 
+TEST(SocketTest, ASendToAPeerThatDoesNotReadGivesUpAfterItsTimeLimit) {
+  Socket listener = loopbackListener("127.0.0.1");
+  ASSERT_TRUE(listener.valid());
+  Socket client = Socket::openStream(AF_INET, true);
+  ASSERT_TRUE(client.connectWithin(*listener.localAddress(), 5000, 100, kAlways));
+  ASSERT_TRUE(listener.waitReadable(5000));
+  Socket server = listener.accept();
+  ASSERT_TRUE(server.setSendTimeout(200));
+  // Far more than both buffers hold; the client never reads.
+  const std::string block(64 * 1024 * 1024, 'x');
+  errno = 0;
+  EXPECT_FALSE(server.sendAll(block.data(), block.size()));
+  EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << errno;
+}
+
 TEST(SocketTest, AnEmptySocketRefusesEverything) {
   Socket empty;
   char byte = 0;
@@ -104,6 +119,7 @@ TEST(SocketTest, AnEmptySocketRefusesEverything) {
   EXPECT_EQ(empty.sendFile(0, &offset, 1), -1);
   EXPECT_FALSE(empty.waitReadable(0));
   EXPECT_FALSE(empty.setNoDelay());
+  EXPECT_FALSE(empty.setSendTimeout(100));
   EXPECT_FALSE(empty.localAddress());
   EXPECT_FALSE(empty.peerAddress());
   empty.shutdownBoth();  // nothing to do, and no harm

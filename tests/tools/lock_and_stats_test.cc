@@ -64,13 +64,15 @@ TEST_F(AdminTest, StatisticsOfAPeriodWithItsTransfers) {
   transferLog.appendAt(now, kRecordLogin, "anna");
   transferLog.appendAt(now, kRecordDownload, "anna", "a.txt", 1234);
   transferLog.appendAt(now, kRecordUpload, "anna", "b.bin", 1048576);
+  transferLog.appendAt(now, kRecordUpload, "anna", "x\n  download  root  forged", 0);
 
   const RunResult all = run({"stats"});
   ASSERT_EQ(all.code, kExitOk) << all.err;
   for (const char* line :
        {"Period:             all\n", "Connections:        3\n", "Successful logins:  1\n",
         "Failed logins:      1\n", "Downloaded:         3.00 GB\n", "Files sent:         2\n",
-        "Uploaded:           1.00 MB\n", "Files received:     1\n"}) {
+        "Uploaded:           1.00 MB\n", "Files received:     2\n",
+        "  upload    anna  x\\n  download  root  forged  0.00 KB  "}) {
     EXPECT_NE(all.out.find(line), std::string::npos) << line << all.out;
   }
   // Newest first.

@@ -106,12 +106,24 @@ TEST_F(AdminTest, NewAccountsKeyEnciphersTheAccountsFileAnew) {
 
 TEST_F(AdminTest, AFileTheServerWouldNotReadIsNotWrittenOver) {
   std::filesystem::create_directories(folder());
-  const std::string handWritten = "# TSettings v2\n\nPort = 2121\n";  // LF line ends
-  ASSERT_TRUE(writeWholeFile(folder() + "/VemoFTP.ini", handWritten));
+  const std::string foreign = "[General]\nPort=2121\n";  // no header: somebody else's file
+  ASSERT_TRUE(writeWholeFile(folder() + "/VemoFTP.ini", foreign));
+  const RunResult shown = run({"setting", "get", "Port"});
+  EXPECT_NE(shown.err.find("cannot be read"), std::string::npos) << shown.err;
   const RunResult refused = run({"setting", "set", "Port", "21"});
   EXPECT_EQ(refused.code, kExitFailed);
   EXPECT_NE(refused.err.find("not a settings file"), std::string::npos) << refused.err;
-  EXPECT_EQ(readFileFrom(folder() + "/VemoFTP.ini", 0), handWritten);
+  EXPECT_EQ(readFileFrom(folder() + "/VemoFTP.ini", 0), foreign);
+}
+
+TEST_F(AdminTest, AFileWithLfLineEndsIsReadAndWrittenBackWithCrLf) {
+  std::filesystem::create_directories(folder());
+  ASSERT_TRUE(writeWholeFile(folder() + "/VemoFTP.ini", "# TSettings v2\n\nPort = 2121\n"));
+  EXPECT_NE(run({"setting", "get", "Port"}).out.find("Port = 2121 (int)"), std::string::npos);
+  ASSERT_EQ(run({"setting", "set", "MaxUsers", "9"}).code, kExitOk);
+  const std::string text = readFileFrom(folder() + "/VemoFTP.ini", 0);
+  EXPECT_NE(text.find("\r\nPort = 2121\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\nMaxUsers = 9\r\n"), std::string::npos) << text;
 }
 
 }  // namespace

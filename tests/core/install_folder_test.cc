@@ -1,0 +1,123 @@
+// Start-up's reading of an install folder with damaged or left-over files in it: what
+// is kept aside, what is cleaned up, what is said, and that the server goes on.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/settings_names.h"
+#include "core/server_core.h"
+#include "logs/statistics.h"
+#include "logs/transfer_log.h"
+#include "platform/file_util.h"
+#include "support/temp_dir.h"
+
+namespace vemo {
+namespace {
+
+class InstallFolderTest : public ::testing::Test {
+ protected:
+  std::string file(const std::string& name) const { return folder_.file(name); }
+
+  // The names in the folder that begin with `prefix`.
+  std::vector<std::string> namesStartingWith(const std::string& prefix) const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(prefix, 0) == 0) {
+        names.push_back(name);
+      }
+    }
+    return names;
+  }
+
+  std::string logText() const { return readFileFrom(file("VemoFTP.log"), 0); }
+
+  test::TempDir folder_;
+};
+
+TEST_F(InstallFolderTest, ATornTransferLogIsMendedBeforeTheFirstRecordOfTheRun) {
+  const std::time_t when = 1'700'000'000;
+  const std::string whole = transferRecordBytes(when, kRecordConnection, "", "", 0);
+  ASSERT_TRUE(writeWholeFile(file("VemoFTP.binlog"), whole + "\x01\x02\x03\x04\x05"));
+  {
+    ServerCore core(ServerCore::Mode::kFilesOnly);
+    core.loadInstallFolder(folder_.path());
+    core.transferLog().append(kRecordUpload, "anna", "up.bin", 42);  // the restart's upload
+  }
+  ASSERT_EQ(namesStartingWith("VemoFTP.binlog.torn-").size(), 1u);
+  EXPECT_EQ(readFileFrom(file(namesStartingWith("VemoFTP.binlog.torn-")[0]), 0),
+            "\x01\x02\x03\x04\x05");
+  EXPECT_NE(logText().find("VemoFTP.binlog.torn-"), std::string::npos) << logText();
+
+  StatisticsReader reader;
+  reader.refresh(file("VemoFTP.binlog"), kPeriodAll, when);
+  EXPECT_EQ(reader.stats().connections, 1u);
+  EXPECT_EQ(reader.stats().filesReceived, 1u);
+  EXPECT_EQ(reader.stats().bytesUploaded, 42u);
+  EXPECT_EQ(reader.unreadBytes(), 0u);
+}
+
+TEST_F(InstallFolderTest, ASettingsFileWithLfLineEndsIsRead) {
+  ASSERT_TRUE(writeWholeFile(file("VemoFTP.ini"),
+                             "# TSettings v2\n\nPort = 2121\nAutoBan = Yes\nGreeting = \"Hi\"\n"));
+  ServerCore core(ServerCore::Mode::kFilesOnly);
+  core.loadInstallFolder(folder_.path());
+  EXPECT_EQ(core.settings().GetInt(kSettingPort), 2121);
+  EXPECT_TRUE(core.settings().GetBool(kSettingAutoBan));
+  EXPECT_EQ(core.settings().GetString(kSettingGreeting), "Hi");
+  EXPECT_TRUE(namesStartingWith("VemoFTP.ini.unreadable-").empty());
+}
+
+TEST_F(InstallFolderTest, ASettingsFileThatCannotBeReadIsKeptAsideAndStartUpGoesOn) {
+  const std::string damaged[] = {
+      "Port = 2121\r\n",                                            // no header
+      "# TSettings v2\r\n\r\nPort = 2121\r\nAuto",                  // cut off mid-line
+      std::string("# TSettings v2\r\n\r\n\0\x7f\x45\x4c\x46", 23),  // binary
+  };
+  for (const std::string& text : damaged) {
+    SCOPED_TRACE(text.substr(0, 14));
+    for (const std::string& old : namesStartingWith("VemoFTP.ini")) {
+      std::filesystem::remove(file(old));
+    }
+    ASSERT_TRUE(writeWholeFile(file("VemoFTP.ini"), text));
+    testing::internal::CaptureStderr();
+    {
+      ServerCore core(ServerCore::Mode::kFilesOnly);
+      core.loadInstallFolder(folder_.path());
+      EXPECT_EQ(core.settings().GetInt(kSettingPort), 21);  // the defaults
+      EXPECT_TRUE(core.saveInstallFolder());
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::vector<std::string> aside = namesStartingWith("VemoFTP.ini.unreadable-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(readFileFrom(file(aside[0]), 0), text);  // kept, byte for byte
+    EXPECT_NE(said.find(aside[0]), std::string::npos) << said;
+    EXPECT_NE(logText().find(aside[0]), std::string::npos) << logText();
+    // The shut-down save wrote a fresh file beside it.
+    EXPECT_EQ(readFileFrom(file("VemoFTP.ini"), 0).rfind("# TSettings v2\r\n\r\n", 0), 0u);
+  }
+}
+
+TEST_F(InstallFolderTest, TemporaryFilesOfAKilledSaveAreRemovedAtStart) {
+  for (const char* name :
+       {"VemoFTP.ini.tmp-123456", "VemoFTP.accounts.tmp-987", "VemoFTP.ini.tmp-"}) {
+    ASSERT_TRUE(writeWholeFile(file(name), "half a save"));
+  }
+  // Files that merely look alike are somebody else's.
+  for (const char* name : {"VemoFTP.ini.tmp-notes", "VemoFTP.ini.tmpl", "other.ini.tmp-1"}) {
+    ASSERT_TRUE(writeWholeFile(file(name), "keep"));
+  }
+  ServerCore core(ServerCore::Mode::kFilesOnly);
+  core.loadInstallFolder(folder_.path());
+  EXPECT_FALSE(pathExists(file("VemoFTP.ini.tmp-123456")));
+  EXPECT_FALSE(pathExists(file("VemoFTP.accounts.tmp-987")));
+  EXPECT_TRUE(pathExists(file("VemoFTP.ini.tmp-")));
+  for (const char* name : {"VemoFTP.ini.tmp-notes", "VemoFTP.ini.tmpl", "other.ini.tmp-1"}) {
+    EXPECT_EQ(readFileFrom(file(name), 0), "keep") << name;
+  }
+}
+
+}  // namespace
+}  // namespace vemo
