@@ -338,10 +338,22 @@ ensure_server() {  # ensure_server NAME WHEN: restarts a server that has exited,
 # thousands of session processes after a scale row), up to 60 s.
 wait_sessions_gone() {
   local base=${BASE_PROCS[$1]:-1}
-  for _ in $(seq 120); do
+  for _ in $(seq 600); do
     [ "$(descendants "${PID[$1]}" | wc -l)" -le "$base" ] && return 0
-    sleep 0.5
+    sleep 0.1
   done
+}
+# CPU time a server has used, in clock ticks: its own and that of every session process it
+# has reaped (the kernel adds a waited-for child's time, and its children's, to the parent).
+# Read after wait_sessions_gone, so that the sessions of a measurement are counted.
+CLK_TCK=$(getconf CLK_TCK)
+cpu_ticks() { awk '{ print $14 + $15 + $16 + $17 }' "/proc/${PID[$1]}/stat" 2>/dev/null || echo 0; }
+# add_cpu ROW SERVER TICKS_BEFORE UNITS SCALE: records the server's CPU milliseconds since
+# TICKS_BEFORE, times SCALE, divided by UNITS (the work done: GiB, sessions, round trips)
+add_cpu() {
+  local used=$(($(cpu_ticks "$2") - $3))
+  [ -n "$4" ] && [ "$4" != 0 ] || return 0
+  add "$1" "$2" "$(awk -v t="$used" -v hz="$CLK_TCK" -v u="$4" -v k="$5" 'BEGIN { printf "%.1f", t * 1000 / hz * k / u }')"
 }
 
 declare -A BASE_PROCS=()
@@ -364,6 +376,13 @@ done
 [ ${#SERVERS[@]} -gt 0 ] || { echo "no server to measure" >&2; exit 1; }
 OURS=0
 [ -z "${WHY[ours]:-}" ] && OURS=1
+
+if [ "${HOLD:-0}" = 1 ]; then
+  # For profiling by hand: the servers stay up with their accounts until this is stopped.
+  echo "HOLD: user $BENCH_USER, password $PASSWORD, data $DATA" >&2
+  for server in "${SERVERS[@]}"; do echo "HOLD: ${LABEL[$server]} port ${PORT[$server]} pid ${PID[$server]}" >&2; done
+  while sleep 5; do :; done
+fi
 
 # ---------------------------------------------------------------- measurements
 
@@ -389,7 +408,11 @@ if wanted retr; then
     for server in $(in_turn "$round"); do
       ensure_server "$server" "RETR" || continue
       CURRENT="RETR ${LABEL[$server]}"
-      record retr "$server" "$(measure mib_s ftp_load "$server" retr --file "$(path_for "$server" big.bin)")"
+      ticks=$(cpu_ticks "$server")
+      line=$(measure_line ftp_load "$server" retr --file "$(path_for "$server" big.bin)")
+      wait_sessions_gone "$server"
+      record retr "$server" "$(figure mib_s "$line")"
+      [ -z "$line" ] || add_cpu retr_cpu "$server" "$ticks" "$FILE_MIB" 1024
     done
   done
 fi
@@ -400,8 +423,12 @@ if wanted stor; then
     for server in $(in_turn "$round"); do
       ensure_server "$server" "STOR" || continue
       CURRENT="STOR ${LABEL[$server]}"
-      record stor "$server" "$(measure mib_s ftp_load "$server" stor --bytes "$((FILE_MIB << 20))" \
-        --delete --file "$(path_for "$server" upload/stored.bin)")"
+      ticks=$(cpu_ticks "$server")
+      line=$(measure_line ftp_load "$server" stor --bytes "$((FILE_MIB << 20))" \
+        --delete --file "$(path_for "$server" upload/stored.bin)")
+      wait_sessions_gone "$server"
+      record stor "$server" "$(figure mib_s "$line")"
+      [ -z "$line" ] || add_cpu stor_cpu "$server" "$ticks" "$FILE_MIB" 1024
     done
   done
 fi
@@ -412,7 +439,11 @@ if wanted noop; then
     for server in $(in_turn "$round"); do
       ensure_server "$server" "NOOP" || continue
       CURRENT="NOOP ${LABEL[$server]}"
-      record noop "$server" "$(measure rtt_s ftp_load "$server" noop --seconds "$LOAD_SECONDS")"
+      ticks=$(cpu_ticks "$server")
+      line=$(measure_line ftp_load "$server" noop --seconds "$LOAD_SECONDS")
+      wait_sessions_gone "$server"
+      record noop "$server" "$(figure rtt_s "$line")"
+      [ -z "$line" ] || add_cpu noop_cpu "$server" "$ticks" "$(figure trips "$line")" 1000
       CURRENT="NOOP with $NOOP_SESSIONS sessions, ${LABEL[$server]}"
       record noop100 "$server" "$(measure rtt_s ftp_load "$server" noop --clients "$NOOP_SESSIONS" \
         --in-flight "$LOGINS_IN_FLIGHT" --seconds "$LOAD_SECONDS")"
@@ -434,9 +465,11 @@ if [ -n "${churn_steps// /}" ]; then
       for server in $(in_turn "$round"); do
         ensure_server "$server" "churn" || continue
         CURRENT="churn $clients clients ${LABEL[$server]}"
-        record "churn@$clients" "$server" "$(measure sessions_s ftp_load "$server" churn \
-          --clients "$clients" --seconds "$STEP_SECONDS")"
-        sleep 1  # let the last sessions of the round end
+        ticks=$(cpu_ticks "$server")
+        line=$(measure_line ftp_load "$server" churn --clients "$clients" --seconds "$STEP_SECONDS")
+        wait_sessions_gone "$server"  # let the last sessions of the round end
+        record "churn@$clients" "$server" "$(figure sessions_s "$line")"
+        [ -z "$line" ] || add_cpu "churn_cpu@$clients" "$server" "$ticks" "$(figure sessions "$line")" 1
       done
     done
   done
@@ -656,9 +689,13 @@ for server in "${ALL_SERVERS[@]}"; do
   [ -z "$add_share" ] || VALUES["share|$server"]=" $add_share"
 done
 ROWS+=("| RETR ÷ sendfile limit (${limit:-?} MiB/s$( s=$(spread sendfile limit); echo "${s:+, $s}")) | $(med share ours 2) | $(med share vsftpd 2) | $(med share pureftpd 2) | $(med share proftpd 2) | | | ≥ 0.90 | (context) |")
+row retr_cpu "… server CPU per GiB sent, ms" low "(context)" "$(ran retr)"
 CHART_LABEL="STOR" row stor "STOR ${FILE_MIB} MiB, MiB/s" high "≥ 1.0×" "$(ran stor)"
+row stor_cpu "… server CPU per GiB stored, ms" low "(context)" "$(ran stor)"
 CHART_LABEL="churn 100" row "churn@$CHURN_ROW_CLIENTS" "Session churn, $CHURN_ROW_CLIENTS clients, sessions/s" high "≥ 3.0×" "$(ran churn)"
+row "churn_cpu@$CHURN_ROW_CLIENTS" "… server CPU per session, ms" low "(context)" "$(ran churn)"
 CHART_LABEL="NOOP 1" row noop "NOOP round trips, one session, per s" high "≥ 1.0×" "$(ran noop)"
+DEC=2 row noop_cpu "… server CPU per round trip, µs" low "(context)" "$(ran noop)"
 CHART_LABEL="NOOP 100" row noop100 "NOOP round trips, $NOOP_SESSIONS sessions at once, per s (sum)" high "≥ 1.0×" "$(ran noop)"
 first_idle=$(awk '{ print $NF }' <<<"$IDLE_STEPS")
 CHART_LABEL="idle $first_idle" row "idle@$first_idle" "Idle memory, RSS KiB per session ($first_idle sessions)" low "≥ 1.0× (less)" "$(ran idle)"

@@ -4,6 +4,7 @@
 // mode does; this process receives them into the file and times from accept to close. The
 // file is removed afterwards. Prints one line of name=value figures.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,6 +104,14 @@ std::uint64_t receiveBySplice(int socket, int file, std::size_t pipeBytes) {
   }
 }
 
+// User and system time of this process so far.
+double cpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 int run(const SinkOptions& options) {
   std::uint16_t port = 0;
   const Fd listener = listenLoopback(&port);
@@ -139,6 +148,7 @@ int run(const SinkOptions& options) {
     throw BenchError(errnoText("accept"));
   }
   const Stopwatch clock;
+  const double cpuBefore = cpuSeconds();
   Fd file(::open(options.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!file.valid()) {
     throw BenchError(errnoText(options.path));
@@ -151,6 +161,7 @@ int run(const SinkOptions& options) {
   }
   file.reset();
   const double seconds = clock.seconds();
+  const double cpu = cpuSeconds() - cpuBefore;
   connection.reset();
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -159,9 +170,13 @@ int run(const SinkOptions& options) {
     throw BenchError("received " + std::to_string(received) + " bytes of " +
                      std::to_string(options.bytes));
   }
-  std::printf("mode=%s block=%zu bytes=%" PRIu64 " seconds=%.3f mib_s=%.1f\n",
+  // CPU time of the receiving process per GiB: far less moved by other work on the machine
+  // than the rate is.
+  std::printf("mode=%s block=%zu bytes=%" PRIu64
+              " seconds=%.3f mib_s=%.1f cpu_s=%.3f cpu_ms_per_gib=%.0f\n",
               options.method.c_str(), options.block, received, seconds,
-              mibPerSecond(received, seconds));
+              mibPerSecond(received, seconds), cpu,
+              cpu * 1000.0 * static_cast<double>(1ULL << 30) / static_cast<double>(received));
   return 0;
 }
 
