@@ -34,7 +34,7 @@ if [ "$QUICK" = 1 ]; then
   GROWTH_STEPS=${GROWTH_STEPS:-1 10 100} IDLE_STEPS=${IDLE_STEPS:-10 100}
 else
   FILE_MIB=1024 TEXT_MIB=256 PARALLEL_MIB=16 ROUNDS=${ROUNDS:-5} LOAD_ROUNDS=${LOAD_ROUNDS:-3}
-  LOAD_SECONDS=8 STEP_SECONDS=4 RATE_SECONDS=10 RATE_WARMUP=2 RATE_ROUNDS=2
+  LOAD_SECONDS=5 STEP_SECONDS=4 RATE_SECONDS=10 RATE_WARMUP=2 RATE_ROUNDS=2
   SCALE_SESSIONS=${SCALE_SESSIONS:-10000} PARALLEL_CLIENTS=${PARALLEL_CLIENTS:-500}
   GROWTH_STEPS=${GROWTH_STEPS:-1 10 100 1000} IDLE_STEPS=${IDLE_STEPS:-1 10 100 1000}
 fi
@@ -661,6 +661,7 @@ noise() {
 
 ROWS=()
 CHART_ROWS=()
+NOISY=()
 # row KEY LABEL DIRECTION GOAL [RAN]: one table row for the figure KEY
 row() {
   local key=$1 label=$2 direction=$3 goal=$4 best cells="" server s verdict
@@ -672,6 +673,19 @@ row() {
     s=$(score "$key" ours "$direction" "$best")
     [ -z "$s" ] || verdict=$(noise "$key" "$best")
   fi
+  local met=""
+  if [ -n "$s" ]; then
+    case $goal in
+      "≥ "*"×"*)  # "≥ N×": our score against the best peer
+        met=$(awk -v s="$s" -v g="$(sed 's/^≥ \([0-9.]*\)×.*/\1/' <<<"$goal")" 'BEGIN { print (s >= g) ? "met" : "**missed**" }') ;;
+      "≤ 64 KiB"*)
+        met=$(awk -v s="$s" -v m="$(med "$key" ours 3)" 'BEGIN { print (s >= 1 && m <= 64) ? "met" : "**missed**" }') ;;
+    esac
+  fi
+  [ "$goal" = "≤ 2× its median" ] && [ -n "$(med parallel_median ours 3)" ] &&
+    met=$(awk -v a="$(med parallel_slowest ours 3)" -v b="$(med parallel_median ours 3)" 'BEGIN { print (a <= 2 * b) ? "met (ours)" : "**missed** (ours)" }')
+  [ -z "$met" ] || goal="$goal: $met"
+  [[ "$verdict" != *inside* ]] || NOISY+=("$label")
   ROWS+=("| $label$cells | ${best:+${LABEL[$best]}} | ${s:-–} | $goal | ${verdict:-–} |")
   if [ -n "$best" ] && [ -n "${CHART_LABEL:-}" ]; then
     local line="\"$CHART_LABEL\""
@@ -871,6 +885,13 @@ busy_note() {
   echo
   echo "Idle rows: $SCALE_SESSIONS sessions held at once, per session = (RSS with the sessions − RSS before) ÷ sessions,"
   echo "summed over the server and every process below it. Slowest ÷ median client of the parallel downloads:${starved:- –}"
+  echo
+  if [ ${#NOISY[@]} -gt 0 ]; then
+    echo "Rows inside the noise (our rounds and the best peer's overlap):"
+    printf -- '- %s\n' "${NOISY[@]}"
+  else
+    echo "No row is inside the noise: in every row with two or more rounds, our range and the best peer's do not overlap."
+  fi
   echo
   echo "## Growth"
   echo
