@@ -18,6 +18,9 @@ struct Mode {
 };
 
 int runBinaryRetr(const LoadOptions& options) {
+  if (options.clients > 1 || options.seconds > 0) {
+    return runRetrMany(options);
+  }
   return runRetr(options, false);
 }
 int runAsciiRetr(const LoadOptions& options) {

@@ -14,12 +14,18 @@ namespace {
 constexpr const char* kUsage =
     "usage: ftp-load MODE [--host 127.0.0.1] [--port 21] [--user U] [--pass P] [options]\n"
     "modes:\n"
-    "  retr   --file PATH              binary passive download to nowhere: mib_s\n"
+    "  retr   --file PATH [--clients K] [--seconds T]\n"
+    "                                  binary passive download to nowhere: mib_s; with K > 1\n"
+    "                                  clients at once (all log in, then start together), or T s\n"
+    "                                  of repeated downloads: aggregate mib_s and slowest_s\n"
     "  ascii  --file PATH              TYPE A, then the same download: mib_s (bytes received)\n"
     "  stor   --file NAME --bytes N [--delete]   upload N bytes from memory: mib_s\n"
     "  churn  --clients P --seconds T  connect, USER, PASS, PWD, QUIT in a loop: sessions_s\n"
-    "  noop   --seconds T              NOOP round trips on one session: rtt_s\n"
-    "  idle   --sessions N --seconds T hold N logged-in sessions (until T or SIGTERM);\n"
+    "  noop   --seconds T [--clients K] NOOP round trips on one session (or K sessions at once\n"
+    "                                  on one thread): rtt_s, summed over the sessions\n"
+    "  idle   --sessions N --seconds T [--in-flight L]\n"
+    "                                  hold N logged-in sessions (until T or SIGTERM), logging\n"
+    "                                  in at most L at a time (default 5);\n"
     "                                  prints \"ready\" once all are logged in\n"
     "  rate   --file PATH --parallel K --seconds T [--warmup W]\n"
     "                                  K downloads at once, summed rate over T s after W s: kib_s\n"
@@ -63,7 +69,7 @@ bool parseLoadOptions(int argc, char** argv, LoadOptions* options) {
       {"file", text(&options->file)},           {"bytes", number(&options->bytes)},
       {"clients", number(&options->clients)},   {"seconds", number(&options->seconds)},
       {"sessions", number(&options->sessions)}, {"parallel", number(&options->parallel)},
-      {"warmup", number(&options->warmup)},
+      {"warmup", number(&options->warmup)},     {"in-flight", number(&options->inFlight)},
   };
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -82,8 +88,14 @@ bool parseLoadOptions(int argc, char** argv, LoadOptions* options) {
     }
     ++i;
   }
-  if (options->clients < 1 || options->sessions < 1 || options->parallel < 1 ||
-      options->server.port == 0) {
+  if (options->clients == 0) {
+    options->clients = options->mode == "churn" ? 100 : 1;
+  }
+  if (options->seconds < 0) {
+    options->seconds = options->mode == "retr" ? 0 : 10;
+  }
+  if (options->clients < 1 || options->sessions < 1 || options->inFlight < 1 ||
+      options->parallel < 1 || options->server.port == 0) {
     std::cerr << "ftp-load: --clients, --sessions, --parallel and --port must be at least 1\n";
     return false;
   }

@@ -15,12 +15,14 @@ struct LoadOptions {
   std::string password = "bench";
   std::string file;                   // retr, ascii, rate: path to download; stor: name to store
   std::uint64_t bytes = 64ULL << 20;  // stor: bytes to upload
-  int clients = 100;                  // churn: parallel clients
-  double seconds = 10;                // churn, noop, rate: measuring time; idle: how long to hold
-  int sessions = 1000;                // idle: sessions to hold
-  int parallel = 1;                   // rate: downloads at once
-  double warmup = 2;                  // rate: seconds before the measured window opens
-  bool deleteAfter = false;           // stor: DELE the file afterwards
+  int clients = 0;           // churn (default 100), retr, noop (default 1): parallel clients
+  double seconds = -1;       // churn, noop, rate (default 10), retr (default 0: one download
+                             // each): measuring time; idle (default 10): how long to hold
+  int sessions = 1000;       // idle: sessions to hold
+  int inFlight = 5;          // idle, noop with clients: logins under way at once
+  int parallel = 1;          // rate: downloads at once
+  double warmup = 2;         // rate: seconds before the measured window opens
+  bool deleteAfter = false;  // stor: DELE the file afterwards
 };
 
 // Parses argv; on a bad command line prints the usage to standard error and returns false.

@@ -120,6 +120,14 @@ bool SessionMachine::onEvent(std::size_t slot) {
     session.parser.feed(buffer, static_cast<std::size_t>(got));
     std::string error;
     while (std::optional<FtpReply> reply = session.parser.next(&error)) {
+      if (session.step == Step::kNoop) {
+        if (reply->code != 200) {
+          throw BenchError("NOOP: " + reply->lastLine());
+        }
+        ++noopTrips_;
+        sendLine(session, "NOOP");
+        continue;
+      }
       if (session.step == Step::kClosing || session.step == Step::kIdle) {
         throw BenchError("unexpected reply: " + reply->lastLine());
       }
@@ -165,6 +173,7 @@ std::string SessionMachine::waitingFor(const Session& session) const {
     case Step::kClosing:
       return "the server to close after QUIT";
     case Step::kIdle:
+    case Step::kNoop:
       break;
   }
   return "nothing";
@@ -175,7 +184,8 @@ void SessionMachine::expireStalled(OnEnded onEnded) {
   const auto limit = std::chrono::steady_clock::now() - std::chrono::seconds(kStallSeconds);
   for (std::size_t slot = 0; slot < sessions_.size(); ++slot) {
     const Session* session = sessions_[slot].get();
-    if (session != nullptr && session->step != Step::kIdle && session->lastProgress < limit) {
+    if (session != nullptr && session->step != Step::kIdle && session->step != Step::kNoop &&
+        session->lastProgress < limit) {
       fail(slot, "nothing within " + std::to_string(kStallSeconds) + " s while waiting for " +
                      waitingFor(*session));
       onEnded(slot);
@@ -246,6 +256,29 @@ SessionMachine::Counts SessionMachine::openIdle(int sessions, int inFlight, doub
     pump(100, [](std::size_t, bool) {});
     expireStalled([](std::size_t) {});
   }
+  return counts_;
+}
+
+SessionMachine::Counts SessionMachine::noop(int sessions, int inFlight, double seconds,
+                                            std::uint64_t* trips) {
+  const Counts logged = openIdle(sessions, inFlight, 120);
+  *trips = 0;
+  if (logged.failed > 0) {
+    return logged;
+  }
+  for (const auto& session : sessions_) {
+    if (session) {
+      session->step = Step::kNoop;
+      sendLine(*session, "NOOP");
+    }
+  }
+  noopTrips_ = 0;
+  const Stopwatch clock;
+  while (clock.seconds() < seconds) {
+    pump(100, [](std::size_t, bool) {});
+  }
+  *trips = noopTrips_;
+  sessions_.clear();
   return counts_;
 }
 

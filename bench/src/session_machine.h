@@ -34,12 +34,15 @@ class SessionMachine {
   // Logs `sessions` sessions in (at most `inFlight` logging in at a time) and leaves them
   // open. Gives up after `timeoutSeconds`.
   Counts openIdle(int sessions, int inFlight, double timeoutSeconds);
+  // Logs `sessions` sessions in as openIdle does, then each sends NOOP and waits for its 200,
+  // over and over, for `seconds`; *trips is the number of answered NOOPs in that time.
+  Counts noop(int sessions, int inFlight, double seconds, std::uint64_t* trips);
   // Waits up to `seconds` (or until *stop) watching the held sessions; returns how many the
   // server closed meanwhile.
   std::uint64_t hold(double seconds, const volatile bool* stop);
 
  private:
-  enum class Step { kConnecting, kGreeting, kScript, kClosing, kIdle };
+  enum class Step { kConnecting, kGreeting, kScript, kClosing, kIdle, kNoop };
   struct Session {
     Fd socket;
     ReplyParser parser;
@@ -78,6 +81,7 @@ class SessionMachine {
   bool idleAtEnd_ = false;  // idle: stop after the login instead of running the rest
   std::vector<std::unique_ptr<Session>> sessions_;
   Counts counts_;
+  std::uint64_t noopTrips_ = 0;
 };
 
 }  // namespace vemo::bench

@@ -17,11 +17,6 @@ void onStopSignal(int) {
   gStopHolding = true;
 }
 
-// Connections the idle mode has on their way at once. A server that listens with a backlog of
-// 5 drops further handshakes and leaves them to SYN-ACK retries, seconds apart; the idle mode
-// measures memory, not that.
-constexpr int kLoginsInFlight = 5;
-
 }  // namespace
 
 int runChurn(const LoadOptions& options) {
@@ -38,7 +33,35 @@ int runChurn(const LoadOptions& options) {
   return counts.completed > 0 ? 0 : 1;
 }
 
+namespace {
+
+int runNoopMany(const LoadOptions& options) {
+  raiseFileLimit();
+  SessionMachine machine(options.server, options.user, options.password);
+  std::uint64_t trips = 0;
+  const Stopwatch clock;
+  const SessionMachine::Counts counts =
+      machine.noop(options.clients, options.inFlight, options.seconds, &trips);
+  const double seconds = clock.seconds();
+  if (counts.failed > 0) {
+    std::fprintf(stderr, "ftp-load: noop: %llu of %d sessions failed; first: %s\n",
+                 static_cast<unsigned long long>(counts.failed), options.clients,
+                 counts.firstError.c_str());
+    return 1;
+  }
+  // The window is the asked time; the logins before it are not part of the figure.
+  std::printf("mode=noop clients=%d trips=%llu seconds=%.3f rtt_s=%.1f total_seconds=%.1f\n",
+              options.clients, static_cast<unsigned long long>(trips), options.seconds,
+              static_cast<double>(trips) / options.seconds, seconds);
+  return 0;
+}
+
+}  // namespace
+
 int runNoop(const LoadOptions& options) {
+  if (options.clients > 1) {
+    return runNoopMany(options);
+  }
   ControlConnection control(options.server);
   control.login(options.user, options.password);
   std::uint64_t trips = 0;
@@ -68,7 +91,7 @@ int runIdle(const LoadOptions& options) {
   std::signal(SIGINT, onStopSignal);
   SessionMachine machine(options.server, options.user, options.password);
   const Stopwatch clock;
-  const SessionMachine::Counts counts = machine.openIdle(options.sessions, kLoginsInFlight, 120);
+  const SessionMachine::Counts counts = machine.openIdle(options.sessions, options.inFlight, 600);
   std::printf("ready sessions=%llu failed=%llu login_seconds=%.2f\n",
               static_cast<unsigned long long>(counts.completed),
               static_cast<unsigned long long>(counts.failed), clock.seconds());

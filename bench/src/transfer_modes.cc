@@ -3,11 +3,15 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -52,6 +56,146 @@ int runRetr(const LoadOptions& options, bool ascii) {
   control.quit();
   std::printf("mode=%s bytes=%" PRIu64 " seconds=%.3f mib_s=%.1f\n", ascii ? "ascii" : "retr",
               bytes, seconds, mibPerSecond(bytes, seconds));
+  return 0;
+}
+
+namespace {
+
+// One client of the parallel download mode, on its own thread.
+struct ParallelClient {
+  std::vector<double> seconds;  // each finished download
+  std::uint64_t bytes = 0;
+  double endedAt = 0;  // since the start signal, when its last download ended
+  std::string error;
+};
+
+// Opens the gate for every waiting client at once.
+class StartGate {
+ public:
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+  }
+  void open() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+// Logins of the parallel download mode under way at once: servers with a short listen
+// backlog would otherwise drop handshakes and leave them to SYN retries, seconds apart.
+constexpr std::ptrdiff_t kParallelLoginsInFlight = 32;
+
+void runParallelClient(const LoadOptions& options, std::counting_semaphore<>& logins,
+                       std::atomic<int>& ready, StartGate& gate, const Stopwatch& clock,
+                       ParallelClient& client) {
+  std::unique_ptr<ControlConnection> control;
+  try {
+    logins.acquire();
+    try {
+      control = std::make_unique<ControlConnection>(options.server);
+      control->login(options.user, options.password);
+      control->expectOk("TYPE I");
+    } catch (...) {
+      logins.release();
+      throw;
+    }
+    logins.release();
+  } catch (const BenchError& failure) {
+    client.error = failure.what();
+  }
+  ready.fetch_add(1);
+  gate.wait();
+  if (!control) {
+    return;
+  }
+  try {
+    do {
+      const Stopwatch one;
+      Fd data = control->openPassive();
+      control->startTransfer("RETR " + options.file);
+      client.bytes += drainSocket(data.get());
+      data.reset();
+      control->finishTransfer("RETR");
+      client.seconds.push_back(one.seconds());
+      client.endedAt = clock.seconds();
+    } while (clock.seconds() < options.seconds);
+    control->quit();
+  } catch (const BenchError& failure) {
+    client.error = failure.what();
+  }
+}
+
+double percentile(std::vector<double> values, double share) {
+  if (values.empty()) {
+    return 0;
+  }
+  std::sort(values.begin(), values.end());
+  const std::size_t index =
+      static_cast<std::size_t>(share * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+}  // namespace
+
+int runRetrMany(const LoadOptions& options) {
+  std::vector<std::unique_ptr<ParallelClient>> clients;
+  for (int i = 0; i < options.clients; ++i) {
+    clients.push_back(std::make_unique<ParallelClient>());
+  }
+  std::counting_semaphore<> logins(kParallelLoginsInFlight);
+  std::atomic<int> ready{0};
+  StartGate gate;
+  Stopwatch clock;
+  std::vector<std::thread> threads;
+  for (auto& client : clients) {
+    threads.emplace_back(runParallelClient, std::cref(options), std::ref(logins), std::ref(ready),
+                         std::ref(gate), std::cref(clock), std::ref(*client));
+  }
+  while (ready.load() < options.clients) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const double loginSeconds = clock.seconds();
+  clock.restart();
+  gate.open();
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  std::uint64_t bytes = 0;
+  double wall = 0;
+  std::vector<double> times;
+  int failed = 0;
+  std::string firstError;
+  for (const auto& client : clients) {
+    bytes += client->bytes;
+    wall = std::max(wall, client->endedAt);
+    times.insert(times.end(), client->seconds.begin(), client->seconds.end());
+    if (!client->error.empty()) {
+      ++failed;
+      if (firstError.empty()) {
+        firstError = client->error;
+      }
+    }
+  }
+  const double slowest = times.empty() ? 0 : *std::max_element(times.begin(), times.end());
+  std::printf("mode=retr clients=%d downloads=%zu failed=%d bytes=%" PRIu64
+              " seconds=%.3f mib_s=%.1f slowest_s=%.3f median_s=%.3f fastest_s=%.3f"
+              " login_seconds=%.2f\n",
+              options.clients, times.size(), failed, bytes, wall, mibPerSecond(bytes, wall),
+              slowest, percentile(times, 0.5), percentile(times, 0.0), loginSeconds);
+  if (failed > 0) {
+    std::fprintf(stderr, "ftp-load: retr: %d of %d clients failed; first: %s\n", failed,
+                 options.clients, firstError.c_str());
+    return 1;
+  }
   return 0;
 }
 

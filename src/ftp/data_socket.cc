@@ -51,13 +51,12 @@ Socket connectWithin(const SocketAddress& target, int timeoutMs,
 }
 
 void enlargeDataBuffers(Socket& socket) {
-  static const bool sendCapAllows =
-      kernelBufferCap("/proc/sys/net/core/wmem_max") >= kDataBufferBytes;
+  // The send buffer keeps the kernel's automatic size. A fixed large one lets a download
+  // queue megabytes ahead of the client, and the rest of the sending then runs in the
+  // client's receive path instead of on our thread; with the automatic size downloads
+  // measured 30-45 % faster on loopback (bench/README.md).
   static const bool receiveCapAllows =
       kernelBufferCap("/proc/sys/net/core/rmem_max") >= kDataBufferBytes;
-  if (sendCapAllows) {
-    socket.setSendBufferBytes(kDataBufferBytes);
-  }
   if (receiveCapAllows) {
     socket.setReceiveBufferBytes(kDataBufferBytes);
   }

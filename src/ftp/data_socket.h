@@ -1,5 +1,5 @@
 // What data connections do with their sockets beyond the two socket wrappers:
-// connecting out (active mode) with a time limit, larger buffers for bulk transfers,
+// connecting out (active mode) with a time limit, a larger receive buffer for uploads,
 // sendfile() from a local file straight into a data socket, and splice() from a data
 // socket straight into a local file.
 #pragma once
@@ -20,7 +20,7 @@ namespace vemo {
 Socket connectWithin(const SocketAddress& target, int timeoutMs,
                      const std::function<bool()>& keepGoing);
 
-// Raises the send and receive buffers of a data socket for bulk transfers.
+// Raises the receive buffer of a data socket for bulk uploads.
 void enlargeDataBuffers(Socket& socket);
 
 // Result of one sendfile call.

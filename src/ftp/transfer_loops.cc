@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -23,6 +22,11 @@ namespace vemo {
 namespace {
 
 constexpr std::size_t kBlockBytes = TransferPacer::kMaxBlockBytes;
+// One receive of a binary upload that no limit paces, written to the file as it is. Not
+// splice() through a pipe: on loopback with Linux 6 and ext4 that stored uploads at about
+// half the rate and used more CPU per byte (most of it in the pipe-to-file copy). Small
+// enough to stay in the CPU cache; bench/README.md has the measurements.
+constexpr std::size_t kUploadBlockBytes = 256 * 1024;
 // One sendfile call of an unpaced download; the loop still checks for an abort and
 // measures its rate between calls.
 constexpr std::size_t kSendfileChunkBytes = 2 * 1024 * 1024;
@@ -249,13 +253,7 @@ JobOutcome receiveFile(const DataJob& job, TransferChannel& channel) {
   TransferGovernor governor(
       channel, TransferDirection::kUpload,
       accountLimit(channel.services.accounts, job.userName, TransferDirection::kUpload));
-  // Binary uploads that no limit paces go through a pipe into the file (splice cannot
-  // write to a file opened for appending); the others through a buffer of ours.
-  std::optional<SocketToFileSplice> splice;
-  if (job.binary && !job.append) {
-    splice.emplace();
-  }
-  std::unique_ptr<char[]> buffer;  // only once the buffered loop runs
+  std::unique_ptr<char[]> buffer;  // only while the upload runs
   std::string converted;
   std::uint64_t total = 0;
   JobOutcome outcome = finished(0);
@@ -266,30 +264,22 @@ JobOutcome receiveFile(const DataJob& job, TransferChannel& channel) {
     }
     long n = 0;
     bool written = false;
-    if (splice && splice->usable() && governor.limit() <= 0) {
-      const SpliceReceiveResult result =
-          splice->receive(channel.socket.socket(), file.descriptor());
-      if (result.unsupported) {
-        continue;  // nothing was taken; the buffered loop goes on from here
-      }
-      n = result.received;
-      written = !result.writeFailed;
-    } else {
-      if (!buffer) {
-        buffer = std::make_unique<char[]>(kBlockBytes);
-      }
-      do {
-        n = channel.socket.receive(buffer.get(), governor.blockSize());
-      } while (n < 0 && errno == EINTR);
-      if (n > 0) {
-        const std::size_t received = static_cast<std::size_t>(n);
-        if (job.binary) {
-          written = file.writeAll(buffer.get(), received);
-        } else {
-          converted.clear();
-          appendAsciiLineEnds(std::string_view(buffer.get(), received), converted);
-          written = file.writeAll(converted.data(), converted.size());
-        }
+    if (!buffer) {
+      buffer = std::make_unique<char[]>(std::max(kUploadBlockBytes, kBlockBytes));
+    }
+    const std::size_t want =
+        job.binary && governor.limit() <= 0 ? kUploadBlockBytes : governor.blockSize();
+    do {
+      n = channel.socket.receive(buffer.get(), want);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+      const std::size_t received = static_cast<std::size_t>(n);
+      if (job.binary) {
+        written = file.writeAll(buffer.get(), received);
+      } else {
+        converted.clear();
+        appendAsciiLineEnds(std::string_view(buffer.get(), received), converted);
+        written = file.writeAll(converted.data(), converted.size());
       }
     }
     if (n <= 0) {
