@@ -5,7 +5,7 @@
 # rounds, prints medians with their spread and ratios to the best peer, writes
 # bench/RESULTS.md and draws bench/results-chart.png.
 #
-#   bash bench/run.sh            full run (about 25 minutes on two cores)
+#   bash bench/run.sh            full run (about 30 minutes on two cores)
 #   QUICK=1 bash bench/run.sh    quick try-out (small files and counts, one round; minutes)
 #
 # Knobs (environment), see bench/README.md: ROUNDS, LOAD_ROUNDS, ONLY, SERVERS, SCALE_SESSIONS,
