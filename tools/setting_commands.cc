@@ -12,6 +12,7 @@
 #include "config/settings_file.h"
 #include "config/settings_names.h"
 #include "config/settings_store.h"
+#include "core/admin_protocol.h"
 #include "json_writer.h"
 #include "platform/file_util.h"
 #include "value_text.h"
@@ -35,17 +36,6 @@ constexpr std::array<RunTimeSetting, 4> kRunTimeSettings = {{
     {kSettingBinLogPath, "is always VemoFTP.binlog in the install folder, set at each start"},
 }};
 
-const char* kindName(SettingKind kind) {
-  switch (kind) {
-    case SettingKind::kInt:
-      return "int";
-    case SettingKind::kBool:
-      return "bool";
-    default:
-      return "string";
-  }
-}
-
 std::string rawValue(const Setting& record) {
   switch (record.kind) {
     case SettingKind::kInt:
@@ -60,7 +50,7 @@ std::string rawValue(const Setting& record) {
 std::string settingLine(const Setting& record) {
   const std::string value =
       record.kind == SettingKind::kString ? quotedForDisplay(record.stringValue) : rawValue(record);
-  return record.name + " = " + value + " (" + kindName(record.kind) +
+  return record.name + " = " + value + " (" + channel::settingKindName(record.kind) +
          (record.persistent ? ")" : ", run-time, not saved)");
 }
 
@@ -74,7 +64,9 @@ std::optional<Setting> findSetting(SettingsStore& store, const std::string& name
 }
 
 void settingJson(JsonWriter& json, const Setting& record) {
-  json.beginObject().member("name", record.name).member("kind", kindName(record.kind));
+  json.beginObject()
+      .member("name", record.name)
+      .member("kind", channel::settingKindName(record.kind));
   json.key("value");
   switch (record.kind) {
     case SettingKind::kInt:
@@ -233,7 +225,7 @@ int setSetting(AdminSession& session, const CommandArgs& args) {
   const SettingKind chosen = kind ? *kind : existing->kind;
   const std::string oldKey = accountsKey(session.settings());
   if (!setValue(session.settings(), name, chosen, text)) {
-    reportError(session, std::string("\"") + name + "\" is " + kindName(chosen) +
+    reportError(session, std::string("\"") + name + "\" is " + channel::settingKindName(chosen) +
                              (chosen == SettingKind::kInt
                                   ? ": give a whole number within 32 bits"
                                   : ": give yes or no (also true/false, on/off, 1/0)"));

@@ -21,6 +21,17 @@ std::string lowered(std::string text) {
   return text;
 }
 
+// A byte as a terminal may safely be shown it: control bytes as \xHH, the rest as it is.
+void appendPrintable(std::string& shown, char c) {
+  if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+    shown += escaped;
+  } else {
+    shown += c;
+  }
+}
+
 }  // namespace
 
 std::optional<std::int32_t> parseCount(const std::string& text) {
@@ -100,13 +111,7 @@ std::string quotedForDisplay(const std::string& text) {
         shown += "\\\"";
         break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
-          shown += escaped;
-        } else {
-          shown += c;
-        }
+        appendPrintable(shown, c);
     }
   }
   return shown + "\"";
@@ -116,13 +121,7 @@ std::string printable(const std::string& text) {
   std::string shown;
   shown.reserve(text.size());
   for (const char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
-      shown += escaped;
-    } else {
-      shown += c;
-    }
+    appendPrintable(shown, c);
   }
   return shown;
 }

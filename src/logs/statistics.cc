@@ -36,10 +36,6 @@ std::uint32_t u32At(std::string_view data, std::uint64_t at) {
   return value;
 }
 
-std::uint64_t recordSpan(std::string_view data) {
-  return transferRecordSpan(data);
-}
-
 std::tm localDate(std::time_t when) {
   return localTime(when);
 }
@@ -116,7 +112,7 @@ void StatisticsReader::refresh(const std::string& path, int period, std::time_t 
   std::string pending;
   std::uint64_t readTo = offset_;
   while (readTo < size) {
-    const std::uint64_t need = std::max(kChunkBytes, recordSpan(pending));
+    const std::uint64_t need = std::max(kChunkBytes, transferRecordSpan(pending));
     const std::uint64_t want = std::min(need, size - readTo);
     const size_t had = pending.size();
     pending.resize(had + static_cast<size_t>(want));
@@ -128,7 +124,7 @@ void StatisticsReader::refresh(const std::string& path, int period, std::time_t 
     const size_t used = consume(pending, nowLocal);
     offset_ += used;
     pending.erase(0, used);
-    if (got < want || offset_ + recordSpan(pending) > size) {
+    if (got < want || offset_ + transferRecordSpan(pending) > size) {
       break;  // the file shrank, or the record at hand ends beyond the data
     }
   }
@@ -139,7 +135,7 @@ size_t StatisticsReader::consume(const std::string& data, const std::tm& now) {
   size_t at = 0;
   for (;;) {
     const std::string_view rest = all.substr(at);
-    const std::uint64_t span = recordSpan(rest);
+    const std::uint64_t span = transferRecordSpan(rest);
     if (span > rest.size()) {
       return at;
     }

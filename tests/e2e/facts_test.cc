@@ -30,22 +30,6 @@ std::time_t modifiedTime(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
 }
 
-// The lines of a listing, sorted.
-std::vector<std::string> sortedLines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start) + "<no CR LF>");
-      break;
-    }
-    lines.push_back(text.substr(start, end + 2 - start));
-    start = end + 2;
-  }
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
 class FactsTest : public test::TransferFixture {
  protected:
   void SetUp() override {
@@ -74,12 +58,13 @@ TEST_F(FactsTest, MlsdListsEveryEntryWithFactsFromTheRights) {
   FtpClient anna = withPlainFacts("anna");
   auto listing = download(anna, "MLSD");
   EXPECT_EQ(listing.final, kTransferOk);
-  EXPECT_EQ(sortedLines(listing.data), (std::vector<std::string>{
-                                           "type=cdir;" + modify + "perm=cdeflmp; .\r\n",
-                                           "type=dir;" + modify + "perm=cdeflmp; sub\r\n",
-                                           "type=file;size=0;" + modify + "perm=adfrw; .dot\r\n",
-                                           "type=file;size=5;" + modify + "perm=adfrw; a.txt\r\n",
-                                       }));
+  EXPECT_EQ(test::sortedListingLines(listing.data),
+            (std::vector<std::string>{
+                "type=cdir;" + modify + "perm=cdeflmp; .\r\n",
+                "type=dir;" + modify + "perm=cdeflmp; sub\r\n",
+                "type=file;size=0;" + modify + "perm=adfrw; .dot\r\n",
+                "type=file;size=5;" + modify + "perm=adfrw; a.txt\r\n",
+            }));
   // A name with a line end cannot be one line of the listing: it is left out rather than
   // let its tail pass for an entry.
   writeFile(pub("sub/evil\ntype=file;size=1; forged"), "x");
@@ -96,19 +81,20 @@ TEST_F(FactsTest, MlsdListsEveryEntryWithFactsFromTheRights) {
   // guest reads pub and writes drop: perm says exactly that.
   FtpClient guest = withPlainFacts("guest");
   listing = download(guest, "MLSD");
-  EXPECT_EQ(sortedLines(listing.data), (std::vector<std::string>{
-                                           "type=cdir;" + modify + "perm=el; .\r\n",
-                                           "type=dir;" + modify + "perm=el; sub\r\n",
-                                           "type=file;size=0;" + modify + "perm=r; .dot\r\n",
-                                           "type=file;size=5;" + modify + "perm=r; a.txt\r\n",
-                                       }));
+  EXPECT_EQ(test::sortedListingLines(listing.data),
+            (std::vector<std::string>{
+                "type=cdir;" + modify + "perm=el; .\r\n",
+                "type=dir;" + modify + "perm=el; sub\r\n",
+                "type=file;size=0;" + modify + "perm=r; .dot\r\n",
+                "type=file;size=5;" + modify + "perm=r; a.txt\r\n",
+            }));
   // The root lists the account's folders like any folder's entries.
   listing = download(guest, "MLSD /");
-  EXPECT_EQ(sortedLines(listing.data), (std::vector<std::string>{
-                                           "type=cdir;perm=el; .\r\n",
-                                           "type=dir;" + modify + "perm=cel; drop\r\n",
-                                           "type=dir;" + modify + "perm=el; pub\r\n",
-                                       }));
+  EXPECT_EQ(test::sortedListingLines(listing.data), (std::vector<std::string>{
+                                                        "type=cdir;perm=el; .\r\n",
+                                                        "type=dir;" + modify + "perm=cel; drop\r\n",
+                                                        "type=dir;" + modify + "perm=el; pub\r\n",
+                                                    }));
 }
 
 TEST_F(FactsTest, MlsdRefusesWhatLiesOutsideTheRights) {

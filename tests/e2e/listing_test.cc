@@ -33,23 +33,6 @@ void touch(const std::string& path, std::time_t when) {
   ::utime(path.c_str(), &times);
 }
 
-// The lines of a listing, sorted (the file system's order is not fixed).
-std::vector<std::string> sortedLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start) + "<no CR LF>");
-      break;
-    }
-    lines.push_back(text.substr(start, end + 2 - start));
-    start = end + 2;
-  }
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
 class ListingTest : public test::TransferFixture {
  protected:
   void SetUp() override {
@@ -98,7 +81,7 @@ TEST_F(ListingTest, LongLinesAreByteExact) {
   FtpClient client = loggedIn();
   const auto listing = download(client, "LIST");
   EXPECT_EQ(listing.final, kTransferOk);
-  EXPECT_EQ(sortedLines(listing.data),
+  EXPECT_EQ(test::sortedListingLines(listing.data),
             (std::vector<std::string>{
                 "-rw-r--r-- 1 anna anna             0 Mar 05  2024 empty\r\n",
                 "-rw-r--r-- 1 anna anna             2 " + timeOfDay(recent) + " recent.txt\r\n",
@@ -121,7 +104,7 @@ TEST_F(ListingTest, OnlyDashLaAmongTheOptionsShowsDotNames) {
   };
   for (const Case& c : cases) {
     const auto listing = download(client, c.command);
-    EXPECT_EQ(sortedLines(listing.data), c.names) << c.command;
+    EXPECT_EQ(test::sortedListingLines(listing.data), c.names) << c.command;
     EXPECT_EQ(listing.final, kTransferOk) << c.command;
   }
   const auto hidden = download(client, "LIST -la");
@@ -216,10 +199,10 @@ TEST_F(ListingTest, APathNamesWhatIsListed) {
     std::vector<std::string> expected = c.lines;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(listing.final, kTransferOk) << c.command << ": " << listing.opening;
-    EXPECT_EQ(sortedLines(listing.data), expected) << c.command;
+    EXPECT_EQ(test::sortedListingLines(listing.data), expected) << c.command;
   }
   EXPECT_EQ(client.command("PWD"), "257 \"/pub/\"\r\n");
-  EXPECT_EQ(sortedLines(download(client, "NLST").data),
+  EXPECT_EQ(test::sortedListingLines(download(client, "NLST").data),
             (std::vector<std::string>{"docs\r\n", "empty\r\n", "my folder\r\n", "report.txt\r\n"}));
 }
 
@@ -232,10 +215,10 @@ TEST_F(ListingTest, RootListsTheAccountFoldersWhateverTheirRights) {
   client.command("USER anna");
   const auto listing = download(client, "LIST");
   EXPECT_EQ(
-      sortedLines(listing.data),
+      test::sortedListingLines(listing.data),
       (std::vector<std::string>{"drwxr-xr-x 1 anna anna             0 Mar 05  2024 drop\r\n",
                                 "drwxr-xr-x 1 anna anna             0 Mar 05  2024 pub\r\n"}));
-  EXPECT_EQ(sortedLines(download(client, "NLST").data),
+  EXPECT_EQ(test::sortedListingLines(download(client, "NLST").data),
             (std::vector<std::string>{"drop\r\n", "pub\r\n"}));
   // Inside a folder without the list right there is nothing to see.
   EXPECT_EQ(client.command("CWD pub").substr(0, 4), "250 ");
@@ -245,7 +228,7 @@ TEST_F(ListingTest, RootListsTheAccountFoldersWhateverTheirRights) {
   EXPECT_EQ(client.command("CWD /"), "250 Ok.\r\n");
   client.command("PASV");
   EXPECT_EQ(client.command("LIST pub"), "550 No access.\r\n");
-  EXPECT_EQ(sortedLines(download(client, "NLST /").data),
+  EXPECT_EQ(test::sortedListingLines(download(client, "NLST /").data),
             (std::vector<std::string>{"drop\r\n", "pub\r\n"}));
 }
 

@@ -11,11 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "e2e/server_fixture.h"
 #include "support/temp_dir.h"
@@ -208,6 +210,23 @@ inline void writeFile(const std::string& path, const std::string& data) {
 
 // Bytes that show any reordering, loss or conversion: every value, in a pattern that
 // does not repeat within a block.
+// The CR LF lines of a listing, sorted (the file system's order is not fixed); a last
+// line without its CR LF is marked.
+inline std::vector<std::string> sortedListingLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start) + "<no CR LF>");
+      break;
+    }
+    lines.push_back(text.substr(start, end + 2 - start));
+    start = end + 2;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 inline std::string patternBytes(std::size_t size) {
   std::string data(size, '\0');
   std::uint32_t x = 2463534242u;
