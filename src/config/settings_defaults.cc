@@ -13,7 +13,7 @@ constexpr SettingKind kBool = SettingKind::kBool;
 constexpr SettingKind kString = SettingKind::kString;
 
 // name, kind, int, bool, text, text is a file in the install folder, saved
-constexpr std::array<DefaultSetting, 19> kDefaults{{
+constexpr std::array<DefaultSetting, 25> kDefaults{{
     {kSettingInstallPath, kString, 0, false, "", true, false},
     {kSettingMainDialog, kBool, 0, false, nullptr, false, false},
     {kSettingMainDialogAlloc, kBool, 0, false, nullptr, false, false},
@@ -33,6 +33,12 @@ constexpr std::array<DefaultSetting, 19> kDefaults{{
     {kSettingAttempts, kInt, 0, false, nullptr, false, true},
     {kSettingSpan, kInt, 0, false, nullptr, false, true},
     {kSettingDuration, kInt, 0, false, nullptr, false, true},
+    {kSettingTlsCertFile, kString, 0, false, "", false, true},
+    {kSettingTlsKeyFile, kString, 0, false, "", false, true},
+    {kSettingTlsForLogin, kBool, 0, false, nullptr, false, true},
+    {kSettingTlsForData, kBool, 0, false, nullptr, false, true},
+    {kSettingTlsDataFreshSessions, kBool, 0, false, nullptr, false, true},
+    {kSettingTlsImplicitPort, kInt, 0, false, nullptr, false, true},
 }};
 
 }  // namespace

@@ -17,6 +17,10 @@ StreamSocket::~StreamSocket() {
 }
 
 void StreamSocket::attach(Socket socket) {
+  if (tls_) {
+    tls_->closeNotify();
+    tls_.reset();
+  }
   socket_.shutdownBoth();
   socket_ = std::move(socket);
   connected_ = socket_.valid();
@@ -26,6 +30,23 @@ void StreamSocket::attach(Socket socket) {
 
 void StreamSocket::shutdownBoth() {
   socket_.shutdownBoth();
+}
+
+std::string StreamSocket::startTls(const TlsContext& context, TlsStream::Role role, int timeoutMs,
+                                   const std::function<bool()>& keepGoing) {
+  pendingInput_.clear();
+  TlsStream::Handshake handshake = TlsStream::accept(context, socket_, role, timeoutMs, keepGoing);
+  if (!handshake.stream) {
+    return handshake.failure.empty() ? std::string("TLS handshake failed") : handshake.failure;
+  }
+  tls_ = std::move(handshake.stream);
+  return {};
+}
+
+void StreamSocket::closeNotify() {
+  if (tls_) {
+    tls_->closeNotify();
+  }
 }
 
 std::string StreamSocket::remoteAddress() const {
@@ -38,7 +59,7 @@ std::optional<SocketAddress> StreamSocket::localAddress() const {
 }
 
 bool StreamSocket::waitReadable(int milliseconds) const {
-  return socket_.waitReadable(milliseconds);
+  return (tls_ && tls_->hasPending()) || socket_.waitReadable(milliseconds);
 }
 
 bool StreamSocket::limitReceiveWait(int milliseconds) {
@@ -47,6 +68,10 @@ bool StreamSocket::limitReceiveWait(int milliseconds) {
     return false;
   }
   milliseconds = std::max(milliseconds, 1);  // 0 would mean no limit at all
+  if (tls_) {
+    receiveWaitMs_ = milliseconds;  // the TLS read waits with poll() itself
+    return true;
+  }
   if (receiveWaitMs_ > 0 && receiveWaitMs_ <= milliseconds &&
       receiveWaitMs_ >= milliseconds - kSlackMs) {
     return true;
@@ -60,6 +85,9 @@ bool StreamSocket::limitReceiveWait(int milliseconds) {
 }
 
 long StreamSocket::receive(char* buffer, std::size_t length) {
+  if (tls_) {
+    return tls_->receive(buffer, length, receiveWaitMs_ > 0 ? receiveWaitMs_ : -1);
+  }
   return socket_.receive(buffer, length);
 }
 
@@ -105,6 +133,9 @@ StreamSocket::LineRead StreamSocket::readLine(std::string& line) {
 }
 
 bool StreamSocket::sendBytes(const char* data, std::size_t length) {
+  if (tls_) {
+    return tls_->sendAll(data, length);
+  }
   return socket_.sendAll(data, length);
 }
 

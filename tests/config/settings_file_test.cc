@@ -134,7 +134,7 @@ class DefaultsTest : public ::testing::Test {
   SettingsStore store_;
 };
 
-TEST_F(DefaultsTest, DefaultFileIsTheHeaderAndFifteenLinesInOrder) {
+TEST_F(DefaultsTest, DefaultFileIsTheHeaderAndTwentyOneLinesInOrder) {
   applyDefaultSettings(store_, "/opt/Vemo FTP Server");
   EXPECT_EQ(FormatSettingsText(store_), kHeader +
                                             "FirstTime = Yes\r\n"
@@ -151,9 +151,15 @@ TEST_F(DefaultsTest, DefaultFileIsTheHeaderAndFifteenLinesInOrder) {
                                             "AutoBan = No\r\n"
                                             "Attempts = 0\r\n"
                                             "Span = 0\r\n"
-                                            "Duration = 0\r\n");
+                                            "Duration = 0\r\n"
+                                            "TlsCertFile = \"\"\r\n"
+                                            "TlsKeyFile = \"\"\r\n"
+                                            "TlsForLogin = No\r\n"
+                                            "TlsForData = No\r\n"
+                                            "TlsDataFreshSessions = No\r\n"
+                                            "TlsImplicitPort = 0\r\n");
   const std::vector<Setting> records = store_.Snapshot();
-  ASSERT_EQ(records.size(), 19u);
+  ASSERT_EQ(records.size(), 25u);
   EXPECT_EQ(records[0].name, kSettingInstallPath);
   EXPECT_EQ(records[3].name, kSettingBinLogPath);
   EXPECT_EQ(store_.GetString(kSettingInstallPath), "/opt/Vemo FTP Server");
@@ -173,11 +179,11 @@ TEST_F(DefaultsTest, FileOverDefaultsKeepsUnknownNamesInFirstAppearanceOrder) {
 
   const std::string text = readFileFrom(path, 0);
   const size_t port = text.find("Port = 2121\r\n");
-  const size_t duration = text.find("Duration = 0\r\n");
+  const size_t last = text.find("TlsImplicitPort = 0\r\n");  // the table's last line
   ASSERT_NE(port, std::string::npos);
-  ASSERT_NE(duration, std::string::npos);
-  EXPECT_LT(port, duration);
-  EXPECT_EQ(text.substr(duration), "Duration = 0\r\nZeta = 2\r\nAlpha = \"x\"\r\n");
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_LT(port, last);
+  EXPECT_EQ(text.substr(last), "TlsImplicitPort = 0\r\nZeta = 2\r\nAlpha = \"x\"\r\n");
   EXPECT_NE(text.find("FirstTime = No\r\n"), std::string::npos);
 
   struct stat st {};
