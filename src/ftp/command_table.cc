@@ -9,35 +9,58 @@
 #include "ftp/path_commands.h"
 #include "ftp/session_state.h"
 #include "ftp/simple_commands.h"
+#include "ftp/tls_commands.h"
 
 namespace vemo {
 namespace {
 
 constexpr CommandAccess kLogin = CommandAccess::kLogin;
 constexpr CommandAccess kOpen = CommandAccess::kOpen;
+constexpr CommandAccess kLoginStep = CommandAccess::kLoginStep;
 constexpr CommandAccess kLoginOr550 = CommandAccess::kLoginOr550;
 constexpr std::uint32_t kNone = kAfterNone;
 
 // Compared in this order; the first equal word wins. SITE stays open: only its CHMOD
 // form needs a login, and says so itself.
-constexpr std::array<CommandEntry, 34> kCommands{{
-    {"USER", &handleUser, kOpen, kAfterUser},  {"PASS", &handlePass, kOpen, kAfterPass},
-    {"ACCT", &handleAcct, kOpen, kNone},       {"PORT", &handlePort, kLogin, kNone},
-    {"PASV", &handlePasv, kLogin, kNone},      {"LIST", &handleList, kLogin, kNone},
-    {"REST", &handleRest, kLogin, kAfterRest}, {"RETR", &handleRetr, kLogin, kNone},
-    {"SIZE", &handleSize, kLogin, kNone},      {"STOR", &handleStor, kLogin, kNone},
-    {"APPE", &handleAppe, kLogin, kNone},      {"CDUP", &handleCdup, kLoginOr550, kNone},
-    {"XCUP", &handleCdup, kLoginOr550, kNone}, {"CWD", &handleCwd, kLogin, kNone},
-    {"XCWD", &handleCwd, kLogin, kNone},       {"PWD", &handlePwd, kLogin, kNone},
-    {"XPWD", &handlePwd, kLogin, kNone},       {"ABOR", &handleAbor, kOpen, kNone},
-    {"QUIT", &handleQuit, kOpen, kNone},       {"SYST", &handleSyst, kOpen, kNone},
-    {"TYPE", &handleType, kLogin, kNone},      {"STRU", &handleStru, kOpen, kNone},
-    {"MODE", &handleMode, kOpen, kNone},       {"NOOP", &handleNoop, kOpen, kNone},
-    {"STAT", &handleStat, kOpen, kNone},       {"HELP", &handleHelp, kOpen, kNone},
-    {"SITE", &handleSite, kOpen, kNone},       {"ALLO", &handleAllo, kOpen, kNone},
-    {"NLST", &handleNlst, kLogin, kNone},      {"DELE", &handleDele, kLogin, kNone},
-    {"MKD", &handleMkd, kLogin, kNone},        {"RMD", &handleRmd, kLogin, kNone},
-    {"RNFR", &handleRnfr, kLogin, kAfterRnfr}, {"RNTO", &handleRnto, kLogin, kNone},
+constexpr std::array<CommandEntry, 38> kCommands{{
+    {"USER", &handleUser, kLoginStep, kAfterUser},
+    {"PASS", &handlePass, kLoginStep, kAfterPass},
+    {"ACCT", &handleAcct, kOpen, kNone},
+    {"PORT", &handlePort, kLogin, kNone},
+    {"PASV", &handlePasv, kLogin, kNone},
+    {"LIST", &handleList, kLogin, kNone},
+    {"REST", &handleRest, kLogin, kAfterRest},
+    {"RETR", &handleRetr, kLogin, kNone},
+    {"SIZE", &handleSize, kLogin, kNone},
+    {"STOR", &handleStor, kLogin, kNone},
+    {"APPE", &handleAppe, kLogin, kNone},
+    {"CDUP", &handleCdup, kLoginOr550, kNone},
+    {"XCUP", &handleCdup, kLoginOr550, kNone},
+    {"CWD", &handleCwd, kLogin, kNone},
+    {"XCWD", &handleCwd, kLogin, kNone},
+    {"PWD", &handlePwd, kLogin, kNone},
+    {"XPWD", &handlePwd, kLogin, kNone},
+    {"ABOR", &handleAbor, kOpen, kNone},
+    {"QUIT", &handleQuit, kOpen, kNone},
+    {"SYST", &handleSyst, kOpen, kNone},
+    {"TYPE", &handleType, kLogin, kNone},
+    {"STRU", &handleStru, kOpen, kNone},
+    {"MODE", &handleMode, kOpen, kNone},
+    {"NOOP", &handleNoop, kOpen, kNone},
+    {"STAT", &handleStat, kOpen, kNone},
+    {"HELP", &handleHelp, kOpen, kNone},
+    {"SITE", &handleSite, kOpen, kNone},
+    {"ALLO", &handleAllo, kOpen, kNone},
+    {"NLST", &handleNlst, kLogin, kNone},
+    {"DELE", &handleDele, kLogin, kNone},
+    {"MKD", &handleMkd, kLogin, kNone},
+    {"RMD", &handleRmd, kLogin, kNone},
+    {"RNFR", &handleRnfr, kLogin, kAfterRnfr},
+    {"RNTO", &handleRnto, kLogin, kNone},
+    {"AUTH", &handleAuth, kOpen, kNone},
+    {"PBSZ", &handlePbsz, kOpen, kNone},
+    {"PROT", &handleProt, kOpen, kNone},
+    {"CCC", &handleCcc, kOpen, kNone},
 }};
 
 }  // namespace

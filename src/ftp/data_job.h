@@ -3,9 +3,20 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace vemo {
+
+class TlsContext;
+
+// PROT P: the data connection speaks TLS with the control connection's context.
+struct DataProtection {
+  std::shared_ptr<const TlsContext> context;
+  std::string sessionToken;   // the control connection's (see TlsStream::sessionToken)
+  bool requireResume = true;  // the data connection must resume a session holding it
+};
 
 enum class DataJobKind { kListing = 0, kSend = 1, kReceive = 2 };
 
@@ -13,11 +24,12 @@ struct DataJob {
   DataJobKind kind = DataJobKind::kListing;
   std::string userName;
   std::string localPath;
-  std::string fileName;            // base name of localPath, for log texts
-  std::string listingText;         // kListing: the whole text, lines ended by CR LF
-  std::int64_t restartOffset = 0;  // kSend: where to start
-  bool binary = false;             // false: ASCII line-end conversion
-  bool append = false;             // kReceive: add to the file instead of replacing it
+  std::string fileName;                      // base name of localPath, for log texts
+  std::string listingText;                   // kListing: the whole text, lines ended by CR LF
+  std::int64_t restartOffset = 0;            // kSend: where to start
+  bool binary = false;                       // false: ASCII line-end conversion
+  bool append = false;                       // kReceive: add to the file instead of replacing it
+  std::optional<DataProtection> protection;  // none: in clear (PROT C)
 };
 
 // The final reply of a run and the bytes it moved (read from the file or received,

@@ -54,6 +54,11 @@ struct SessionState {
   std::string countedUserName;
   // The logged-in account (limits, folders, totals); null before the first login.
   std::shared_ptr<Account> account;
+  // AUTH asks for the TLS handshake, which starts once its 234 reply is on its way.
+  bool startTlsAfterReply = false;
+  // PBSZ came after the handshake; PROT needs it first. (PROT itself is the data
+  // connection's: see DataConnection::setProtection.)
+  bool protectionBufferSet = false;
 };
 
 }  // namespace vemo
