@@ -237,6 +237,30 @@ TEST_F(TlsTest, PythonClientThatResumesItsSessionIsServedInBothModes) {
   }
 }
 
+TEST_F(TlsTest, AsciiRestartAndAbortBehaveAsInClear) {
+  const std::string big = patternBytes(48 * 1024 * 1024);  // more than the buffers hold
+  writeFile(pub("big.bin"), big);
+  writeFile(pub("text.txt"), "one\ntwo\n");
+  const auto run = python(
+      "ftp = connect()\n"
+      "ftp.cwd('/pub')\n"
+      "lines = []\n"
+      "ftp.retrlines('RETR text.txt', lines.append)\n"
+      "print(lines)\n"
+      "chunks = []\n"
+      "ftp.retrbinary('RETR big.bin', chunks.append, rest=1000000)\n"
+      "print(len(b''.join(chunks)))\n"
+      "conn = ftp.transfercmd('RETR big.bin')\n"
+      "conn.recv(1000)\n"
+      "print(ftp.abort())\n"
+      "print(ftp.voidresp())\n"
+      "conn.close()\n"
+      "ftp.retrlines('RETR text.txt', print)\n");
+  EXPECT_EQ(run.output, "['one', 'two']\n" + std::to_string(big.size() - 1000000) +
+                            "\n426 Connection closed; transfer aborted.\n226 Ok.\none\ntwo\n")
+      << run.output;
+}
+
 TEST_F(TlsTest, DataConnectionWithoutTheControlSessionIsRefusedUnlessAllowed) {
   writeFile(pub("data.bin"), "secret bytes");
   // The stock FTP_TLS opens each data connection with a fresh session; the second case
