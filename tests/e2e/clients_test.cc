@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "e2e/transfer_fixture.h"
+#include "logs/server_log.h"
 
 namespace vemo {
 namespace {
@@ -106,8 +107,10 @@ class ClientsTest : public test::TransferFixture {
     when.tm_mon = month - 1;
     when.tm_mday = day;
     when.tm_hour = 12;
-    when.tm_isdst = -1;
-    const std::time_t time = std::mktime(&when);
+    // Not mktime: it re-reads the zone (tzset) without the lock under which the server's
+    // threads read it for their log lines. Noon UTC moved by the local offset instead.
+    const std::time_t noonUtc = ::timegm(&when);
+    const std::time_t time = noonUtc - localTime(noonUtc).tm_gmtoff;
     const utimbuf times{time, time};
     ::utime(path.c_str(), &times);
   }
