@@ -8,7 +8,8 @@
 #
 # Other knobs (environment): ROUNDS, VEMO_PORT (2121), VSFTPD_PORT (2221), SKIP_OURS=1 or
 # SKIP_VSFTPD=1 (measure one server only), RESULTS (file to write; default bench/RESULTS.md),
-# ONLY (the measurements to run, of: retr stor churn noop idle ascii rates; default all).
+# ONLY (the measurements to run, of: retr stor churn noop idle ascii rates tlsretr tlsstor
+# tlschurn; default all).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,7 +29,7 @@ else
   RATE_SECONDS=10 RATE_WARMUP=2 RATE_ROUNDS=3
 fi
 CHURN_CLIENTS=100
-ONLY=${ONLY:-retr stor churn noop idle ascii rates}
+ONLY=${ONLY:-retr stor churn noop idle ascii rates tlsretr tlsstor tlschurn}
 wanted() { [[ " $ONLY " == *" $1 "* ]]; }  # wanted NAME: the measurement NAME is to run
 LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
 
@@ -135,6 +136,7 @@ measure() {
   local key=$1 out
   shift
   if out=$("$@" 2>"$WORK/last.err"); then
+    printf '%s\n' "$out" >"$WORK/last.out"
     figure "$key" "$out"
   else
     error "$* (user ${USER_OVERRIDE:-$BENCH_USER}): $(tail -n 1 "$WORK/last.err")"
@@ -167,7 +169,8 @@ sum_over() {  # sum_over FUNCTION PIDS...
 # ---------------------------------------------------------------- set-up
 
 say "Packages and builds"
-bash "$ROOT/scripts/ensure-packages.sh" g++ cmake ninja-build vsftpd procps iproute2 passwd
+bash "$ROOT/scripts/ensure-packages.sh" g++ cmake ninja-build vsftpd procps iproute2 passwd \
+  libssl-dev openssl
 cmake -S "$ROOT/bench" -B "$BENCH_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BENCH_BUILD" -j "$(nproc)" >/dev/null
 
@@ -202,6 +205,12 @@ cat "$DATA/big.bin" "$DATA/text.txt" >/dev/null  # both servers read from the pa
 
 PASSWORD=$(head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')
 
+# One certificate for both servers, of the kind our server makes for itself (P-256).
+TLS_CERT=$WORK/tls.crt TLS_KEY=$WORK/tls.key
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30 -subj /CN=localhost \
+  -keyout "$TLS_KEY" -out "$TLS_CERT" 2>/dev/null
+chmod 644 "$TLS_CERT"
+
 if [ "$THEIRS" = 1 ]; then
   say "vsftpd on 127.0.0.1:$VSFTPD_PORT"
   port_free "$VSFTPD_PORT" || { echo "port $VSFTPD_PORT is in use" >&2; exit 1; }
@@ -235,6 +244,13 @@ xferlog_file=$WORK/vsftpd.xferlog
 vsftpd_log_file=$WORK/vsftpd.log
 pam_service_name=vsftpd
 secure_chroot_dir=/var/run/vsftpd/empty
+ssl_enable=YES
+rsa_cert_file=$TLS_CERT
+rsa_private_key_file=$TLS_KEY
+force_local_logins_ssl=NO
+force_local_data_ssl=NO
+require_ssl_reuse=YES
+ssl_ciphers=DEFAULT
 EOF
   /usr/sbin/vsftpd "$WORK/vsftpd.conf" >"$WORK/vsftpd.out" 2>&1 &
   VSFTPD_PID=$!
@@ -244,8 +260,8 @@ fi
 INSTALL=$WORK/vemo
 admin() { XDG_CONFIG_HOME=$WORK/xdg "$STAGE/vemo-admin" "$@" >>"$WORK/admin.log" 2>&1; }
 write_settings() {  # write_settings MAXDOWN
-  printf '# TSettings v2\r\n\r\nFirstTime = No\r\nActive = Yes\r\nPort = %s\r\nMaxDown = %s\r\n' \
-    "$VEMO_PORT" "$1" >"$INSTALL/VemoFTP.ini"
+  printf '# TSettings v2\r\n\r\nFirstTime = No\r\nActive = Yes\r\nPort = %s\r\nMaxDown = %s\r\nTlsCertFile = "%s"\r\nTlsKeyFile = "%s"\r\n' \
+    "$VEMO_PORT" "$1" "$TLS_CERT" "$TLS_KEY" >"$INSTALL/VemoFTP.ini"
 }
 start_ours() {
   port_free "$VEMO_PORT" || { echo "port $VEMO_PORT is in use" >&2; return 1; }
@@ -298,6 +314,7 @@ SERVERS=()
 # Rounds alternate between the servers so that a slow spell of the machine hits both.
 
 declare -A VALUES  # "row|server" -> space-separated figures of every round
+declare -A TLS_SEEN  # server -> the protocol and cipher its FTPS downloads ran with
 add() { VALUES["$1|$2"]="${VALUES["$1|$2"]:-} $3"; }
 record() {  # record ROW SERVER VALUE (VALUE may be empty: a failed round)
   [ -n "$3" ] && add "$1" "$2" "$3"
@@ -395,6 +412,38 @@ if wanted idle; then
   sleep 2
 fi
 
+if wanted tlsretr; then
+  say "FTPS RETR ${FILE_MIB} MiB binary under PROT P ($ROUNDS rounds)"
+  for _ in $(seq "$ROUNDS"); do
+    for server in "${SERVERS[@]}"; do
+      : >"$WORK/last.out"
+      record tlsretr "$server" "$(measure mib_s ftp_load "$server" retr --tls --file "$(path_for "$server" big.bin)")"
+      [ -s "$WORK/last.out" ] && TLS_SEEN[$server]=$(figure tls "$(cat "$WORK/last.out")")
+    done
+  done
+fi
+
+if wanted tlsstor; then
+  say "FTPS STOR ${FILE_MIB} MiB under PROT P ($ROUNDS rounds)"
+  for _ in $(seq "$ROUNDS"); do
+    for server in "${SERVERS[@]}"; do
+      record tlsstor "$server" "$(measure mib_s ftp_load "$server" stor --tls --bytes "$((FILE_MIB << 20))" \
+        --delete --file "$(path_for "$server" upload/stored.bin)")"
+    done
+  done
+fi
+
+if wanted tlschurn; then
+  say "FTPS session churn: $CHURN_CLIENTS clients, ${LOAD_SECONDS} s ($ROUNDS rounds)"
+  for _ in $(seq "$ROUNDS"); do
+    for server in "${SERVERS[@]}"; do
+      record tlschurn "$server" "$(measure sessions_s ftp_load "$server" churn --tls \
+        --clients "$CHURN_CLIENTS" --seconds "$LOAD_SECONDS")"
+      sleep 1
+    done
+  done
+fi
+
 if [ "$OURS" = 1 ] && wanted ascii; then
   say "ASCII download of ${TEXT_MIB} MiB text, ours ($ROUNDS rounds)"
   ensure_ours "the ASCII download" || error "plugin-host did not start again"
@@ -469,6 +518,28 @@ value=$(med maxdown ours 3)
 row "MaxDown 2000 KB/s, 4 downloads: measured sum / limit" "${value:-$(pending rates)}" "" "" "0.95 – 1.05"
 value=$(med ascii ours)
 row "ASCII download ${TEXT_MIB} MiB text, MiB/s" "${value:-$(pending ascii)}" "" "" "≥ 300"
+tlsretr_ours=$(med tlsretr ours) tlsretr_theirs=$(med tlsretr vsftpd)
+row "FTPS RETR ${FILE_MIB} MiB under PROT P, MiB/s" "${tlsretr_ours:-$(pending tlsretr)}" "$tlsretr_theirs" \
+  "$(ratio "$tlsretr_ours" "$tlsretr_theirs")" "≥ 1.0×"
+tlsstor_ours=$(med tlsstor ours) tlsstor_theirs=$(med tlsstor vsftpd)
+row "FTPS STOR ${FILE_MIB} MiB under PROT P, MiB/s" "${tlsstor_ours:-$(pending tlsstor)}" "$tlsstor_theirs" \
+  "$(ratio "$tlsstor_ours" "$tlsstor_theirs")" "≥ 1.0×"
+tlschurn_ours=$(med tlschurn ours) tlschurn_theirs=$(med tlschurn vsftpd)
+row "FTPS session churn ($CHURN_CLIENTS clients), TLS logins/s" "${tlschurn_ours:-$(pending tlschurn)}" \
+  "$tlschurn_theirs" "$(ratio "$tlschurn_ours" "$tlschurn_theirs")" "≥ 1.0×"
+
+# Kernel TLS: whether the kernel has the "tls" upper-layer protocol (an unconnected socket
+# answers ENOENT without it), and which way our server sent its FTPS downloads.
+KTLS_KERNEL=$(python3 -c 'import errno, socket
+s = socket.socket()
+try:
+    s.setsockopt(socket.IPPROTO_TCP, 31, b"tls")
+except OSError as e:
+    print("no (TCP_ULP tls: ENOENT)" if e.errno == errno.ENOENT else "yes")
+else:
+    print("yes")' 2>/dev/null || echo "unknown")
+KTLS_PATH=$(sed -n 's/^# Downloads under TLS are \(.*\) \[.*/\1/p' "$INSTALL/VemoFTP.log" 2>/dev/null |
+  sort -u | paste -sd ';' -)
 
 HEADER="| Figure (median) | Vemo | vsftpd | Vemo / vsftpd | Goal |
 |---|---|---|---|---|"
@@ -497,6 +568,16 @@ printf '%s\n' "$HEADER" "${ROWS[@]}"
   echo
   if [ "$OURS" != 1 ]; then
     echo "Our server was not measured: $OURS_WHY. Its rows are pending."
+    echo
+  fi
+  if wanted tlsretr || wanted tlsstor || wanted tlschurn; then
+    echo "## TLS"
+    echo
+    echo "- Kernel TLS offered by this kernel: $KTLS_KERNEL"
+    echo "- Negotiated by the FTPS downloads: ours ${TLS_SEEN[ours]:-?}, vsftpd ${TLS_SEEN[vsftpd]:-?}"
+    echo "- Our send path for FTPS downloads: ${KTLS_PATH:-not recorded}"
+    echo "- One P-256 certificate for both servers; vsftpd with \`ssl_ciphers=DEFAULT\` and"
+    echo "  \`require_ssl_reuse=YES\`; the client resumes the control session on every data connection."
     echo
   fi
   echo "## Every round"
