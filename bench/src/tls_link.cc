@@ -80,6 +80,11 @@ bool TlsLink::pending() const {
 void TlsLink::close() {
   SSL_shutdown(ssl_);
   ERR_clear_error();
+  char buffer[4096];
+  std::size_t got = 0;
+  while (SSL_read_ex(ssl_, buffer, sizeof buffer, &got) == 1) {
+  }
+  ERR_clear_error();
 }
 
 SSL_SESSION* TlsLink::session() const {

@@ -26,7 +26,9 @@ class TlsLink {
   void writeAll(const char* data, std::size_t size);
   // Decrypted bytes wait in the link (a poll of the socket would not see them).
   bool pending() const;
-  // Sends close_notify (the end of an upload).
+  // Ends an upload as FTPS clients do: close_notify, then reads until the server ends the
+  // stream too, so that nothing it sent (session tickets) is left unread, which would make
+  // the close a reset that cuts off the end of the upload.
   void close();
 
   // The session to resume on data connections (owned by the link).
