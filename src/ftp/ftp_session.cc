@@ -218,10 +218,11 @@ void FtpSession::commandLoop() {
 }
 
 void FtpSession::closeSession() {
-  // The client learns at once that the session is over (under TLS by close_notify first);
-  // the descriptor itself goes when the registry purges the session.
-  {
-    std::lock_guard guard(sendLock_);
+  // The client learns at once that the session is over (under TLS by close_notify first,
+  // unless a data thread is in the middle of a reply: waiting for it could take as long
+  // as the client leaves its replies unread); the descriptor itself goes when the
+  // registry purges the session.
+  if (std::unique_lock guard(sendLock_, std::try_to_lock); guard.owns_lock()) {
     controlSocket.closeNotify();
   }
   controlSocket.shutdownBoth();

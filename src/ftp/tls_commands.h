@@ -1,19 +1,14 @@
 // Handlers of the TLS commands (RFC 4217): AUTH, PBSZ, PROT and CCC.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "ftp/ftp_reply.h"
 
 namespace vemo {
 
 class FtpSession;
-
-// The lines FEAT announces for them.
-inline constexpr std::array<std::string_view, 3> kTlsFeatureLines = {"AUTH TLS", "PBSZ", "PROT"};
 
 // AUTH TLS (and its older names SSL and TLS-C): 234, then the handshake on the control
 // connection. It ends any login and transfer first: the client logs in again over TLS.

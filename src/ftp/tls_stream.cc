@@ -149,6 +149,18 @@ long TlsStream::receive(char* buffer, std::size_t length, int waitMs) {
     const CallResult call =
         callLocked(lock_, ssl, [&] { return SSL_read_ex(ssl, buffer, length, &received); });
     if (call.ok) {
+      // Records the read-ahead already holds go out with this call: an upload then moves
+      // in blocks of the caller's size instead of one record (16 KiB) at a time.
+      std::lock_guard guard(lock_);
+      while (received < length && SSL_has_pending(ssl) == 1) {
+        std::size_t more = 0;
+        ERR_clear_error();
+        if (SSL_read_ex(ssl, buffer + received, length - received, &more) != 1) {
+          ERR_clear_error();  // the next call meets the same state and reports it
+          break;
+        }
+        received += more;
+      }
       return static_cast<long>(received);
     }
     switch (call.error) {

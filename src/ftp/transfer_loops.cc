@@ -189,7 +189,8 @@ JobOutcome sendOpenFile(const DataJob& job, TransferChannel& channel, TransferFi
   TransferGovernor governor(
       channel, TransferDirection::kDownload,
       accountLimit(channel.services.accounts, job.userName, TransferDirection::kDownload));
-  std::unique_ptr<char[]> buffer;  // only while a paced or ASCII transfer runs
+  // Only while a paced or ASCII transfer runs, or one under TLS without kernel TLS.
+  std::unique_ptr<char[]> buffer;
   std::string converted;
   bool useSendfile = job.binary && (!channel.socket.isTls() || kernelTlsSends(job, channel));
   bool usedSendfile = false;
