@@ -4,5 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The server links OpenSSL (FTPS); build.sh installs its headers, this its runtime.
+bash scripts/ensure-packages.sh libssl3
 bash scripts/build.sh default
 exec build/stage/plugin-host "$@"

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Runs every test: the normal build, the address+undefined sanitizer build and the
 # thread sanitizer build.
-# Installs what is missing (build tools, GoogleTest, the FTP clients the end-to-end tests
-# drive: curl, lftp, Python's ftplib, rclone, ncftp; and what the Debian package test needs:
-# help2man for the manual pages, dpkg-dev for the library dependencies, man-db, logrotate).
+# Installs what is missing (build tools, GoogleTest, OpenSSL's headers, the FTP clients the
+# end-to-end tests drive: curl, lftp, Python's ftplib and ssl, rclone, ncftp; and what the
+# Debian package test needs: help2man for the manual pages, dpkg-dev for the library
+# dependencies, man-db, logrotate).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/ensure-packages.sh g++ cmake ninja-build libgtest-dev libgmock-dev \
+bash scripts/ensure-packages.sh g++ cmake ninja-build libgtest-dev libgmock-dev libssl-dev \
   python3 curl lftp rclone ncftp procps help2man dpkg-dev man-db logrotate binutils
 
 jobs=$(nproc)

@@ -42,11 +42,28 @@ ControlConnection::ControlConnection(const ServerAddress& server)
   if (greeting.code != 220) {
     throw BenchError("greeting: " + greeting.lastLine());
   }
+  if (server_.tls) {
+    const FtpReply auth = command("AUTH TLS");
+    if (auth.code != 234) {
+      throw BenchError("AUTH TLS: " + auth.lastLine());
+    }
+    tls_ = std::make_unique<TlsLink>(socket_.get());
+    expectOk("PBSZ 0");
+    expectOk("PROT P");
+  }
 }
 
 void ControlConnection::send(const std::string& line) {
   const std::string wire = line + "\r\n";
-  sendAll(socket_.get(), wire.data(), wire.size());
+  if (tls_) {
+    tls_->writeAll(wire.data(), wire.size());
+  } else {
+    sendAll(socket_.get(), wire.data(), wire.size());
+  }
+}
+
+std::unique_ptr<TlsLink> ControlConnection::protectData(const Fd& data) {
+  return tls_ ? std::make_unique<TlsLink>(data.get(), tls_->session()) : nullptr;
 }
 
 FtpReply ControlConnection::command(const std::string& line) {
@@ -63,6 +80,15 @@ FtpReply ControlConnection::readReply(int timeoutMs) {
     }
     if (!error.empty()) {
       throw BenchError(error);
+    }
+    if (tls_) {
+      // Blocking: the time limit is left to the server's own.
+      const std::size_t got = tls_->read(buffer, sizeof buffer);
+      if (got == 0) {
+        throw BenchError("the server closed the control connection");
+      }
+      parser_.feed(buffer, got);
+      continue;
     }
     pollfd waiting{socket_.get(), POLLIN, 0};
     const int ready = ::poll(&waiting, 1, timeoutMs);

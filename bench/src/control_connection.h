@@ -1,12 +1,15 @@
 // A blocking FTP control connection for the load client: greeting, commands and their
-// replies (multi-line replies included), login and passive data connections.
+// replies (multi-line replies included), login and passive data connections; with TLS
+// (AUTH TLS, PBSZ 0, PROT P) when asked.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "bench_socket.h"
 #include "reply_parser.h"
+#include "tls_link.h"
 
 namespace vemo::bench {
 
@@ -16,13 +19,17 @@ struct ServerAddress {
   // Connect data connections to the address a 227 reply names instead of the control
   // connection's peer (a server may announce another address of this machine).
   bool usePasvAddress = false;
+  // Explicit TLS: AUTH TLS right after the greeting, then PBSZ 0 and PROT P, so that data
+  // connections are TLS too (see protectData).
+  bool tls = false;
 };
 
 class ControlConnection {
  public:
   static constexpr int kReplyTimeoutMs = 60000;
 
-  // Connects and reads the greeting (which must be 220).
+  // Connects and reads the greeting (which must be 220); with `server.tls`, secures the
+  // connection.
   explicit ControlConnection(const ServerAddress& server);
 
   // Sends one command line (CR LF added) and reads its reply.
@@ -47,12 +54,19 @@ class ControlConnection {
   // QUIT, then waits for the server to close (so that the server side holds the TIME_WAIT).
   void quit();
 
+  // Under TLS (after startTransfer): the TLS of the data connection `data`, resuming the
+  // control connection's session; null in clear.
+  std::unique_ptr<TlsLink> protectData(const Fd& data);
+  // "TLSv1.3/TLS_AES_256_GCM_SHA384"; empty in clear.
+  std::string tlsDescription() const { return tls_ ? tls_->description() : std::string(); }
+
   int fd() const { return socket_.get(); }
 
  private:
   ServerAddress server_;
   Fd socket_;
   ReplyParser parser_;
+  std::unique_ptr<TlsLink> tls_;
 };
 
 }  // namespace vemo::bench

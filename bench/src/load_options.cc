@@ -30,6 +30,8 @@ constexpr const char* kUsage =
     "  rate   --file PATH --parallel K --seconds T [--warmup W]\n"
     "                                  K downloads at once, summed rate over T s after W s: kib_s\n"
     "  --pasv-address                  connect data connections to the address in the 227 reply\n"
+    "  --tls                           explicit TLS (AUTH TLS, PBSZ 0, PROT P) for retr, stor and\n"
+    "                                  churn; data connections resume the control session\n"
     "Every mode prints one line of name=value figures on standard output.\n";
 
 bool toNumber(const std::string& text, double* value) {
@@ -75,6 +77,10 @@ bool parseLoadOptions(int argc, char** argv, LoadOptions* options) {
     const std::string arg = argv[i];
     if (arg == "--delete") {
       options->deleteAfter = true;
+      continue;
+    }
+    if (arg == "--tls") {
+      options->server.tls = true;
       continue;
     }
     if (arg == "--pasv-address") {

@@ -1,8 +1,13 @@
 // The ftp-load modes that measure sessions and commands.
 #include "session_modes.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "session_machine.h"
 #include "stopwatch.h"
@@ -19,7 +24,60 @@ void onStopSignal(int) {
 
 }  // namespace
 
+namespace {
+
+// Churn over TLS: each client is a thread of its own that connects, secures the control
+// connection (AUTH TLS, the handshake, PBSZ, PROT), logs in, asks PWD and quits, again and
+// again (the TLS handshakes make the state machine of the plain churn no gain).
+int runTlsChurn(const LoadOptions& options) {
+  std::atomic<std::uint64_t> completed{0};
+  std::atomic<std::uint64_t> failed{0};
+  std::mutex errorLock;
+  std::string firstError;
+  const Stopwatch clock;
+  std::vector<std::thread> clients;
+  for (int i = 0; i < options.clients; ++i) {
+    clients.emplace_back([&] {
+      while (clock.seconds() < options.seconds) {
+        try {
+          ControlConnection control(options.server);
+          control.login(options.user, options.password);
+          control.expectOk("PWD");
+          control.quit();
+          if (clock.seconds() < options.seconds) {
+            ++completed;
+          }
+        } catch (const BenchError& failure) {
+          ++failed;
+          std::lock_guard guard(errorLock);
+          if (firstError.empty()) {
+            firstError = failure.what();
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& client : clients) {
+    client.join();
+  }
+  std::printf(
+      "mode=churn tls=yes clients=%d seconds=%.1f sessions=%llu failed=%llu sessions_s=%.1f\n",
+      options.clients, options.seconds, static_cast<unsigned long long>(completed.load()),
+      static_cast<unsigned long long>(failed.load()),
+      static_cast<double>(completed.load()) / options.seconds);
+  if (failed > 0) {
+    std::fprintf(stderr, "ftp-load: churn: %llu sessions failed; first: %s\n",
+                 static_cast<unsigned long long>(failed.load()), firstError.c_str());
+  }
+  return completed > 0 ? 0 : 1;
+}
+
+}  // namespace
+
 int runChurn(const LoadOptions& options) {
+  if (options.server.tls) {
+    return runTlsChurn(options);
+  }
   SessionMachine machine(options.server, options.user, options.password);
   const SessionMachine::Counts counts = machine.churn(options.clients, options.seconds);
   std::printf("mode=churn clients=%d seconds=%.1f sessions=%llu failed=%llu sessions_s=%.1f\n",

@@ -23,6 +23,16 @@ namespace {
 
 constexpr std::size_t kUploadBlock = 1 << 20;
 
+// Reads a TLS data connection until the server ends it; the byte count.
+std::uint64_t drainTls(TlsLink& tls) {
+  static thread_local char buffer[1 << 16];
+  std::uint64_t total = 0;
+  while (const std::size_t got = tls.read(buffer, sizeof buffer)) {
+    total += got;
+  }
+  return total;
+}
+
 // SIZE of a file, if the server answers 213.
 std::optional<std::uint64_t> remoteSize(ControlConnection& control, const std::string& path) {
   const FtpReply reply = control.command("SIZE " + path);
@@ -45,7 +55,12 @@ int runRetr(const LoadOptions& options, bool ascii) {
   Fd data = control.openPassive();
   const Stopwatch clock;
   control.startTransfer("RETR " + options.file);
-  const std::uint64_t bytes = drainSocket(data.get());
+  std::uint64_t bytes = 0;
+  if (const std::unique_ptr<TlsLink> tls = control.protectData(data)) {
+    bytes = drainTls(*tls);
+  } else {
+    bytes = drainSocket(data.get());
+  }
   data.reset();
   control.finishTransfer("RETR");
   const double seconds = clock.seconds();
@@ -53,9 +68,11 @@ int runRetr(const LoadOptions& options, bool ascii) {
     throw BenchError("RETR delivered " + std::to_string(bytes) + " bytes of " +
                      std::to_string(*size));
   }
+  const std::string tls = control.tlsDescription();
   control.quit();
-  std::printf("mode=%s bytes=%" PRIu64 " seconds=%.3f mib_s=%.1f\n", ascii ? "ascii" : "retr",
-              bytes, seconds, mibPerSecond(bytes, seconds));
+  std::printf("mode=%s bytes=%" PRIu64 " seconds=%.3f mib_s=%.1f%s%s\n", ascii ? "ascii" : "retr",
+              bytes, seconds, mibPerSecond(bytes, seconds),
+              tls.empty() ? "" : " tls=", tls.c_str());
   return 0;
 }
 
@@ -207,11 +224,19 @@ int runStor(const LoadOptions& options) {
   Fd data = control.openPassive();
   const Stopwatch clock;
   control.startTransfer("STOR " + options.file);
+  const std::unique_ptr<TlsLink> tls = control.protectData(data);
   std::uint64_t left = options.bytes;
   while (left > 0) {
     const std::size_t chunk = left < block.size() ? static_cast<std::size_t>(left) : block.size();
-    sendAll(data.get(), block.data(), chunk);
+    if (tls) {
+      tls->writeAll(block.data(), chunk);
+    } else {
+      sendAll(data.get(), block.data(), chunk);
+    }
     left -= chunk;
+  }
+  if (tls) {
+    tls->close();
   }
   data.reset();
   control.finishTransfer("STOR");

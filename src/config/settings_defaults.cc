@@ -14,7 +14,7 @@ constexpr SettingKind kString = SettingKind::kString;
 
 // name, kind, int, bool, text, text is a file in the install folder, saved
 // Settings added later go at the end, so a file saved before keeps its lines in order.
-constexpr std::array<DefaultSetting, 27> kDefaults{{
+constexpr std::array<DefaultSetting, 33> kDefaults{{
     {kSettingInstallPath, kString, 0, false, "", true, false},
     {kSettingMainDialog, kBool, 0, false, nullptr, false, false},
     {kSettingMainDialogAlloc, kBool, 0, false, nullptr, false, false},
@@ -42,6 +42,12 @@ constexpr std::array<DefaultSetting, 27> kDefaults{{
     {kSettingLoginDelay, kInt, 1000, false, nullptr, false, true},
     {kSettingLoginTimeout, kInt, 60, false, nullptr, false, true},
     {kSettingLoginCommands, kInt, 50, false, nullptr, false, true},
+    {kSettingTlsCertFile, kString, 0, false, "", false, true},
+    {kSettingTlsKeyFile, kString, 0, false, "", false, true},
+    {kSettingTlsForLogin, kBool, 0, false, nullptr, false, true},
+    {kSettingTlsForData, kBool, 0, false, nullptr, false, true},
+    {kSettingTlsDataFreshSessions, kBool, 0, false, nullptr, false, true},
+    {kSettingTlsImplicitPort, kInt, 0, false, nullptr, false, true},
 }};
 
 }  // namespace

@@ -42,6 +42,21 @@ inline constexpr char kSettingLoginDelay[] = "LoginDelay";
 // this many lines (0 or less: no limit).
 inline constexpr char kSettingLoginTimeout[] = "LoginTimeout";
 inline constexpr char kSettingLoginCommands[] = "LoginCommands";
+// TLS (FTPS). The certificate chain and key files (PEM); both empty: the self-signed
+// pair the server makes in the install folder. A key left empty is read from the
+// certificate file.
+inline constexpr char kSettingTlsCertFile[] = "TlsCertFile";
+inline constexpr char kSettingTlsKeyFile[] = "TlsKeyFile";
+// USER and PASS only on a TLS control connection.
+inline constexpr char kSettingTlsForLogin[] = "TlsForLogin";
+// Data connections only under PROT P.
+inline constexpr char kSettingTlsForData[] = "TlsForData";
+// TLS data connections may open sessions of their own instead of resuming their control
+// connection's (for clients that cannot resume). Off, as when missing: a connection
+// that does not resume is refused, which keeps others from taking over a transfer.
+inline constexpr char kSettingTlsDataFreshSessions[] = "TlsDataFreshSessions";
+// A second port whose clients speak TLS from the first byte (implicit FTPS); 0: none.
+inline constexpr char kSettingTlsImplicitPort[] = "TlsImplicitPort";
 // Key of the accounts file. Not among the defaults: the accounts code supplies its
 // built-in value when the setting is missing or empty, so a default settings file
 // never names it.

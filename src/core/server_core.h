@@ -1,10 +1,10 @@
 // ServerCore: the one owner of the server's objects: the settings, the text log, the
-// transfer log, the account list (with the blacklist and the auto-ban tracker), the
-// session registry and the FTP server. The plug-in builds one at start-up and drops it at
-// shut-down; vemo-admin builds one without the FTP server; tests build their own, as many
-// as they like. Members are made in the order start-up needs them and destroyed in
-// reverse, so the server and every session have ended before the accounts, the logs and
-// the settings go.
+// transfer log, the account list (with the blacklist and the auto-ban tracker), the TLS
+// context, the session registry and the FTP server. The plug-in builds one at start-up
+// and drops it at shut-down; vemo-admin builds one without the FTP server; tests build
+// their own, as many as they like. Members are made in the order start-up needs them and destroyed
+// in reverse, so the server and every session have ended before the accounts, the logs and the
+// settings go.
 #pragma once
 
 #include <functional>
@@ -17,6 +17,7 @@
 #include "ftp/ftp_server.h"
 #include "ftp/server_services.h"
 #include "ftp/session_registry.h"
+#include "ftp/tls_service.h"
 #include "logs/server_log.h"
 #include "logs/transfer_log.h"
 
@@ -39,6 +40,7 @@ class ServerCore {
   ServerLog& log() { return log_; }
   TransferLog& transferLog() { return transferLog_; }
   AccountList& accounts() { return accounts_; }
+  TlsService& tls() { return tls_; }
   const ServerServices& services() const { return services_; }
   // Present in kWithServer mode only.
   SessionRegistry& registry() { return *registry_; }
@@ -72,7 +74,8 @@ class ServerCore {
   ServerLog log_{settings_};
   TransferLog transferLog_{settings_};
   AccountList accounts_{settings_, log_};
-  const ServerServices services_{settings_, log_, transferLog_, accounts_};
+  TlsService tls_;
+  const ServerServices services_{settings_, log_, transferLog_, accounts_, tls_};
   std::unique_ptr<SessionRegistry> registry_;
   std::unique_ptr<FtpServer> server_;  // declared last: stops first
 };

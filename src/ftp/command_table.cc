@@ -12,20 +12,22 @@
 #include "ftp/path_commands.h"
 #include "ftp/session_state.h"
 #include "ftp/simple_commands.h"
+#include "ftp/tls_commands.h"
 
 namespace vemo {
 namespace {
 
 constexpr CommandAccess kLogin = CommandAccess::kLogin;
 constexpr CommandAccess kOpen = CommandAccess::kOpen;
+constexpr CommandAccess kLoginStep = CommandAccess::kLoginStep;
 constexpr CommandAccess kLoginOr550 = CommandAccess::kLoginOr550;
 constexpr std::uint32_t kNone = kAfterNone;
 
 // Compared in this order; the first equal word wins. SITE stays open: only its CHMOD
 // form needs a login, and says so itself.
-constexpr std::array<CommandEntry, 46> kCommands{{
-    {"USER", &handleUser, kOpen, kAfterUser},
-    {"PASS", &handlePass, kOpen, kAfterPass},
+constexpr std::array<CommandEntry, 50> kCommands{{
+    {"USER", &handleUser, kLoginStep, kAfterUser},
+    {"PASS", &handlePass, kLoginStep, kAfterPass},
     {"ACCT", &handleAcct, kOpen, kNone},
     {"PORT", &handlePort, kLogin, kNone},
     {"PASV", &handlePasv, kLogin, kNone},
@@ -72,6 +74,10 @@ constexpr std::array<CommandEntry, 46> kCommands{{
     {"STOU", &handleStou, kLogin, kNone},
     {"XMKD", &handleMkd, kLogin, kNone},
     {"XRMD", &handleRmd, kLogin, kNone},
+    {"AUTH", &handleAuth, kOpen, kNone},
+    {"PBSZ", &handlePbsz, kOpen, kNone},
+    {"PROT", &handleProt, kOpen, kNone},
+    {"CCC", &handleCcc, kOpen, kNone},
 }};
 
 }  // namespace

@@ -24,6 +24,8 @@ using CommandHandler = std::optional<FtpReply> (*)(FtpSession& session,
 // Who may use a command.
 enum class CommandAccess : std::uint8_t {
   kOpen,        // anyone, logged in or not
+  kLoginStep,   // anyone, but only over TLS when the settings require TLS for logins:
+                // 530 otherwise, so that no password crosses the network in clear
   kLogin,       // before login: 530 "Log in with USER and PASS first."
   kLoginOr550,  // before login: 550 "Not logged in." (CDUP's own refusal)
 };

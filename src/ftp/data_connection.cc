@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include "config/settings_names.h"
+#include "config/settings_store.h"
 #include "ftp/data_socket.h"
 #include "ftp/ftp_session.h"
 #include "ftp/session_registry.h"
@@ -113,9 +115,17 @@ FtpReply DataConnection::openingReply() {
 }
 
 FtpReply DataConnection::startJob(DataJob job) {
+  SettingsStore& settings = registry_.services().settings;
+  if (!protection_ && settings.GetBool(kSettingTlsForData)) {
+    return FtpReply(kReplyProtectionRequired, kTextProtectionRequired);
+  }
   FtpReply reply = openingReply();
   if (reply.code == kReplyNoDataConnection) {
     return reply;
+  }
+  job.protection = protection_;
+  if (job.protection) {
+    job.protection->requireResume = !settings.GetBool(kSettingTlsDataFreshSessions);
   }
   {
     std::lock_guard guard(stateLock_);
@@ -222,7 +232,7 @@ void DataConnection::Run() {
     outcome = {kReplyNoDataConnection, kTextNoDataConnection, 0};
   } else if (dataSocket_.isClosed()) {
     outcome = {kReplyTransferAborted, "TCP session failed.", 0};
-  } else {
+  } else if (!job.protection || secureDataConnection(job, outcome)) {
     outcome = runJob(job);
   }
   {
@@ -232,6 +242,24 @@ void DataConnection::Run() {
   rates_.downRate.store(0, std::memory_order_relaxed);
   rates_.upRate.store(0, std::memory_order_relaxed);
   sendFinalReply(job, outcome);
+}
+
+bool DataConnection::secureDataConnection(const DataJob& job, JobOutcome& outcome) {
+  const DataProtection& protection = *job.protection;
+  const std::string failure = dataSocket_.startTls(
+      *protection.context, TlsStream::Role::kData, kConnectTimeoutMs,
+      [this] { return IsRunning() && transferring_.load(std::memory_order_acquire); });
+  if (!failure.empty()) {
+    outcome = transferring_.load(std::memory_order_acquire)
+                  ? JobOutcome{kReplyNoDataConnection, kTextTlsDataFailed, 0}
+                  : JobOutcome{kReplyTransferAborted, kTextTransferAborted, 0};
+    return false;
+  }
+  if (protection.requireResume && !dataSocket_.tls()->resumes(protection.sessionToken)) {
+    outcome = {kReplyTlsDataRefused, kTextTlsNotResumed, 0};
+    return false;
+  }
+  return true;
 }
 
 JobOutcome DataConnection::runJob(const DataJob& job) {

@@ -34,6 +34,11 @@ inline constexpr char kTextTransferOk[] = "File transfer ok.";
 inline constexpr char kTextTransferAborted[] = "Connection closed; transfer aborted.";
 inline constexpr char kTextTransferStalled[] = "No data moved for too long; transfer aborted.";
 inline constexpr char kTextLocalError[] = "Requested action aborted: local error in processing.";
+inline constexpr char kTextProtectionRequired[] =
+    "Data connections must be protected here: send PBSZ 0 and PROT P first.";
+inline constexpr char kTextTlsDataFailed[] = "TLS handshake on the data connection failed.";
+inline constexpr char kTextTlsNotResumed[] =
+    "TLS data connection refused: it must resume the TLS session of its control connection.";
 
 class DataConnection : public WorkerThread {
  public:
@@ -56,11 +61,18 @@ class DataConnection : public WorkerThread {
   // text) only. False (and unarmed) when its port cannot be bound.
   bool openPassive(const SocketAddress& local, const std::string& allowedPeer);
 
+  // PROT P (with what the data connections' TLS needs) or PROT C (none). Holds for
+  // every job from now on; reset() leaves it.
+  void setProtection(std::optional<DataProtection> protection) {
+    protection_ = std::move(protection);
+  }
+
   // The reply a data command sends before its job: 150, 125 when a passive client is
   // already connected, 425 when no PORT or PASV is armed.
   FtpReply openingReply();
-  // Hands `job` to the armed run and returns the opening reply; with 425 nothing is
-  // taken and no final reply will follow.
+  // Hands `job` to the armed run, under the protection set, and returns the opening
+  // reply. With 425, or 521 when the settings require PROT P and it is not set, nothing
+  // is taken and no final reply will follow.
   FtpReply startJob(DataJob job);
   // The session sent a 150 or 125: the run may move data and reply at the end.
   void replySent();
@@ -86,6 +98,10 @@ class DataConnection : public WorkerThread {
   bool acceptClient();
   // Active: connects to the client; false when it fails or the run is stopped.
   bool connectToClient();
+  // PROT P: the TLS handshake on the data socket, and the check that it resumed the
+  // control connection's session where that is required. False with the final reply in
+  // `outcome` when the connection cannot be used.
+  bool secureDataConnection(const DataJob& job, JobOutcome& outcome);
   JobOutcome runJob(const DataJob& job);
   void closeSockets();
   void sendFinalReply(const DataJob& job, const JobOutcome& outcome);
@@ -93,6 +109,9 @@ class DataConnection : public WorkerThread {
   SessionRegistry& registry_;
   std::atomic<std::uint32_t> sessionId_;
   TransferRates rates_;
+
+  // The session thread's alone: copied into each job.
+  std::optional<DataProtection> protection_;
 
   // Set by the session thread before Start(), read by the run.
   bool activeMode_ = false;

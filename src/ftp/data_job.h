@@ -3,12 +3,23 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace vemo {
 
 // A transfer may stand still this long when the account sets no idle time-out.
 inline constexpr int kDefaultStallTimeoutMs = 5 * 60 * 1000;
+
+class TlsContext;
+
+// PROT P: the data connection speaks TLS with the control connection's context.
+struct DataProtection {
+  std::shared_ptr<const TlsContext> context;
+  std::string sessionToken;   // the control connection's (see TlsStream::sessionToken)
+  bool requireResume = true;  // the data connection must resume a session holding it
+};
 
 enum class DataJobKind { kListing = 0, kSend = 1, kReceive = 2 };
 
@@ -24,6 +35,7 @@ struct DataJob {
   bool append = false;  // kReceive: add to the file instead of replacing it
   // A transfer on which no byte moves for this long is given up (426).
   int stallTimeoutMs = kDefaultStallTimeoutMs;
+  std::optional<DataProtection> protection;  // none: in clear (PROT C)
 };
 
 // The final reply of a run and the bytes it moved (read from the file or received,

@@ -4,6 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include "config/settings_names.h"
+#include "config/settings_store.h"
 #include "ftp/command_table.h"
 #include "ftp/ftp_session.h"
 #include "ftp/session_registry.h"
@@ -116,7 +118,11 @@ std::optional<FtpReply> runCommand(FtpSession& session, std::string_view word,
     return FtpReply(kReplyUnknownCommand, "Command not understood.");
   }
   std::optional<FtpReply> reply;
-  if (entry->access == CommandAccess::kOpen || session.loggedIn) {
+  if (entry->access == CommandAccess::kLoginStep && !session.controlSocket.isTls() &&
+      session.services().settings.GetBool(kSettingTlsForLogin)) {
+    reply = FtpReply(kReplyNotLoggedIn, kTextTlsBeforeLogin);
+  } else if (entry->access == CommandAccess::kOpen || entry->access == CommandAccess::kLoginStep ||
+             session.loggedIn) {
     reply = entry->handler(session, argument);
   } else if (entry->access == CommandAccess::kLoginOr550) {
     reply = FtpReply(kReplyFileUnavailable, "Not logged in.");
@@ -174,6 +180,12 @@ void dispatch(FtpSession& session, const std::string& line) {
   if (reply) {
     session.sendReply(*reply, shown);
     postEvent(session, reply->code > 399 ? kEventReplyError : kEventReply, replySummary(*reply));
+  }
+  if (session.startTlsAfterReply) {
+    session.startTlsAfterReply = false;
+    if (!session.secureControlConnection()) {
+      session.sessionActive = false;
+    }
   }
   session.writeHeldLog();  // a command whose reply is still to come (or none at all)
 }

@@ -12,11 +12,14 @@ namespace {
 // Every extension the server supports, as FEAT lists it, one line each. A command family
 // that is added to the server adds its line here (and nowhere else).
 constexpr std::string_view kFeatures[] = {
+    "AUTH TLS",     //
     "EPRT",         //
     "EPSV",         //
     "MDTM",         //
     "MFMT",         //
     "MLST",         // followed by its facts, see featureLines
+    "PBSZ",         //
+    "PROT",         //
     "REST STREAM",  //
     "SIZE",         //
     "TVFS",         //

@@ -12,6 +12,9 @@ namespace vemo {
 
 // The reply every command that needs a login gives to a session without one.
 inline constexpr char kTextLogInFirst[] = "Log in with USER and PASS first.";
+// The reply to USER and PASS in clear when the settings require TLS for logins.
+inline constexpr char kTextTlsBeforeLogin[] =
+    "This server requires TLS for logins: send AUTH TLS first.";
 
 struct FtpReply {
   FtpReply() = default;

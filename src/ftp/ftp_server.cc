@@ -6,11 +6,13 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "accounts/account_list.h"
 #include "config/settings_names.h"
 #include "config/settings_store.h"
 #include "ftp/session_registry.h"
+#include "ftp/tls_service.h"
 #include "logs/server_log.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
@@ -41,9 +43,10 @@ void FtpServer::StartServer() {
   }
   if (socketOpened_) {
     listenSocket_.close();
+    implicitTlsSocket_.close();
   }
   const std::int32_t port = services_.settings.GetInt(kSettingPort);
-  if (!openListener(static_cast<std::uint16_t>(port & 0xFFFF))) {
+  if (!openListener(listenSocket_, static_cast<std::uint16_t>(port & 0xFFFF))) {
     const std::string portText = std::to_string(port);
     services_.log.append("# Could not initialise server socket at port " + portText + " " +
                          logTimestamp() + "\r\n");
@@ -53,12 +56,13 @@ void FtpServer::StartServer() {
     showMessageBox(kServerName, "Error: Cannot initialise server socket!");
     return;
   }
+  prepareTls();
   startTime_.store(wallClockSeconds());
   socketOpened_ = true;
   started_ = Start();
 }
 
-bool FtpServer::openListener(std::uint16_t port) {
+bool FtpServer::openListener(ListenSocket& socket, std::uint16_t port) {
   std::string text = services_.settings.GetString(kSettingListenAddress);
   if (text.empty()) {
     text = kEveryAddress;
@@ -69,12 +73,31 @@ bool FtpServer::openListener(std::uint16_t port) {
                          "\" is not a numeric IPv4 or IPv6 address " + logTimestamp() + "\r\n");
     return false;
   }
-  if (listenSocket_.listenOn(*address, true) == ListenSocket::kListening) {
+  if (socket.listenOn(*address, true) == ListenSocket::kListening) {
     return true;
   }
   // A machine without IPv6 cannot open "::"; its IPv4 clients are served as before.
   return address->family() == AF_INET6 && address->isUnspecified() &&
-         listenSocket_.listenOn(SocketAddress::any(AF_INET, port)) == ListenSocket::kListening;
+         socket.listenOn(SocketAddress::any(AF_INET, port)) == ListenSocket::kListening;
+}
+
+void FtpServer::prepareTls() {
+  std::string description;
+  const bool ready = services_.tls.reload(services_.settings, description);
+  tlsReport_ = {std::string("TLS ") + (ready ? "ready, " : "unavailable: ") + description +
+                "; kernel TLS " + (kernelTlsAvailable() ? "offered" : "not offered") +
+                " by this system"};
+  implicitTlsFailed_ = false;
+  const std::int32_t port = services_.settings.GetInt(kSettingTlsImplicitPort) & 0xFFFF;
+  if (port == 0) {
+    return;
+  }
+  if (!ready || !openListener(implicitTlsSocket_, static_cast<std::uint16_t>(port))) {
+    implicitTlsSocket_.close();
+    tlsReport_.push_back("Could not initialise implicit TLS socket at port " +
+                         std::to_string(port));
+    implicitTlsFailed_ = true;
+  }
 }
 
 void FtpServer::StopServer() {
@@ -85,6 +108,7 @@ void FtpServer::StopServer() {
   }
   if (socketOpened_) {
     listenSocket_.close();
+    implicitTlsSocket_.close();
   }
 }
 
@@ -98,27 +122,43 @@ std::uint16_t FtpServer::listeningPort() {
   return listenSocket_.boundPort();
 }
 
+std::uint16_t FtpServer::implicitTlsPort() {
+  std::lock_guard guard(lock_);
+  return implicitTlsSocket_.boundPort();
+}
+
 void FtpServer::WakeForStop() {
   listenSocket_.shutdown();
+  implicitTlsSocket_.shutdown();
 }
 
 void FtpServer::Run() {
   services_.log.append(std::string("#\r\n# Started ") + kServerName + " " + logTimestamp() +
                        "\r\n#\r\n");
   registry_.postStatusEvent(kEventServer, eventTimestamp() + " --- Started " + kServerName);
+  for (const std::string& line : tlsReport_) {
+    services_.log.append("# " + line + " " + logTimestamp() + "\r\n");
+  }
+  if (implicitTlsFailed_) {
+    registry_.postStatusEvent(kEventServer, eventTimestamp() + " --- " + tlsReport_.back());
+  }
+  ListenSocket* const listeners[] = {&listenSocket_, &implicitTlsSocket_};
   while (IsRunning()) {
-    Socket client = listenSocket_.acceptWithin(kAcceptWaitSeconds);
-    if (!client.valid()) {
-      continue;
+    std::vector<Socket> accepted = ListenSocket::acceptFromAny(listeners, kAcceptWaitSeconds);
+    for (std::size_t i = 0; i < accepted.size(); ++i) {
+      Socket& client = accepted[i];
+      if (!client.valid()) {
+        continue;
+      }
+      const std::optional<SocketAddress> peer = client.peerAddress();
+      const std::string address = peer ? peer->text() : std::string();
+      // Unreadable or blacklisted addresses are closed at once, with no byte and no log.
+      if (address.empty() || services_.accounts.isBanned(address)) {
+        continue;
+      }
+      client.setNoDelay();
+      registry_.createSession(std::move(client), listeners[i] == &implicitTlsSocket_);
     }
-    const std::optional<SocketAddress> peer = client.peerAddress();
-    const std::string address = peer ? peer->text() : std::string();
-    // Unreadable or blacklisted addresses are closed at once, with no byte and no log.
-    if (address.empty() || services_.accounts.isBanned(address)) {
-      continue;
-    }
-    client.setNoDelay();
-    registry_.createSession(std::move(client));
   }
 }
 

@@ -1,13 +1,16 @@
-// FtpServer: the listener. StartServer opens the "Port" setting's port on the
-// "ListenAddress" setting's address (by default "::", which takes IPv6 and IPv4 clients
-// on one socket) and runs the accept loop on its own thread; every accepted client whose address is
-// not blacklisted becomes a session of the SessionRegistry.
+// FtpServer: the listener. StartServer loads the TLS context, opens the "Port" setting's
+// port (and the implicit-TLS port when one is set) on the "ListenAddress" setting's
+// address (by default "::", which takes IPv6 and IPv4 clients on one socket) and runs the
+// accept loop on its own thread; every accepted client whose address is not blacklisted
+// becomes a session of the SessionRegistry.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "ftp/listen_socket.h"
 #include "threads/worker_thread.h"
@@ -37,6 +40,8 @@ class FtpServer : public WorkerThread {
 
   // The port being listened on (useful with "Port" 0); 0 when stopped.
   std::uint16_t listeningPort();
+  // The implicit-TLS port being listened on; 0 when there is none.
+  std::uint16_t implicitTlsPort();
   // When the last successful start happened (0 before any).
   std::time_t serverStartTime() const { return startTime_.load(); }
 
@@ -45,8 +50,11 @@ class FtpServer : public WorkerThread {
   void WakeForStop() override;
 
  private:
-  // Listens on the "ListenAddress" setting's address and `port`; false when it cannot.
-  bool openListener(std::uint16_t port);
+  // Opens `socket` on the "ListenAddress" setting's address and `port`; false when it cannot.
+  bool openListener(ListenSocket& socket, std::uint16_t port);
+  // Loads the TLS context and opens the implicit-TLS port if one is set; the outcome is
+  // logged once the server has started. lock_ held.
+  void prepareTls();
 
   SessionRegistry& registry_;
   const ServerServices& services_;
@@ -54,6 +62,9 @@ class FtpServer : public WorkerThread {
 
   std::mutex lock_;  // guards the three below: start and stop come from any thread
   ListenSocket listenSocket_;
+  ListenSocket implicitTlsSocket_;      // closed when no implicit-TLS port is set
+  std::vector<std::string> tlsReport_;  // what prepareTls() found, for the run to log
+  bool implicitTlsFailed_ = false;      // the implicit-TLS port was set but not opened
   bool started_ = false;
   bool socketOpened_ = false;
 };

@@ -10,6 +10,7 @@
 #include "config/settings_store.h"
 #include "ftp/dispatcher.h"
 #include "ftp/session_registry.h"
+#include "ftp/tls_service.h"
 #include "logs/server_log.h"
 #include "platform/clock.h"
 #include "platform/version.h"
@@ -27,11 +28,12 @@ constexpr char kFeatures[] = "Features p a .";
 
 }  // namespace
 
-FtpSession::FtpSession(Socket socket, std::uint32_t id, SessionRegistry& registry)
+FtpSession::FtpSession(Socket socket, std::uint32_t id, SessionRegistry& registry, bool implicitTls)
     : SessionState(std::move(socket), id),
       registry_(registry),
       services_(registry.services()),
-      dataConnection_(std::make_unique<DataConnection>(registry, id)) {
+      dataConnection_(std::make_unique<DataConnection>(registry, id)),
+      implicitTls_(implicitTls) {
   SetStackSize(kStackBytes);
 }
 
@@ -49,6 +51,23 @@ void FtpSession::publishIdentity() {
 SessionIdentity FtpSession::identity() const {
   std::lock_guard guard(identityLock_);
   return identity_;
+}
+
+bool FtpSession::secureControlConnection() {
+  std::shared_ptr<const TlsContext> context = services_.tls.context();
+  std::string failure = "TLS is not available";
+  if (context) {
+    std::lock_guard guard(sendLock_);
+    failure = controlSocket.startTls(*context, TlsStream::Role::kControl, kTlsHandshakeTimeoutMs,
+                                     [this] { return IsRunning(); });
+  }
+  if (failure.empty()) {
+    tlsContext_ = std::move(context);
+    return true;
+  }
+  services_.log.append("# TLS handshake with " + peerAddress + " failed: " + failure + " " +
+                       logTimestamp() + "\r\n");
+  return false;
 }
 
 void FtpSession::sendRaw(const std::string& bytes) {
@@ -140,7 +159,11 @@ void FtpSession::Run() {
   // Until the command loop sets the session's own limit: a client that does not even
   // read its greeting cannot hold the thread.
   controlSocket.limitSendWait(kLoginIdleTimeoutSeconds * 1000);
+  peerAddress = registry_.peerAddressOf(sessionId);
   sessionActive = !controlSocket.isClosed();
+  if (sessionActive && implicitTls_ && !secureControlConnection()) {
+    sessionActive = false;  // nothing can be said to a client whose TLS failed
+  }
   if (sessionActive && admit()) {
     commandLoop();
   }
@@ -148,7 +171,6 @@ void FtpSession::Run() {
 }
 
 bool FtpSession::admit() {
-  peerAddress = registry_.peerAddressOf(sessionId);
   const std::int32_t maxUsers = services_.settings.GetInt(kSettingMaxUsers);
   if (maxUsers > 0 && registry_.liveSessionCount() > static_cast<std::size_t>(maxUsers)) {
     sendReply(FtpReply(kReplyGoodbye,
@@ -276,8 +298,13 @@ void FtpSession::commandLoop() {
 }
 
 void FtpSession::closeSession() {
-  // The client learns at once that the session is over; the descriptor itself goes
-  // when the registry purges the session.
+  // The client learns at once that the session is over (under TLS by close_notify first,
+  // unless a data thread is in the middle of a reply: waiting for it could take as long
+  // as the client leaves its replies unread); the descriptor itself goes when the
+  // registry purges the session.
+  if (std::unique_lock guard(sendLock_, std::try_to_lock); guard.owns_lock()) {
+    controlSocket.closeNotify();
+  }
   controlSocket.shutdownBoth();
   if (loginCounted) {
     services_.accounts.releaseLogin(countedUserName, peerAddress);

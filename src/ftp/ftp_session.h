@@ -17,6 +17,7 @@
 #include "ftp/ftp_reply.h"
 #include "ftp/server_services.h"
 #include "ftp/session_state.h"
+#include "ftp/tls_context.h"
 #include "platform/socket.h"
 #include "threads/worker_thread.h"
 
@@ -35,8 +36,13 @@ class FtpSession : public WorkerThread, public SessionState {
  public:
   static constexpr std::size_t kStackBytes = 256 * 1024;
 
-  // Takes the accepted socket; the thread is started by the registry.
-  FtpSession(Socket socket, std::uint32_t id, SessionRegistry& registry);
+  // A TLS handshake on the control connection may take this long.
+  static constexpr int kTlsHandshakeTimeoutMs = 10000;
+
+  // Takes the accepted socket; the thread is started by the registry. With
+  // `implicitTls` the client speaks TLS from its first byte: the handshake comes before
+  // the greeting.
+  FtpSession(Socket socket, std::uint32_t id, SessionRegistry& registry, bool implicitTls = false);
   ~FtpSession() override;
 
   // Sends the reply on the control connection and appends its access line to the text
@@ -73,8 +79,16 @@ class FtpSession : public WorkerThread, public SessionState {
   std::uint32_t upRate() const { return dataConnection_->upRate(); }
   TransferRates& transferRates() { return dataConnection_->rates(); }
 
-  // Copies userName/loggedIn/currentDirectory for readers on other threads; the dispatcher calls it
-  // after every command.
+  // Runs the server side of the TLS handshake on the control connection, under the send
+  // lock so that no reply goes out in clear meanwhile. False (and logged) when it fails;
+  // the connection is unusable then and the session must end.
+  bool secureControlConnection();
+  // The TLS context the control connection's handshake used (data connections resume
+  // its sessions); null before a handshake.
+  const std::shared_ptr<const TlsContext>& tlsContext() const { return tlsContext_; }
+
+  // Copies userName/loggedIn/currentDirectory for readers on other threads; the dispatcher
+  // calls it after every command.
   void publishIdentity();
   SessionIdentity identity() const;
 
@@ -103,6 +117,8 @@ class FtpSession : public WorkerThread, public SessionState {
   SessionRegistry& registry_;
   const ServerServices& services_;
   const std::unique_ptr<DataConnection> dataConnection_;
+  const bool implicitTls_;
+  std::shared_ptr<const TlsContext> tlsContext_;
   mutable std::mutex identityLock_;
   SessionIdentity identity_;
   std::mutex sendLock_;  // one reply at a time on the control connection

@@ -42,6 +42,22 @@ Socket ListenSocket::acceptWithin(int seconds) {
   return socket_.accept();
 }
 
+std::vector<Socket> ListenSocket::acceptFromAny(std::span<ListenSocket* const> listeners,
+                                                int seconds) {
+  std::vector<const Socket*> sockets;
+  for (const ListenSocket* listener : listeners) {
+    sockets.push_back(&listener->socket_);
+  }
+  const std::vector<bool> ready = waitReadableAny(sockets, seconds * 1000);
+  std::vector<Socket> accepted(listeners.size());
+  for (std::size_t i = 0; i < listeners.size(); ++i) {
+    if (ready[i]) {
+      accepted[i] = listeners[i]->socket_.accept();
+    }
+  }
+  return accepted;
+}
+
 void ListenSocket::shutdown() {
   socket_.shutdownBoth();
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "platform/socket.h"
 #include "platform/socket_address.h"
@@ -30,6 +32,10 @@ class ListenSocket {
   // An accepted connection, or an empty socket after `seconds` without one (or when
   // closed, shut down or on an error).
   Socket acceptWithin(int seconds);
+  // Waits up to `seconds` for connections on any of `listeners` (closed ones are left
+  // out) and accepts one from each that has one: for each listener, the accepted
+  // connection or an empty socket.
+  static std::vector<Socket> acceptFromAny(std::span<ListenSocket* const> listeners, int seconds);
   // Wakes a thread waiting in acceptWithin; the socket accepts nothing afterwards.
   void shutdown();
   void close();

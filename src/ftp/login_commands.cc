@@ -69,6 +69,21 @@ FtpReply refusePassword(FtpSession& session) {
 
 }  // namespace
 
+void endLogin(FtpSession& session) {
+  if (session.loginCounted) {
+    session.services().accounts.releaseLogin(session.countedUserName, session.peerAddress);
+    session.loginCounted = false;
+    session.countedUserName.clear();
+  }
+  session.loggedIn = false;
+  session.userName.clear();
+  session.account.reset();
+  session.currentDirectory.clear();
+  session.renameFrom.clear();
+  session.restartOffset = 0;
+  session.idleTimeoutSeconds = kLoginIdleTimeoutSeconds;
+}
+
 std::optional<FtpReply> handleUser(FtpSession& session, const std::string& argument) {
   const int answer = session.services().accounts.checkLogin(argument, nullptr, session.peerAddress);
   switch (answer) {

@@ -14,4 +14,8 @@ class FtpSession;
 std::optional<FtpReply> handleUser(FtpSession& session, const std::string& argument);
 std::optional<FtpReply> handlePass(FtpSession& session, const std::string& argument);
 
+// Ends the session's login, if any, and releases its counted login: the session is as
+// it was before its first USER. A new security exchange (AUTH) asks for a new login.
+void endLogin(FtpSession& session);
+
 }  // namespace vemo

@@ -9,12 +9,14 @@ class AccountList;
 class ServerLog;
 class SettingsStore;
 class TransferLog;
+class TlsService;
 
 struct ServerServices {
   SettingsStore& settings;
   ServerLog& log;
   TransferLog& transferLog;
   AccountList& accounts;
+  TlsService& tls;
 };
 
 }  // namespace vemo

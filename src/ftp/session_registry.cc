@@ -46,7 +46,7 @@ SessionRegistry::~SessionRegistry() {
   }
 }
 
-void SessionRegistry::createSession(Socket socket) {
+void SessionRegistry::createSession(Socket socket, bool implicitTls) {
   std::shared_ptr<FtpSession> session;
   {
     std::lock_guard guard(lock_);
@@ -55,7 +55,7 @@ void SessionRegistry::createSession(Socket socket) {
       nextSessionId_ = 0;  // after four billion sessions; the marker is never an id
     }
     const std::uint32_t id = nextSessionId_++;
-    session = std::make_shared<FtpSession>(std::move(socket), id, *this);
+    session = std::make_shared<FtpSession>(std::move(socket), id, *this, implicitTls);
     SessionEntry entry;
     entry.sessionId = id;
     entry.session = session;

@@ -54,8 +54,8 @@ class SessionRegistry {
   SessionRegistry& operator=(const SessionRegistry&) = delete;
 
   // Records the connection, makes a session for the accepted socket with the next id
-  // and starts its thread.
-  void createSession(Socket socket);
+  // and starts its thread. `implicitTls`: the client came to the implicit-TLS port.
+  void createSession(Socket socket, bool implicitTls = false);
   // Marks the session's entry as ended (its session's thread calls this when it stops).
   void markForRemoval(std::uint32_t sessionId);
   // Stops the session's thread and waits for it; it releases its login and is marked.

@@ -61,6 +61,11 @@ struct SessionState {
   std::uint32_t mlstFacts = kAllFacts;
   // After EPSV ALL only EPSV may open data connections, until the session ends.
   bool epsvAllOnly = false;
+  // AUTH asks for the TLS handshake, which starts once its 234 reply is on its way.
+  bool startTlsAfterReply = false;
+  // PBSZ came after the handshake; PROT needs it first. (PROT itself is the data
+  // connection's: see DataConnection::setProtection.)
+  bool protectionBufferSet = false;
 };
 
 }  // namespace vemo

@@ -18,6 +18,10 @@ StreamSocket::~StreamSocket() {
 }
 
 void StreamSocket::attach(Socket socket) {
+  if (tls_) {
+    tls_->closeNotify();
+    tls_.reset();
+  }
   socket_.shutdownBoth();
   socket_ = std::move(socket);
   connected_ = socket_.valid();
@@ -30,6 +34,23 @@ void StreamSocket::shutdownBoth() {
   socket_.shutdownBoth();
 }
 
+std::string StreamSocket::startTls(const TlsContext& context, TlsStream::Role role, int timeoutMs,
+                                   const std::function<bool()>& keepGoing) {
+  pendingInput_.clear();
+  TlsStream::Handshake handshake = TlsStream::accept(context, socket_, role, timeoutMs, keepGoing);
+  if (!handshake.stream) {
+    return handshake.failure.empty() ? std::string("TLS handshake failed") : handshake.failure;
+  }
+  tls_ = std::move(handshake.stream);
+  return {};
+}
+
+void StreamSocket::closeNotify() {
+  if (tls_) {
+    tls_->closeNotify();
+  }
+}
+
 std::string StreamSocket::remoteAddress() const {
   const std::optional<SocketAddress> peer = socket_.peerAddress();
   return peer ? peer->text() : std::string();
@@ -40,7 +61,7 @@ std::optional<SocketAddress> StreamSocket::localAddress() const {
 }
 
 bool StreamSocket::waitReadable(int milliseconds) const {
-  return socket_.waitReadable(milliseconds);
+  return (tls_ && tls_->hasPending()) || socket_.waitReadable(milliseconds);
 }
 
 namespace {
@@ -66,6 +87,10 @@ bool StreamSocket::limitReceiveWait(int milliseconds) {
   if (!socket_.valid()) {
     return false;
   }
+  if (tls_) {
+    receiveWaitMs_ = std::max(milliseconds, 1);  // the TLS read waits with poll() itself
+    return true;
+  }
   return limitWait(milliseconds, receiveWaitMs_,
                    [this](int limit) { return socket_.setReceiveTimeout(limit); });
 }
@@ -74,11 +99,18 @@ bool StreamSocket::limitSendWait(int milliseconds) {
   if (!socket_.valid()) {
     return false;
   }
+  if (tls_) {
+    sendWaitMs_ = std::max(milliseconds, 1);  // the TLS write waits with poll() itself
+    return true;
+  }
   return limitWait(milliseconds, sendWaitMs_,
                    [this](int limit) { return socket_.setSendTimeout(limit); });
 }
 
 long StreamSocket::receive(char* buffer, std::size_t length) {
+  if (tls_) {
+    return tls_->receive(buffer, length, receiveWaitMs_ > 0 ? receiveWaitMs_ : -1);
+  }
   return socket_.receive(buffer, length);
 }
 
@@ -124,6 +156,9 @@ StreamSocket::LineRead StreamSocket::readLine(std::string& line) {
 }
 
 bool StreamSocket::sendBytes(const char* data, std::size_t length) {
+  if (tls_) {
+    return tls_->sendAll(data, length, sendWaitMs_ > 0 ? sendWaitMs_ : -1);
+  }
   return socket_.sendAll(data, length);
 }
 

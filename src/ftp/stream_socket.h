@@ -1,12 +1,16 @@
 // StreamSocket: a connected TCP socket (control and data connections) with the
-// pending-input buffer from which the control connection's lines are cut.
+// pending-input buffer from which the control connection's lines are cut, and, once
+// startTls() has run, the TLS that every receive and send then goes through.
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "ftp/tls_stream.h"
 #include "platform/socket.h"
 #include "platform/socket_address.h"
 
@@ -31,7 +35,8 @@ class StreamSocket {
   StreamSocket(const StreamSocket&) = delete;
   StreamSocket& operator=(const StreamSocket&) = delete;
 
-  // Shuts down and closes a held socket, then takes `socket` (an empty one for none).
+  // Ends a held socket (with close_notify under TLS), shuts it down and closes it, then
+  // takes `socket` (an empty one for none).
   void attach(Socket socket);
   // Shuts the socket down in both directions without closing it, so that a thread
   // blocked in poll/recv/send on it returns; the socket stays open until attach.
@@ -39,6 +44,18 @@ class StreamSocket {
 
   // The connected socket itself, for the transfer loops' sendfile and splice.
   Socket& socket() { return socket_; }
+
+  // Runs the server side of a TLS handshake on the connection (see TlsStream::accept).
+  // Input that arrived in clear before it is dropped: whatever a client sends after
+  // asking for TLS and before the handshake cannot be trusted. Empty on success, else
+  // why it failed (the connection is then unusable).
+  std::string startTls(const TlsContext& context, TlsStream::Role role, int timeoutMs,
+                       const std::function<bool()>& keepGoing);
+  bool isTls() const { return tls_ != nullptr; }
+  // The TLS layer; null before startTls() succeeded.
+  TlsStream* tls() { return tls_.get(); }
+  // Under TLS: sends close_notify, the clean end of the stream (nothing more is sent).
+  void closeNotify();
   bool isClosed() const { return !socket_.valid() || !connected_; }
   // The peer's address as text; empty when it cannot be read.
   std::string remoteAddress() const;
@@ -55,7 +72,8 @@ class StreamSocket {
   // Lets a send wait at most about `milliseconds` without progress (as limitReceiveWait
   // rounds); sendBytes then fails. False when the socket refuses a time limit.
   bool limitSendWait(int milliseconds);
-  // One recv call into `buffer`; its result.
+  // One recv call into `buffer` (under TLS: one read, waiting as a recv would); its
+  // result.
   long receive(char* buffer, std::size_t length);
   // Takes the first complete line out of the pending input, without reading.
   bool takeBufferedLine(std::string& line);
@@ -75,6 +93,7 @@ class StreamSocket {
   int receiveWaitMs_ = 0;  // the time limit set on the socket; 0 for none
   int sendWaitMs_ = 0;     // the same for sends
   std::string pendingInput_;
+  std::unique_ptr<TlsStream> tls_;  // refers to socket_: goes before it
 };
 
 }  // namespace vemo

@@ -12,8 +12,10 @@
 #include "ftp/data_connection.h"
 #include "ftp/data_socket.h"
 #include "ftp/session_registry.h"
+#include "ftp/tls_context.h"
 #include "ftp/transfer_pacer.h"
 #include "ftp/transfer_text.h"
+#include "logs/server_log.h"
 #include "logs/transfer_log.h"
 #include "platform/clock.h"
 #include "platform/transfer_file.h"
@@ -140,6 +142,43 @@ void recordTransfer(const ServerServices& services, const DataJob& job, Transfer
       job.fileName, bytes);
 }
 
+// One sendfile() of the file into the data connection: straight into the socket, or
+// under TLS through kernel TLS.
+FileSendResult sendFileChunk(TransferChannel& channel, int fileHandle, std::uint64_t& offset,
+                             std::size_t count) {
+  TlsStream* tls = channel.socket.tls();
+  if (tls == nullptr) {
+    return sendFileBytes(channel.socket.socket(), fileHandle, offset, count);
+  }
+  FileSendResult result;
+  result.sent = tls->sendFile(fileHandle, offset, count);
+  result.unsupported = result.sent < 0 && (errno == EINVAL || errno == ENOSYS ||
+                                           errno == EOPNOTSUPP || errno == EOVERFLOW);
+  return result;
+}
+
+// Under TLS a binary download is sent by the kernel (kernel TLS with sendfile) or
+// encrypted here into a buffer and written; the log names each way once per server
+// start, with the protocol and cipher it ran with.
+bool kernelTlsSends(const DataJob& job, TransferChannel& channel) {
+  TlsStream* tls = channel.socket.tls();
+  if (tls == nullptr || !job.protection) {
+    return false;
+  }
+  const bool kernel = tls->kernelSend();
+  if (job.binary && job.protection->context->firstDownloadOn(kernel)) {
+    const std::string how =
+        kernel ? "sent by kernel TLS with sendfile"
+               : std::string("encrypted from a buffer and written (") +
+                     (kernelTlsAvailable() ? "the kernel did not take this connection"
+                                           : "the kernel offers no TLS") +
+                     ")";
+    channel.services.log.append("# Downloads under TLS are " + how + ", " + tls->description() +
+                                " " + logTimestamp() + "\r\n");
+  }
+  return kernel;
+}
+
 bool sendBlock(TransferChannel& channel, const DataJob& job, const char* data, std::size_t length,
                std::string& converted) {
   if (job.binary) {
@@ -162,17 +201,17 @@ JobOutcome sendOpenFile(const DataJob& job, TransferChannel& channel, TransferFi
   TransferGovernor governor(
       channel, TransferDirection::kDownload,
       accountLimit(channel.services.accounts, job.userName, TransferDirection::kDownload));
-  std::unique_ptr<char[]> buffer;  // only while a paced or ASCII transfer runs
+  // Only while a paced or ASCII transfer runs, or one under TLS without kernel TLS.
+  std::unique_ptr<char[]> buffer;
   std::string converted;
-  bool useSendfile = job.binary;
+  bool useSendfile = job.binary && (!channel.socket.isTls() || kernelTlsSends(job, channel));
   bool usedSendfile = false;
   while (remaining > 0 && channel.transferring.load(std::memory_order_acquire)) {
     std::size_t moved = 0;
     if (useSendfile && governor.limit() <= 0) {
       const std::size_t count =
           static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kSendfileChunkBytes));
-      const FileSendResult result =
-          sendFileBytes(channel.socket.socket(), file.descriptor(), offset, count);
+      const FileSendResult result = sendFileChunk(channel, file.descriptor(), offset, count);
       if (result.sent == 0) {
         break;  // the file shrank since it was opened
       }

@@ -2,8 +2,10 @@
 // APPE) and sending a listing. The file loops move blocks of at most 64 KiB, convert
 // line ends for ASCII type, measure their rate every 100 ms, rebalance the server-wide
 // limits and pace themselves to the effective limit. A binary download that no limit
-// paces goes through sendfile(). Every transfer whose file could be opened adds its
-// bytes to the account's totals and leaves a transfer-log record, also when cut short.
+// paces goes through sendfile() (under TLS only where the kernel encrypts: kernel TLS);
+// a binary upload through splice() (never under TLS). Every transfer whose file could
+// be opened adds its bytes to the account's totals and leaves a transfer-log record,
+// also when cut short.
 #pragma once
 
 #include <atomic>

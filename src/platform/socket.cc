@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <iterator>
 
 #include "platform/socket_ops.h"
 
@@ -129,6 +130,18 @@ bool Socket::waitReadable(int milliseconds) const {
   return events > 0 && (events & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+bool Socket::waitWritable(int milliseconds) const {
+  if (!valid()) {
+    return false;
+  }
+  const int events = sockets::waitFor(descriptor(), POLLOUT, milliseconds);
+  return events > 0 && (events & (POLLOUT | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+bool Socket::setNonBlocking(bool nonBlocking) {
+  return valid() && sockets::setNonBlocking(descriptor(), nonBlocking) == 0;
+}
+
 bool Socket::setReuseAddress() {
   return valid() && sockets::setIntOption(descriptor(), SOL_SOCKET, SO_REUSEADDR, 1) == 0;
 }
@@ -187,6 +200,34 @@ std::optional<SocketAddress> lookUpHost(const std::string& hostName, int family)
     return std::nullopt;
   }
   return sockets::lookUpHost(hostName, family);
+}
+
+std::vector<bool> waitReadableAny(std::span<const Socket* const> sockets, int milliseconds) {
+  std::vector<int> descriptors;
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < sockets.size(); ++i) {
+    if (sockets[i]->valid()) {
+      descriptors.push_back(sockets[i]->descriptor());
+      positions.push_back(i);
+    }
+  }
+  std::vector<bool> ready(sockets.size(), false);
+  if (descriptors.empty()) {
+    return ready;
+  }
+  bool found[16] = {};
+  if (descriptors.size() > std::size(found) ||
+      sockets::waitReadableAny(descriptors.data(), found, descriptors.size(), milliseconds) <= 0) {
+    return ready;
+  }
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    ready[positions[i]] = found[i];
+  }
+  return ready;
+}
+
+bool kernelTlsAvailable() {
+  return sockets::kernelTlsAvailable();
 }
 
 }  // namespace vemo

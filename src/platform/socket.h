@@ -12,8 +12,10 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/file_descriptor.h"
 #include "platform/socket_address.h"
@@ -64,9 +66,15 @@ class Socket {
   // One splice() of arriving bytes into a pipe; its result.
   ssize_t spliceToPipe(int pipeDescriptor, std::size_t count);
 
-  // Waits up to `milliseconds` for input, a hang-up or an error: true when a receive or
-  // accept would not block.
+  // Waits up to `milliseconds` (-1: no limit) for input, a hang-up or an error: true when
+  // a receive or accept would not block.
   bool waitReadable(int milliseconds) const;
+  // Waits up to `milliseconds` (-1: no limit) for room to send, a hang-up or an error:
+  // true when a send would not block.
+  bool waitWritable(int milliseconds) const;
+  // Makes every receive and send return at once (EAGAIN) instead of waiting, or waiting
+  // again.
+  bool setNonBlocking(bool nonBlocking);
 
   bool setReuseAddress();
   // For an IPv6 socket: false lets it take IPv4 clients too (as IPv4-mapped addresses).
@@ -92,5 +100,12 @@ class Socket {
 // The first address of `family` that the name service gives for `hostName` (a numeric
 // address is taken as it is); empty when there is none.
 std::optional<SocketAddress> lookUpHost(const std::string& hostName, int family);
+// Waits up to `milliseconds` (-1: no limit) until any of `sockets` (at most 16; empty
+// ones never) would accept or receive without blocking: for each, whether it would.
+std::vector<bool> waitReadableAny(std::span<const Socket* const> sockets, int milliseconds);
+
+// True when the kernel offers TLS on TCP sockets (its "tls" upper-layer protocol), the
+// ground kernel TLS and sendfile() under TLS stand on.
+bool kernelTlsAvailable();
 
 }  // namespace vemo

@@ -1,6 +1,8 @@
 // The socket system calls of the whole module.
 #include "platform/socket_ops.h"
 
+#include <netinet/tcp.h>
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -16,6 +18,8 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/pipe_signal.h"
 
 namespace vemo::sockets {
 namespace {
@@ -192,36 +196,59 @@ std::optional<SocketAddress> lookUpHost(const std::string& hostName, int family)
 
 int waitFor(int fd, short events, int milliseconds) {
   pollfd entry{fd, events, 0};
-  const int ready = ::poll(&entry, 1, milliseconds < 0 ? 0 : milliseconds);
+  const int ready = ::poll(&entry, 1, milliseconds < 0 ? -1 : milliseconds);
   if (ready < 0) {
     return errno == EINTR ? 0 : -1;
   }
   return ready == 0 ? 0 : entry.revents;
 }
 
+int waitReadableAny(const int* fds, bool* ready, std::size_t count, int milliseconds) {
+  constexpr std::size_t kMaxSockets = 16;
+  if (count > kMaxSockets) {
+    errno = EINVAL;
+    return -1;
+  }
+  pollfd entries[kMaxSockets] = {};
+  for (std::size_t i = 0; i < count; ++i) {
+    entries[i] = pollfd{fds[i], POLLIN, 0};
+    ready[i] = false;
+  }
+  const int found = ::poll(entries, count, milliseconds < 0 ? -1 : milliseconds);
+  if (found <= 0) {
+    return found < 0 && errno != EINTR ? -1 : 0;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    ready[i] = (entries[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+  }
+  return found;
+}
+
 ssize_t sendFile(int fd, int fileFd, off_t* offset, std::size_t count) {
   // sendfile() has no MSG_NOSIGNAL: a peer that has gone would raise SIGPIPE, which
-  // ends the process. Blocked here, it stays pending on this thread and is taken back.
-  sigset_t pipeSignal;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-  const ssize_t sent = retryInterrupted([&] { return ::sendfile(fd, fileFd, offset, count); });
-  if (sent < 0) {
-    const int error = errno;
-    const timespec noWait{0, 0};
-    while (sigtimedwait(&pipeSignal, nullptr, &noWait) == SIGPIPE) {
-    }
-    errno = error;
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return sent;
+  // ends the process.
+  const PipeSignalGuard quiet;
+  return retryInterrupted([&] { return ::sendfile(fd, fileFd, offset, count); });
 }
 
 ssize_t spliceToPipe(int fd, int pipeFd, std::size_t count) {
   return retryInterrupted(
       [&] { return ::splice(fd, nullptr, pipeFd, nullptr, count, SPLICE_F_MOVE); });
+}
+
+bool kernelTlsAvailable() {
+  static const bool available = [] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) {
+      return false;
+    }
+    constexpr char kUpperLayer[] = "tls";
+    const int result = ::setsockopt(fd, IPPROTO_TCP, TCP_ULP, kUpperLayer, sizeof kUpperLayer - 1);
+    const int error = errno;
+    ::close(fd);
+    return result == 0 || error != ENOENT;
+  }();
+  return available;
 }
 
 }  // namespace vemo::sockets

@@ -54,9 +54,13 @@ std::optional<SocketAddress> peerAddressOf(int fd);
 // look-up fails or gives none.
 std::optional<SocketAddress> lookUpHost(const std::string& hostName, int family);
 
-// Waits up to `milliseconds` for `events` on one socket: the events that occurred, 0
-// when none did in time (or a signal ended the wait), -1 on an error.
+// Waits up to `milliseconds` (-1: no limit) for `events` on one socket: the events that
+// occurred, 0 when none did in time (or a signal ended the wait), -1 on an error.
 int waitFor(int fd, short events, int milliseconds);
+
+// The same for input on any of `count` sockets: `ready[i]` tells whether socket `i` has
+// input (or a hang-up or error); the number of such sockets, 0, or -1 on an error.
+int waitReadableAny(const int* fds, bool* ready, std::size_t count, int milliseconds);
 
 // Sends up to `count` bytes of the file `fileFd` from `*offset` (advanced by what was
 // sent). A gone peer is an EPIPE error, never a signal.
@@ -64,5 +68,10 @@ ssize_t sendFile(int fd, int fileFd, off_t* offset, std::size_t count);
 // Moves up to `count` bytes that arrive on the socket into the pipe `pipeFd`, waiting
 // as a receive would.
 ssize_t spliceToPipe(int fd, int pipeFd, std::size_t count);
+
+// Whether the kernel knows the "tls" upper-layer protocol, asked once on an unconnected
+// socket: a kernel without it answers ENOENT, one with it refuses only because the
+// socket is not connected.
+bool kernelTlsAvailable();
 
 }  // namespace vemo::sockets

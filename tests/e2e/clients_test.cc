@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "e2e/transfer_fixture.h"
+#include "logs/server_log.h"
 
 namespace vemo {
 namespace {
@@ -29,7 +30,7 @@ class ClientsTest : public test::TransferFixture {
   test::ToolRun lftp(const std::string& commands) {
     return runTool(
         "lftp -c 'set net:max-retries 1; set net:timeout 10; set cmd:fail-exit yes; "
-        "set xfer:clobber on; open -u anna, ftp://127.0.0.1:" +
+        "set xfer:clobber on; set ftp:ssl-allow no; open -u anna, ftp://127.0.0.1:" +
         std::to_string(port_) + "; " + commands + "'");
   }
   test::ToolRun python(const std::string& script) {

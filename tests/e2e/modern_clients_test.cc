@@ -68,6 +68,7 @@ class ModernClientsTest : public test::TransferFixture {
   test::ToolRun lftp(bool ipv6, const std::string& commands) {
     return runTool(
         "timeout 120 lftp -c 'set net:max-retries 1; set net:timeout 10; set cmd:fail-exit yes; "
+        "set ftp:ssl-allow no; "
         "set xfer:clobber on; open -u anna, ftp://" +
         urlHost(ipv6) + ":" + std::to_string(port_) + "; " + commands + "'");
   }

@@ -66,7 +66,7 @@ TEST(CommandLineTest, PasswordsAreNeverShown) {
 
 TEST(CommandTableTest, HoldsEachWordOnceInUpperCase) {
   const auto table = commandTable();
-  EXPECT_EQ(table.size(), 46u);
+  EXPECT_EQ(table.size(), 50u);
   std::set<std::string_view> words;
   for (const CommandEntry& entry : table) {
     EXPECT_TRUE(words.insert(entry.word).second) << entry.word;

@@ -20,11 +20,14 @@ struct ReplyCase {
 
 constexpr char kFeatText[] =
     "211-Features:\r\n"
+    " AUTH TLS\r\n"
     " EPRT\r\n"
     " EPSV\r\n"
     " MDTM\r\n"
     " MFMT\r\n"
     " MLST type*;size*;modify*;perm*;unique*;\r\n"
+    " PBSZ\r\n"
+    " PROT\r\n"
     " REST STREAM\r\n"
     " SIZE\r\n"
     " TVFS\r\n"
@@ -39,7 +42,7 @@ TEST(FeatureListTest, EachFeatureOnItsOwnLineInTheFormOfRfc2389) {
     EXPECT_TRUE(seen.insert(line.substr(0, line.find(' '))).second) << line;
     EXPECT_FALSE(line.empty() || line.front() == ' ' || line.back() == ' ') << line;
   }
-  EXPECT_EQ(featureLines(kFactType | kFactModify)[4], "MLST type*;size;modify*;perm;unique;");
+  EXPECT_EQ(featureLines(kFactType | kFactModify)[5], "MLST type*;size;modify*;perm;unique;");
 }
 
 TEST_F(FeatureTest, FeatAnswersBeforeAndAfterLoginAndShowsTheChosenFacts) {
@@ -84,7 +87,7 @@ TEST_F(FeatureTest, HelpListsEveryWordOfTheTableAndEndsWithItsOwnLine) {
         << entry.word;
   }
   // The inner lines carry no code, so a client reads them as text of one reply.
-  EXPECT_NE(help.find("\r\n ABOR ACCT ALLO APPE CDUP CLNT CWD DELE\r\n"), std::string::npos)
+  EXPECT_NE(help.find("\r\n ABOR ACCT ALLO APPE AUTH CCC CDUP CLNT\r\n"), std::string::npos)
       << help;
   EXPECT_EQ(exchange("HELP site"), help);
   EXPECT_EQ(exchange("HELP SITE"), "214 No site commands available.\r\n");

@@ -1,0 +1,69 @@
+// TlsContext: the server side of TLS as one configured OpenSSL context: the certificate
+// and its key, TLS 1.2 and 1.3 only with the library's default ciphers, no
+// renegotiation, a session cache and session tickets that data connections resume, and
+// kernel TLS where the kernel offers it. Made at each server start and shared, read
+// only, by every connection that began under it.
+#pragma once
+
+#include <openssl/types.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace vemo {
+
+struct SslDeleter {
+  void operator()(SSL* ssl) const;
+};
+struct SslContextDeleter {
+  void operator()(SSL_CTX* context) const;
+};
+using SslPtr = std::unique_ptr<SSL, SslDeleter>;
+using SslContextPtr = std::unique_ptr<SSL_CTX, SslContextDeleter>;
+
+// The ex-data slot of an SSL object that points at the session token (a std::string) its
+// session tickets must carry. Only control connections set it: a data connection's
+// tickets carry what the session it resumed carried.
+inline constexpr int kSessionTokenSlot = 0;
+
+class TlsContext {
+  struct Made {  // only load() makes contexts
+    explicit Made() = default;
+  };
+
+ public:
+  // How long a TLS session stays resumable: a data connection may come hours after the
+  // control connection's handshake.
+  static constexpr long kSessionLifetimeSeconds = 24 * 60 * 60;
+
+  // The context for a PEM certificate chain file and the PEM key file that goes with
+  // it; null, with the reason in `error`, when either cannot be read or they do not
+  // match.
+  static std::shared_ptr<TlsContext> load(const std::string& certificateFile,
+                                          const std::string& keyFile, std::string& error);
+
+  TlsContext(Made, SslContextPtr context) : context_(std::move(context)) {}
+  TlsContext(const TlsContext&) = delete;
+  TlsContext& operator=(const TlsContext&) = delete;
+
+  // A new server-side connection object; null when the library refuses one.
+  SslPtr newConnection() const;
+
+  // True the first time a download under TLS reports the send path it took (`kernel`:
+  // kernel TLS and sendfile, else encryption into a buffer and a write), so that the
+  // log names each path once per server start.
+  bool firstDownloadOn(bool kernel) const;
+
+ private:
+  SslContextPtr context_;
+  mutable std::atomic<bool> kernelPathSeen_{false};
+  mutable std::atomic<bool> bufferPathSeen_{false};
+};
+
+// The newest error in this thread's OpenSSL error queue as text, or `fallback` when the
+// queue is empty; the queue is emptied.
+std::string takeTlsError(const std::string& fallback);
+
+}  // namespace vemo

@@ -1,0 +1,289 @@
+// TlsStream: handshake, locked reads and writes, kernel-TLS sendfile, close.
+#include "ftp/tls_stream.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/clock.h"
+#include "platform/pipe_signal.h"
+
+namespace vemo {
+namespace {
+
+constexpr std::size_t kSessionTokenBytes = 32;
+constexpr int kHandshakeSliceMs = 100;
+// A write that the library says needs a read first (which without renegotiation does
+// not happen) looks again after this long instead of spinning.
+constexpr int kWriteNeedsReadWaitMs = 100;
+
+// The result of one call and what SSL_get_error makes of it, read under the lock: the
+// error queue and the SSL object's last result belong together.
+struct CallResult {
+  bool ok = false;
+  int error = SSL_ERROR_NONE;
+  int systemError = 0;
+};
+
+template <typename Call>
+CallResult callLocked(std::mutex& lock, SSL* ssl, Call call) {
+  std::lock_guard guard(lock);
+  ERR_clear_error();
+  errno = 0;
+  const int result = call();
+  CallResult outcome;
+  outcome.ok = result > 0;
+  if (!outcome.ok) {
+    outcome.systemError = errno;
+    outcome.error = SSL_get_error(ssl, result);
+    ERR_clear_error();
+  }
+  return outcome;
+}
+
+}  // namespace
+
+TlsStream::Handshake TlsStream::accept(const TlsContext& context, Socket& socket, Role role,
+                                       int timeoutMs, const std::function<bool()>& keepGoing) {
+  Handshake result;
+  SslPtr ssl = context.newConnection();
+  if (!ssl || !socket.setNonBlocking(true) || SSL_set_fd(ssl.get(), socket.descriptor()) != 1) {
+    result.failure = takeTlsError("cannot set up TLS on the connection");
+    return result;
+  }
+  auto stream = std::make_unique<TlsStream>(std::move(ssl), socket, role);
+  if (!stream->handshake(timeoutMs, keepGoing, result.failure)) {
+    return result;
+  }
+  result.stream = std::move(stream);
+  return result;
+}
+
+TlsStream::TlsStream(SslPtr ssl, Socket& socket, Role role)
+    : ssl_(std::move(ssl)), socket_(socket), role_(role) {
+  SSL* ssl_object = ssl_.get();
+  if (role_ == Role::kControl) {
+    sessionToken_.resize(kSessionTokenBytes);
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(sessionToken_.data()),
+                   static_cast<int>(sessionToken_.size())) != 1) {
+      sessionToken_.clear();  // no ticket will match: data connections are refused
+    }
+    SSL_set_ex_data(ssl_object, kSessionTokenSlot, &sessionToken_);
+  } else {
+    // A client that closes an upload without close_notify ends it as a plain FTP client
+    // does, by closing the connection.
+    SSL_set_options(ssl_object, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // Fewer, larger reads from the socket for bulk transfers.
+    SSL_set_read_ahead(ssl_object, 1);
+    // No session tickets after a data connection's handshake: an uploading client never
+    // reads them, and a client that closes with unread bytes resets the connection, which
+    // would cut off the end of its upload. Clients resume the control connection's.
+    SSL_set_num_tickets(ssl_object, 0);
+    if (kernelTlsAvailable()) {
+      SSL_set_options(ssl_object, SSL_OP_ENABLE_KTLS);
+    }
+  }
+}
+
+bool TlsStream::handshake(int timeoutMs, const std::function<bool()>& keepGoing,
+                          std::string& failure) {
+  const PipeSignalGuard quiet;
+  const std::uint64_t deadline = monotonicMilliseconds() + static_cast<std::uint64_t>(timeoutMs);
+  SSL* ssl = ssl_.get();
+  for (;;) {
+    const CallResult call = callLocked(lock_, ssl, [ssl] { return SSL_accept(ssl); });
+    if (call.ok) {
+      break;
+    }
+    if (call.error != SSL_ERROR_WANT_READ && call.error != SSL_ERROR_WANT_WRITE) {
+      failure = call.error == SSL_ERROR_SYSCALL || call.error == SSL_ERROR_ZERO_RETURN
+                    ? "the client closed the connection during the TLS handshake"
+                    : "TLS handshake failed: " + takeTlsError("protocol error");
+      closed_ = true;
+      return false;
+    }
+    const std::uint64_t now = monotonicMilliseconds();
+    if (now >= deadline || !keepGoing()) {
+      failure = now >= deadline ? "the TLS handshake took too long" : "stopped";
+      closed_ = true;
+      return false;
+    }
+    waitFor(call.error,
+            static_cast<int>(std::min<std::uint64_t>(deadline - now, kHandshakeSliceMs)));
+  }
+  if (role_ == Role::kControl && !sessionToken_.empty()) {
+    // A TLS 1.2 client without tickets resumes by session id from the cache; the cached
+    // session must carry the token too.
+    std::lock_guard guard(lock_);
+    SSL_SESSION* session = SSL_get_session(ssl);
+    void* data = nullptr;
+    std::size_t length = 0;
+    if (session != nullptr &&
+        (SSL_SESSION_get0_ticket_appdata(session, &data, &length) != 1 || length == 0)) {
+      SSL_SESSION_set1_ticket_appdata(session, sessionToken_.data(), sessionToken_.size());
+    }
+  }
+  return true;
+}
+
+bool TlsStream::waitFor(int sslError, int waitMs) {
+  if (sslError == SSL_ERROR_WANT_WRITE) {
+    return socket_.waitWritable(waitMs);
+  }
+  return socket_.waitReadable(waitMs);
+}
+
+long TlsStream::receive(char* buffer, std::size_t length, int waitMs) {
+  const bool limited = waitMs >= 0;
+  const std::uint64_t deadline =
+      limited ? monotonicMilliseconds() + static_cast<std::uint64_t>(waitMs) : 0;
+  SSL* ssl = ssl_.get();
+  for (;;) {
+    std::size_t received = 0;
+    const CallResult call =
+        callLocked(lock_, ssl, [&] { return SSL_read_ex(ssl, buffer, length, &received); });
+    if (call.ok) {
+      // Records the read-ahead already holds go out with this call: an upload then moves
+      // in blocks of the caller's size instead of one record (16 KiB) at a time.
+      std::lock_guard guard(lock_);
+      while (received < length && SSL_has_pending(ssl) == 1) {
+        std::size_t more = 0;
+        ERR_clear_error();
+        if (SSL_read_ex(ssl, buffer + received, length - received, &more) != 1) {
+          ERR_clear_error();  // the next call meets the same state and reports it
+          break;
+        }
+        received += more;
+      }
+      return static_cast<long>(received);
+    }
+    switch (call.error) {
+      case SSL_ERROR_ZERO_RETURN:
+        return 0;
+      case SSL_ERROR_WANT_READ:
+      case SSL_ERROR_WANT_WRITE: {
+        int wait = -1;
+        if (limited) {
+          const std::uint64_t now = monotonicMilliseconds();
+          if (now >= deadline) {
+            errno = EAGAIN;
+            return -1;
+          }
+          wait = static_cast<int>(deadline - now);
+        }
+        waitFor(call.error, wait);  // the read is simply tried again
+        continue;
+      }
+      case SSL_ERROR_SYSCALL:
+        if (call.systemError == 0) {
+          return 0;  // the connection ended without close_notify
+        }
+        errno = call.systemError;
+        return -1;
+      default:
+        errno = EPROTO;
+        return -1;
+    }
+  }
+}
+
+bool TlsStream::sendAll(const char* data, std::size_t length, int waitMs) {
+  if (length == 0) {
+    return true;
+  }
+  const PipeSignalGuard quiet;
+  SSL* ssl = ssl_.get();
+  for (;;) {
+    if (closed_) {
+      return false;
+    }
+    std::size_t written = 0;
+    // Without partial writes a call succeeds only when everything is out; a call that
+    // could not finish is repeated with the same bytes.
+    const CallResult call =
+        callLocked(lock_, ssl, [&] { return SSL_write_ex(ssl, data, length, &written); });
+    if (call.ok) {
+      return true;
+    }
+    if (call.error == SSL_ERROR_WANT_WRITE) {
+      if (!socket_.waitWritable(waitMs)) {
+        closed_ = true;  // a record is half out: the stream cannot go on
+        return false;
+      }
+    } else if (call.error == SSL_ERROR_WANT_READ) {
+      socket_.waitReadable(kWriteNeedsReadWaitMs);
+    } else {
+      closed_ = true;  // the stream is broken: no close_notify either
+      return false;
+    }
+  }
+}
+
+long TlsStream::sendFile(int fileHandle, std::uint64_t& offset, std::size_t count) {
+  const PipeSignalGuard quiet;
+  SSL* ssl = ssl_.get();
+  for (;;) {
+    ossl_ssize_t sent = 0;
+    const CallResult call = callLocked(lock_, ssl, [&] {
+      sent = SSL_sendfile(ssl, fileHandle, static_cast<off_t>(offset), count, 0);
+      return sent >= 0 ? 1 : -1;
+    });
+    if (call.ok) {
+      offset += static_cast<std::uint64_t>(sent);
+      return static_cast<long>(sent);
+    }
+    if (call.error == SSL_ERROR_WANT_WRITE) {
+      socket_.waitWritable(-1);
+      continue;
+    }
+    errno = call.systemError != 0 ? call.systemError : EPROTO;
+    return -1;
+  }
+}
+
+bool TlsStream::kernelSend() {
+  std::lock_guard guard(lock_);
+  return BIO_get_ktls_send(SSL_get_wbio(ssl_.get()));
+}
+
+bool TlsStream::hasPending() {
+  std::lock_guard guard(lock_);
+  return SSL_has_pending(ssl_.get()) == 1;
+}
+
+void TlsStream::closeNotify() {
+  const PipeSignalGuard quiet;
+  std::lock_guard guard(lock_);
+  if (closed_.exchange(true)) {
+    return;
+  }
+  ERR_clear_error();
+  SSL_shutdown(ssl_.get());  // one try: a full send buffer is not waited for
+  ERR_clear_error();
+}
+
+bool TlsStream::resumes(const std::string& token) {
+  std::lock_guard guard(lock_);
+  SSL_SESSION* session = SSL_get_session(ssl_.get());
+  if (token.empty() || SSL_session_reused(ssl_.get()) != 1 || session == nullptr) {
+    return false;
+  }
+  void* data = nullptr;
+  std::size_t length = 0;
+  return SSL_SESSION_get0_ticket_appdata(session, &data, &length) == 1 && length == token.size() &&
+         std::memcmp(data, token.data(), length) == 0;
+}
+
+std::string TlsStream::description() {
+  std::lock_guard guard(lock_);
+  return std::string(SSL_get_version(ssl_.get())) + " " +
+         SSL_CIPHER_get_name(SSL_get_current_cipher(ssl_.get()));
+}
+
+}  // namespace vemo

@@ -1,0 +1,229 @@
+// TLS on a stream socket against an OpenSSL client on the other end of a loopback pair:
+// one thread reading commands while two others send replies (the control connection's
+// life), and data connections that count as resuming only the session of their own
+// control connection, over TLS 1.2 (by ticket and by session id) and TLS 1.3.
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/ftp_client.h"
+#include "ftp/stream_socket.h"
+#include "ftp/tls_certificate.h"
+#include "ftp/tls_context.h"
+#include "platform/file_descriptor.h"
+#include "platform/socket.h"
+#include "support/temp_dir.h"
+
+namespace vemo {
+namespace {
+
+struct SessionDeleter {
+  void operator()(SSL_SESSION* session) const { SSL_SESSION_free(session); }
+};
+using SessionPtr = std::unique_ptr<SSL_SESSION, SessionDeleter>;
+
+constexpr int kHandshakeMs = 5000;
+
+// The client end: a blocking OpenSSL client on one descriptor, used by one thread.
+class TlsClient {
+ public:
+  TlsClient(int fd, SSL_CTX* context) : fd_(fd), ssl_(SSL_new(context)) {
+    SSL_set_fd(ssl_.get(), fd_.get());
+  }
+  void resume(SSL_SESSION* session) { SSL_set_session(ssl_.get(), session); }
+  bool connect() { return SSL_connect(ssl_.get()) == 1; }
+  bool write(const std::string& bytes) {
+    std::size_t written = 0;
+    return SSL_write_ex(ssl_.get(), bytes.data(), bytes.size(), &written) == 1;
+  }
+  // Reads until `count` lines (LF-ended) have come, or the stream ends.
+  std::vector<std::string> readLines(std::size_t count) {
+    std::vector<std::string> lines;
+    while (lines.size() < count) {
+      const std::size_t lf = pending_.find('\n');
+      if (lf != std::string::npos) {
+        lines.push_back(pending_.substr(0, lf + 1));
+        pending_.erase(0, lf + 1);
+        continue;
+      }
+      char chunk[4096];
+      std::size_t n = 0;
+      if (SSL_read_ex(ssl_.get(), chunk, sizeof chunk, &n) != 1) {
+        break;
+      }
+      pending_.append(chunk, n);
+    }
+    return lines;
+  }
+  SessionPtr session() { return SessionPtr(SSL_get1_session(ssl_.get())); }
+  bool reused() { return SSL_session_reused(ssl_.get()) == 1; }
+
+ private:
+  FileDescriptor fd_;
+  SslPtr ssl_;
+  std::string pending_;
+};
+
+struct ClientOptions {
+  const char* name;
+  int maxVersion;
+  bool tickets;
+};
+
+class TlsStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(
+        makeSelfSignedCertificate(dir_.file("c.crt"), dir_.file("c.key"), "unit.test", error))
+        << error;
+    server_ = TlsContext::load(dir_.file("c.crt"), dir_.file("c.key"), error);
+    ASSERT_NE(server_, nullptr) << error;
+    client_.reset(SSL_CTX_new(TLS_client_method()));
+    SSL_CTX_set_verify(client_.get(), SSL_VERIFY_NONE, nullptr);
+    SSL_CTX_set_session_cache_mode(client_.get(), SSL_SESS_CACHE_CLIENT);
+  }
+
+  // A connected pair with TLS on both ends: the server's stream and the client.
+  struct Connection {
+    std::unique_ptr<StreamSocket> server;
+    std::unique_ptr<TlsClient> client;
+    bool clientConnected = false;
+  };
+  Connection connect(TlsStream::Role role, SSL_SESSION* resume = nullptr) {
+    auto [clientEnd, serverEnd] = test::loopbackPair();
+    Connection connection;
+    connection.server = std::make_unique<StreamSocket>(Socket(FileDescriptor(serverEnd)));
+    connection.client = std::make_unique<TlsClient>(clientEnd, client_.get());
+    if (resume != nullptr) {
+      connection.client->resume(resume);
+    }
+    StreamSocket& server = *connection.server;
+    auto handshake = std::async(std::launch::async, [this, &server, role] {
+      return server.startTls(*server_, role, kHandshakeMs, [] { return true; });
+    });
+    connection.clientConnected = connection.client->connect();
+    EXPECT_EQ(handshake.get(), "");
+    EXPECT_TRUE(connection.clientConnected);
+    return connection;
+  }
+
+  // A control connection whose client holds a resumable session (TLS 1.3 tickets come
+  // after the handshake: a reply makes the client read them).
+  SessionPtr controlSession(Connection& control) {
+    EXPECT_TRUE(control.server->sendBytes("220 ready\r\n"));
+    EXPECT_EQ(control.client->readLines(1), std::vector<std::string>{"220 ready\r\n"});
+    return control.client->session();
+  }
+
+  test::TempDir dir_;
+  std::shared_ptr<TlsContext> server_;
+  SslContextPtr client_;
+};
+
+TEST_F(TlsStreamTest, OneReaderAndTwoSendersShareTheControlConnection) {
+  Connection control = connect(TlsStream::Role::kControl);
+  ASSERT_TRUE(control.clientConnected);
+  constexpr int kLines = 1500;
+  std::mutex sendLock;  // the session's: one reply at a time
+  const auto send = [&](const std::string& reply) {
+    std::lock_guard guard(sendLock);
+    return control.server->sendBytes(reply);
+  };
+  // The data thread: replies of its own while the session thread reads and answers.
+  std::thread dataThread([&] {
+    for (int i = 0; i < kLines; ++i) {
+      ASSERT_TRUE(send("226 data " + std::to_string(i) + "\r\n"));
+    }
+  });
+  std::vector<std::string> received;
+  std::thread sessionThread([&] {
+    StreamSocket& socket = *control.server;
+    std::string line;
+    while (received.size() < static_cast<std::size_t>(kLines)) {
+      socket.limitReceiveWait(20);  // short waits: the reader keeps giving up the lock
+      const StreamSocket::LineRead state = socket.readLine(line);
+      if (state == StreamSocket::LineRead::kLine) {
+        received.push_back(line);
+        ASSERT_TRUE(send("200 " + line));
+      } else if (state != StreamSocket::LineRead::kTimedOut &&
+                 state != StreamSocket::LineRead::kPartial) {
+        break;
+      }
+    }
+  });
+  std::string commands;
+  for (int i = 0; i < kLines; ++i) {
+    commands += "NOOP " + std::to_string(i) + "\r\n";
+  }
+  ASSERT_TRUE(control.client->write(commands));
+  const std::vector<std::string> replies = control.client->readLines(2 * kLines);
+  sessionThread.join();
+  dataThread.join();
+
+  ASSERT_EQ(received.size(), static_cast<std::size_t>(kLines));
+  int nextAnswer = 0;
+  int nextData = 0;
+  for (const std::string& reply : replies) {
+    if (reply.rfind("226 data ", 0) == 0) {
+      EXPECT_EQ(reply, "226 data " + std::to_string(nextData++) + "\r\n");
+    } else {
+      EXPECT_EQ(reply, "200 NOOP " + std::to_string(nextAnswer++) + "\r\n");
+    }
+  }
+  EXPECT_EQ(nextAnswer, kLines);
+  EXPECT_EQ(nextData, kLines);
+}
+
+class TlsResumptionTest : public TlsStreamTest,
+                          public ::testing::WithParamInterface<ClientOptions> {};
+
+TEST_P(TlsResumptionTest, DataConnectionsResumeOnlyTheirOwnControlSession) {
+  SSL_CTX_set_max_proto_version(client_.get(), GetParam().maxVersion);
+  if (!GetParam().tickets) {
+    SSL_CTX_set_options(client_.get(), SSL_OP_NO_TICKET);  // resumption by session id
+  }
+  Connection mine = connect(TlsStream::Role::kControl);
+  Connection theirs = connect(TlsStream::Role::kControl);
+  const SessionPtr mySession = controlSession(mine);
+  const SessionPtr theirSession = controlSession(theirs);
+  const std::string& myToken = mine.server->tls()->sessionToken();
+  ASSERT_EQ(myToken.size(), 32u);
+  ASSERT_NE(myToken, theirs.server->tls()->sessionToken());
+
+  struct Case {
+    const char* what;
+    SSL_SESSION* session;
+    bool resumesMine;
+  };
+  const Case cases[] = {
+      {"my control session", mySession.get(), true},
+      {"another control session", theirSession.get(), false},
+      {"a fresh session", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    Connection data = connect(TlsStream::Role::kData, c.session);
+    ASSERT_TRUE(data.clientConnected) << c.what;
+    EXPECT_EQ(data.client->reused(), c.session != nullptr) << c.what;
+    EXPECT_EQ(data.server->tls()->resumes(myToken), c.resumesMine) << c.what;
+    // The data connection carries bytes both ways.
+    ASSERT_TRUE(data.server->sendBytes("payload\n"));
+    EXPECT_EQ(data.client->readLines(1), std::vector<std::string>{"payload\n"}) << c.what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, TlsResumptionTest,
+                         ::testing::Values(ClientOptions{"Tls13", TLS1_3_VERSION, true},
+                                           ClientOptions{"Tls12Tickets", TLS1_2_VERSION, true},
+                                           ClientOptions{"Tls12SessionIds", TLS1_2_VERSION, false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace vemo
