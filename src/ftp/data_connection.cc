@@ -195,6 +195,10 @@ void DataConnection::Run() {
     job = std::move(*job_);
     job_.reset();
   }
+  {
+    std::lock_guard guard(fileNameLock_);
+    fileName_ = job.fileName;
+  }
   jobStarted_.store(true, std::memory_order_release);
   // The opening reply goes out on the session thread right after the handler; no data
   // moves before it is on the wire.
@@ -224,6 +228,11 @@ void DataConnection::Run() {
   rates_.downRate.store(0, std::memory_order_relaxed);
   rates_.upRate.store(0, std::memory_order_relaxed);
   sendFinalReply(job, outcome);
+}
+
+std::string DataConnection::fileName() const {
+  std::lock_guard guard(fileNameLock_);
+  return fileName_;
 }
 
 JobOutcome DataConnection::runJob(const DataJob& job) {

@@ -77,6 +77,8 @@ class DataConnection : public WorkerThread {
   TransferRates& rates() { return rates_; }
   std::uint32_t downRate() const { return rates_.downRate.load(std::memory_order_relaxed); }
   std::uint32_t upRate() const { return rates_.upRate.load(std::memory_order_relaxed); }
+  // Base name of the file of the latest job (empty before any), for the status page.
+  std::string fileName() const;
 
  protected:
   void Run() override;
@@ -114,6 +116,9 @@ class DataConnection : public WorkerThread {
   StreamSocket dataSocket_;
   bool armed_ = false;
   std::optional<DataJob> job_;
+
+  mutable std::mutex fileNameLock_;  // guards fileName_ alone: readers hold other locks
+  std::string fileName_;
 };
 
 }  // namespace vemo

@@ -39,6 +39,7 @@ void FtpSession::publishIdentity() {
   std::lock_guard guard(identityLock_);
   identity_.userName = userName;
   identity_.loggedIn = loggedIn;
+  identity_.currentDirectory = currentDirectory;
 }
 
 SessionIdentity FtpSession::identity() const {

@@ -23,6 +23,7 @@ class SessionRegistry;
 struct SessionIdentity {
   std::string userName;
   bool loggedIn = false;
+  std::string currentDirectory;
 };
 
 class FtpSession : public WorkerThread, public SessionState {
@@ -59,8 +60,8 @@ class FtpSession : public WorkerThread, public SessionState {
   std::uint32_t upRate() const { return dataConnection_->upRate(); }
   TransferRates& transferRates() { return dataConnection_->rates(); }
 
-  // Copies userName/loggedIn for readers on other threads; the dispatcher calls it after
-  // every command.
+  // Copies userName/loggedIn/currentDirectory for readers on other threads; the dispatcher calls it
+  // after every command.
   void publishIdentity();
   SessionIdentity identity() const;
 
