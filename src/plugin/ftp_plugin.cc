@@ -88,16 +88,38 @@ void FtpPlugin::showWelcome() {
       "添加用户及访问目录. 如果你有何不明之处, 请查看相关文档"
       "\r\n你也可以通过软件的系统栏菜单来打开设置对话框.\r\n\r\n"
       "\r\n\r\n";
-  if (adminWindowFactory() == nullptr || !displayAvailable()) {
+  std::string whyNot;
+  AdminGui* gui = startAdminGui(whyNot);
+  if (gui == nullptr) {
     // No window to show it in: the welcome goes to standard output.
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     return;
   }
-  showMessageBox(kPluginName, text);
+  gui->showMessage(kPluginName, text, true);
   core_->settings().SetBool(kSettingMainDialogAlloc, true, false);
   std::lock_guard lock(windowMutex_);
-  adminWindow_ = adminWindowFactory()(kSettingMainDialog);
+  adminWindow_ = gui->openWindow(kSettingMainDialog);
+}
+
+AdminGui* FtpPlugin::startAdminGui(std::string& whyNot) {
+  if (!displayAvailable()) {
+    whyNot = "needs a display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM)";
+    return nullptr;
+  }
+  AdminWindowHooks hooks;
+  hooks.openDocumentation = [] { shellOpen(documentationAddress()); };
+  hooks.serverStateChanged = [this] { wakeSemaphore_.Release(); };
+  AdminGui* gui = windowLibrary_.start(*core_, hooks, whyNot);
+  if (gui == nullptr) {
+    whyNot = "cannot open: " + whyNot;
+  } else {
+    // The server's messages (a port that cannot be opened) become dialogs from now on.
+    setMessageBoxHandler([this](const std::string& title, const std::string& text) {
+      windowLibrary_.postMessage(title, text);
+    });
+  }
+  return gui;
 }
 
 void FtpPlugin::Shutdown() {
@@ -105,23 +127,27 @@ void FtpPlugin::Shutdown() {
   if (!core_) {
     return;  // never started
   }
+  closeAdminWindow();
+  core_->saveInstallFolder();
+  core_.reset();  // the server, every session, the accounts, the logs, the settings
+  installLock_.reset();
+}
+
+void FtpPlugin::closeAdminWindow() {
   SettingsStore& settings = core_->settings();
   std::unique_ptr<AdminWindow> window;
   {
     std::lock_guard lock(windowMutex_);
     if (settings.GetBool(kSettingMainDialog) && adminWindow_) {
-      adminWindow_->requestClose();
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      adminWindow_->requestClose();  // acts as Cancel; waits at most 200 ms
     }
     if (settings.GetBool(kSettingMainDialogAlloc)) {
       window = std::move(adminWindow_);
     }
   }
-  window.reset();  // outside the lock: deleting a window waits for its thread
-
-  core_->saveInstallFolder();
-  core_.reset();  // the server, every session, the accounts, the logs, the settings
-  installLock_.reset();
+  window.reset();  // outside the lock: the toolkit thread deletes it
+  setMessageBoxHandler({});
+  windowLibrary_.unload();  // ends the toolkit thread, then unloads the library
 }
 
 PluginMenu* FtpPlugin::BuildMenu() {
@@ -165,11 +191,16 @@ void FtpPlugin::OnMenuCommand(std::uint32_t command) {
 }
 
 void FtpPlugin::openAdminWindow() {
-  const AdminWindowFactory factory = adminWindowFactory();
-  if (!core_ || factory == nullptr || !displayAvailable()) {
-    std::fputs(
-        "Vemo FTP Server: the administration window needs a display; use vemo-admin instead.\n",
-        stderr);
+  if (!core_) {
+    return;
+  }
+  std::string whyNot;
+  AdminGui* gui = startAdminGui(whyNot);
+  if (gui == nullptr) {
+    const std::string line =
+        "Vemo FTP Server: the administration window " + whyNot + "; use vemo-admin instead.\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
     return;
   }
   SettingsStore& settings = core_->settings();
@@ -187,7 +218,7 @@ void FtpPlugin::openAdminWindow() {
     settings.SetBool(kSettingMainDialogAlloc, true, false);
   }
   old.reset();
-  adminWindow_ = factory(kSettingMainDialog);
+  adminWindow_ = gui->openWindow(kSettingMainDialog);
 }
 
 void FtpPlugin::deleteClosedAdminWindow() {
