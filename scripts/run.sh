@@ -4,5 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The administration window needs Qt's runtime and a font with Chinese glyphs.
+bash scripts/ensure-packages.sh libqt6widgets6 libqt6gui6 fonts-wqy-zenhei
 bash scripts/build.sh default
 exec build/stage/plugin-host "$@"

@@ -9,6 +9,7 @@
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QSocketNotifier>
 #include <clocale>
 #include <cstdint>
@@ -88,6 +89,7 @@ class WindowHandle final : public AdminWindow {
 void showBox(const std::string& title, const std::string& text, std::function<void()> gone) {
   auto* box =
       new QMessageBox(QMessageBox::NoIcon, toQt(title), toQt(withoutCr(text)), QMessageBox::Ok);
+  box->button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
   box->setWindowModality(Qt::NonModal);
   box->setAttribute(Qt::WA_DeleteOnClose);
   if (gone) {
@@ -237,6 +239,12 @@ std::unique_ptr<GuiThread> GuiThread::start(ServerCore& core, AdminWindowHooks h
 }
 
 GuiThread::~GuiThread() {
+  if (onGuiThread()) {
+    // Only when the process is ending on this thread: Qt calls exit() when its display
+    // connection breaks, and exit() destroys the plug-in. There is nothing to wait for.
+    thread_.detach();
+    return;
+  }
   post([] { QCoreApplication::exit(0); });  // also ends a dialog's own loop, if any
   if (thread_.joinable()) {
     thread_.join();

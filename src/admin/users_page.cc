@@ -140,9 +140,12 @@ UsersPage::UsersPage(ServerCore& core, QWidget* parent)
   folderLeft->addWidget(new QLabel(QStringLiteral("目录:"), folderGroup));
   folderLeft->addWidget(directories_, 1);
   folderLeft->addLayout(folderButtons);
+  auto* rightsColumn = new QVBoxLayout;
+  rightsColumn->addLayout(rights);
+  rightsColumn->addStretch(1);
   auto* folderLayout = new QHBoxLayout(folderGroup);
   folderLayout->addLayout(folderLeft, 1);
-  folderLayout->addLayout(rights);
+  folderLayout->addLayout(rightsColumn);
 
   auto* right = new QVBoxLayout;
   right->addWidget(userGroup);
