@@ -3,7 +3,10 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "platform/file_util.h"
@@ -12,6 +15,13 @@ namespace vemo {
 namespace {
 
 constexpr char kLibraryRelativePath[] = "/lib/libvemo_admin_window.so";
+
+std::atomic<bool> gProcessEnding{false};
+
+// Registered after the module's own objects were made, so it runs before they go.
+void markProcessEnding() {
+  gProcessEnding.store(true);
+}
 
 std::string folderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -50,6 +60,8 @@ AdminGui* AdminWindowLibrary::start(ServerCore& core, const AdminWindowHooks& ho
     return nullptr;
   }
   if (handle_ == nullptr) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(markProcessEnding); });
     handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
       const char* error = ::dlerror();
@@ -92,7 +104,19 @@ void AdminWindowLibrary::postMessage(const std::string& title, const std::string
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+bool AdminWindowLibrary::processEnding() {
+  return gProcessEnding.load();
+}
+
 void AdminWindowLibrary::unload() {
+  if (processEnding()) {
+    // The toolkit's thread is the one ending the process: neither wait for it nor pull
+    // its code away from under it.
+    std::lock_guard guard(lock_);
+    static_cast<void>(gui_.release());
+    handle_ = nullptr;
+    return;
+  }
   std::unique_ptr<AdminGui> gui;
   {
     std::lock_guard guard(lock_);

@@ -27,6 +27,10 @@ class AdminWindowLibrary {
   // Ends the toolkit thread (every window object must be gone) and unloads the library.
   void unload();
 
+  // True once the process has begun to exit while the library was loaded. Qt calls exit()
+  // on its own thread when its display connection breaks; the toolkit is then left alone.
+  static bool processEnding();
+
  private:
   std::mutex lock_;  // guards gui_ against postMessage from other threads
   std::unique_ptr<AdminGui> gui_;

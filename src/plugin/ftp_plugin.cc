@@ -35,6 +35,12 @@ std::string aboutText() {
 }
 
 FtpPlugin::~FtpPlugin() {
+  if (AdminWindowLibrary::processEnding()) {
+    // exit() inside the toolkit (its display went away): the window cannot be deleted
+    // on a thread that is ending the process, and need not be.
+    std::lock_guard lock(windowMutex_);
+    static_cast<void>(adminWindow_.release());
+  }
   Stop();
 }
 

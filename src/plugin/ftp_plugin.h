@@ -58,10 +58,11 @@ class FtpPlugin : public PluginInterface, public WorkerThread {
   // The server's objects, from Startup to Shutdown. Built and dropped on the host's
   // thread while the status thread is not running.
   std::unique_ptr<ServerCore> core_;
+  // Used on the host's thread only (the status thread deletes windows, never the toolkit).
+  // Declared before the window so that the window goes first.
+  AdminWindowLibrary windowLibrary_;
   std::mutex windowMutex_;  // guards adminWindow_ between the host's and the status thread
   std::unique_ptr<AdminWindow> adminWindow_;
-  // Used on the host's thread only (the status thread deletes windows, never the toolkit).
-  AdminWindowLibrary windowLibrary_;
   Semaphore wakeSemaphore_;
   std::unique_ptr<FolderLock> installLock_;
 };
