@@ -62,7 +62,9 @@ AdminGui* AdminWindowLibrary::start(ServerCore& core, const AdminWindowHooks& ho
   if (handle_ == nullptr) {
     static std::once_flag registered;
     std::call_once(registered, [] { std::atexit(markProcessEnding); });
-    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Qt cannot be unloaded and started again in one process (its globals and thread
+    // data outlive the application object), so dlclose leaves the library mapped.
+    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle_ == nullptr) {
       const char* error = ::dlerror();
       whyNot = std::string("the window library cannot be loaded (") +

@@ -26,7 +26,7 @@ exports=$(nm -D --defined-only "$library" | awk '$2 ~ /^[TDBRVW]$/ {print $3}')
 run_host() {
   mkdir -p "$work/stage/Plugins/Vemo FTP Server"
   printf '# TSettings v2\r\n\r\nFirstTime = No\r\n' >"$work/stage/Plugins/Vemo FTP Server/VemoFTP.ini"
-  printf '3\nquit\n' | "$work/stage/plugin-host" >"$work/out" 2>"$work/err" || fail "host exit $?"
+  printf '3\nquit\n' | "$work/stage/plugin-host" >"$work/out" 2>"$work/err" || fail "host exit $?: $(cat "$work/err")"
   grep -qx 'Vemo FTP Server: 离线' "$work/out" || fail "no status line: $(cat "$work/out")"
 }
 export XDG_CONFIG_HOME="$work/config"
