@@ -150,6 +150,15 @@ void SessionRegistry::forEachSession(const std::function<void(FtpSession&)>& vis
   }
 }
 
+void SessionRegistry::forEachEntry(const std::function<void(const SessionEntry&)>& visit) {
+  CriticalSectionLock guard(lock_);
+  for (const SessionEntry& entry : sessions_) {
+    if (entry.sessionId != kRemovedSessionId && entry.session) {
+      visit(entry);
+    }
+  }
+}
+
 void SessionRegistry::postStatusEvent(std::uint32_t kind, std::string text) {
   if (text.size() > kMaxEventTextBytes) {
     text.resize(kMaxEventTextBytes);

@@ -69,6 +69,10 @@ class SessionRegistry {
   // Calls `visit` for every session that has not ended, holding the lock; purges
   // nothing, so it is safe from any session's or data connection's thread.
   void forEachSession(const std::function<void(FtpSession&)>& visit);
+  // The same with the session's whole entry (id, address, connect time), for readers
+  // that show the sessions. Call purge() before, not inside: purging destroys sessions,
+  // which must not happen under the lock.
+  void forEachEntry(const std::function<void(const SessionEntry&)>& visit);
 
   // Appends an event (text cut to kMaxEventTextBytes); only the newest
   // kMaxStatusEvents are kept.
