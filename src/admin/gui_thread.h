@@ -71,6 +71,7 @@ class GuiThread final : public AdminGui {
   bool runAndWait(std::function<void()> task);
   bool runAndWait(std::function<void()> task, std::chrono::milliseconds limit);
   bool onGuiThread() const { return std::this_thread::get_id() == threadId_; }
+  bool onToolkitThread() const override { return onGuiThread(); }
 
  private:
   GuiThread(ServerCore& core, AdminWindowHooks hooks);

@@ -42,12 +42,10 @@ std::uint32_t clampedSum(std::uint64_t sum) {
 }  // namespace
 
 std::vector<SessionRow> sessionRows(SessionRegistry& registry) {
+  registry.purge();  // ended sessions go first, outside the lock
   std::vector<SessionRow> rows;
-  CriticalSectionLock hold(registry.lock());  // keeps every session alive while read
-  for (const SessionEntry& entry : registry.liveSessions()) {
-    if (entry.sessionId == SessionRegistry::kRemovedSessionId || !entry.session) {
-      continue;
-    }
+  // The registry's lock keeps every session alive while it is read.
+  registry.forEachEntry([&rows](const SessionEntry& entry) {
     FtpSession& session = *entry.session;
     const SessionIdentity identity = session.identity();
     SessionRow row;
@@ -62,7 +60,7 @@ std::vector<SessionRow> sessionRows(SessionRegistry& registry) {
       row.fileName = session.dataConnection().fileName();
     }
     rows.push_back(std::move(row));
-  }
+  });
   return rows;
 }
 

@@ -43,6 +43,9 @@ class AdminGui {
   // Shows a message box. With `wait`, returns once the user has closed it; otherwise at
   // once (the server calls this while it holds its locks).
   virtual void showMessage(const std::string& title, const std::string& text, bool wait) = 0;
+  // True on the toolkit's own thread. The plug-in is destroyed there only when Qt ends
+  // the process from inside (its display connection broke): nothing may wait for it then.
+  virtual bool onToolkitThread() const = 0;
 };
 
 // The library's one export. Starts the toolkit thread for `core` (which must outlive the

@@ -3,9 +3,7 @@
 
 #include <dlfcn.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -15,13 +13,6 @@ namespace vemo {
 namespace {
 
 constexpr char kLibraryRelativePath[] = "/lib/libvemo_admin_window.so";
-
-std::atomic<bool> gProcessEnding{false};
-
-// Registered after the module's own objects were made, so it runs before they go.
-void markProcessEnding() {
-  gProcessEnding.store(true);
-}
 
 std::string folderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -60,8 +51,6 @@ AdminGui* AdminWindowLibrary::start(ServerCore& core, const AdminWindowHooks& ho
     return nullptr;
   }
   if (handle_ == nullptr) {
-    static std::once_flag registered;
-    std::call_once(registered, [] { std::atexit(markProcessEnding); });
     // Qt cannot be unloaded and started again in one process (its globals and thread
     // data outlive the application object), so dlclose leaves the library mapped.
     handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
@@ -106,12 +95,13 @@ void AdminWindowLibrary::postMessage(const std::string& title, const std::string
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-bool AdminWindowLibrary::processEnding() {
-  return gProcessEnding.load();
+bool AdminWindowLibrary::onToolkitThread() {
+  std::lock_guard guard(lock_);
+  return gui_ && gui_->onToolkitThread();
 }
 
 void AdminWindowLibrary::unload() {
-  if (processEnding()) {
+  if (onToolkitThread()) {
     // The toolkit's thread is the one ending the process: neither wait for it nor pull
     // its code away from under it.
     std::lock_guard guard(lock_);

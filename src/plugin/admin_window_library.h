@@ -27,9 +27,9 @@ class AdminWindowLibrary {
   // Ends the toolkit thread (every window object must be gone) and unloads the library.
   void unload();
 
-  // True once the process has begun to exit while the library was loaded. Qt calls exit()
-  // on its own thread when its display connection breaks; the toolkit is then left alone.
-  static bool processEnding();
+  // True when called on the toolkit's thread, which happens only when Qt calls exit()
+  // there (its display connection broke); the toolkit is then left alone.
+  bool onToolkitThread();
 
  private:
   std::mutex lock_;  // guards gui_ against postMessage from other threads

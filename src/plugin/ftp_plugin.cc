@@ -35,7 +35,7 @@ std::string aboutText() {
 }
 
 FtpPlugin::~FtpPlugin() {
-  if (AdminWindowLibrary::processEnding()) {
+  if (windowLibrary_.onToolkitThread()) {
     // exit() inside the toolkit (its display went away): the window cannot be deleted
     // on a thread that is ending the process, and need not be.
     std::lock_guard lock(windowMutex_);
@@ -251,16 +251,17 @@ void FtpPlugin::reportStatus(int& lastState) {
   std::uint32_t up = 0;
   const bool running = core_->server().IsServerRunning();
   {
-    // The registry's lock keeps every session (and its data connection) alive while the
-    // rates are summed.
+    // Ended sessions are purged (destroyed) outside the registry's lock; the lock then
+    // keeps every session (and its data connection) alive while the rates are summed.
     SessionRegistry& registry = core_->registry();
-    CriticalSectionLock hold(registry.lock());
-    const auto& sessions = registry.liveSessions();
-    busy = running && !sessions.empty();
-    for (const auto& entry : sessions) {
+    registry.purge();
+    bool any = false;
+    registry.forEachEntry([&](const SessionEntry& entry) {
+      any = true;
       down += entry.session->downRate();
       up += entry.session->upRate();
-    }
+    });
+    busy = running && any;
   }
   if (busy) {
     report(kIconBusy, busyStatusText(down, up));  // every pass while sessions exist
