@@ -101,8 +101,7 @@ MainWindow::MainWindow(ServerCore& core, AdminWindowHooks hooks, std::string ope
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(tabs_, 1);
   layout->addLayout(buttons);
-  // The tab bar first, then the pages, then the buttons.
-  setTabOrder(tabs_, okButton_);
+  // Tab moves as the widgets were made: the tab bar, the shown page, then the buttons.
 }
 
 MainWindow::~MainWindow() {
