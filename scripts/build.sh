@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Configures and builds one CMake preset (default: "default"), installing the build tools first.
+# Configures and builds one CMake preset (default: "default"), installing the build tools first
+# (Qt 6's development files too: the administration window is built with them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 preset=${1:-default}
-bash scripts/ensure-packages.sh g++ cmake ninja-build libgtest-dev libgmock-dev libssl-dev
+bash scripts/ensure-packages.sh g++ cmake ninja-build libgtest-dev libgmock-dev libssl-dev \
+  qt6-base-dev
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)"

@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The server links OpenSSL (FTPS); build.sh installs its headers, this its runtime.
-bash scripts/ensure-packages.sh libssl3
+# The server links OpenSSL (FTPS); build.sh installs its headers, this its runtime. The
+# administration window needs Qt's runtime and a font with Chinese glyphs.
+bash scripts/ensure-packages.sh libssl3 libqt6widgets6 libqt6gui6 fonts-wqy-zenhei
 bash scripts/build.sh default
 exec build/stage/plugin-host "$@"

@@ -139,10 +139,11 @@ void SettingsStore::update(const std::function<void(std::vector<Setting>&)>& edi
   changed();
 }
 
-void SettingsStore::ApplySaved(const std::vector<Setting>& records) {
+void SettingsStore::ApplySaved(const std::vector<Setting>& records,
+                               const std::function<bool(const Setting&)>& keepLive) {
   std::lock_guard hold(lock_);
   for (const Setting& record : records) {
-    if (!record.persistent) {
+    if (!record.persistent || (keepLive && keepLive(record))) {
       continue;
     }
     switch (record.kind) {

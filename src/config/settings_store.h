@@ -40,8 +40,10 @@ class SettingsStore {
   std::string GetString(const char* name);
   // A copy of every record, in creation order.
   std::vector<Setting> Snapshot();
-  // Sets every persistent record of `records` on the store, in order.
-  void ApplySaved(const std::vector<Setting>& records);
+  // Sets every persistent record of `records` on the store, in order, in one change;
+  // records for which `keepLive` says so keep the store's value.
+  void ApplySaved(const std::vector<Setting>& records,
+                  const std::function<bool(const Setting&)>& keepLive = {});
 
   // Grows with every change to the store: a reader that keeps a value it looked up
   // looks again when this differs from what it was before that look-up.

@@ -12,55 +12,38 @@
 namespace vemo {
 namespace {
 
-std::optional<Setting> liveRecord(SettingsStore& store, const char* name) {
-  for (Setting& record : store.Snapshot()) {
-    if (record.name == name) {
-      return std::move(record);
-    }
-  }
-  return std::nullopt;
-}
-
-void restoreRecord(SettingsStore& store, const Setting& record) {
-  switch (record.kind) {
-    case SettingKind::kInt:
-      store.SetInt(record.name.c_str(), record.intValue, record.persistent);
-      break;
-    case SettingKind::kBool:
-      store.SetBool(record.name.c_str(), record.boolValue, record.persistent);
-      break;
-    case SettingKind::kString:
-      store.SetString(record.name.c_str(), record.stringValue, record.persistent);
-      break;
-  }
-}
-
 // The commit proper; the caller holds the core's commit lock.
 bool commitLocked(ServerCore& core, const std::vector<Account>& accounts,
-                  const std::vector<Setting>& settings, CommitFlags flags) {
-  SettingsStore& store = core.settings();
+                  const std::vector<Setting>& settings, CommitFlags flags,
+                  std::vector<std::string>* unsaved) {
   core.accounts().replaceAccounts(accounts);
-  const std::optional<Setting> active = liveRecord(store, kSettingActive);
-  const std::optional<Setting> stats = liveRecord(store, kSettingStats);
-  store.ApplySaved(settings);
-  if (active && !flags.takeActive) {
-    restoreRecord(store, *active);
-  }
-  if (stats && !flags.takeStats) {
-    restoreRecord(store, *stats);
-  }
+  // In the same change as the rest: a start or stop meanwhile is never undone.
+  core.settings().ApplySaved(settings, [flags](const Setting& record) {
+    return (!flags.takeActive && record.name == kSettingActive) ||
+           (!flags.takeStats && record.name == kSettingStats);
+  });
   // The settings first: a new accounts key is named before the accounts use it.
   const bool settingsSaved = core.saveSettings();
-  const bool accountsSaved = core.accounts().saveAccounts(accountsFilePath(core.installFolder()));
+  const std::string accountsPath = accountsFilePath(core.installFolder());
+  const bool accountsSaved = core.accounts().saveAccounts(accountsPath);
+  if (unsaved != nullptr) {
+    if (!settingsSaved) {
+      unsaved->push_back(core.installFolder() + kSettingsFileName);
+    }
+    if (!accountsSaved) {
+      unsaved->push_back(accountsPath);
+    }
+  }
   return settingsSaved && accountsSaved;
 }
 
 }  // namespace
 
 bool commitAdminChanges(ServerCore& core, const std::vector<Account>& accounts,
-                        const std::vector<Setting>& settings, CommitFlags flags) {
+                        const std::vector<Setting>& settings, CommitFlags flags,
+                        std::vector<std::string>* unsaved) {
   bool saved = false;
-  core.serialiseCommits([&] { saved = commitLocked(core, accounts, settings, flags); });
+  core.serialiseCommits([&] { saved = commitLocked(core, accounts, settings, flags, unsaved); });
   return saved;
 }
 
@@ -73,7 +56,7 @@ EditResult editAndCommit(ServerCore& core, const std::function<bool(AdminState&)
     if (!edit(state)) {
       return;
     }
-    result = commitLocked(core, state.accounts, state.settings, state.flags)
+    result = commitLocked(core, state.accounts, state.settings, state.flags, nullptr)
                  ? EditResult::kSaved
                  : EditResult::kNotSaved;
   });

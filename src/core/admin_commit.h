@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "accounts/account.h"
@@ -23,9 +24,11 @@ struct CommitFlags {
 };
 
 // Commits `accounts` and `settings` (a copy of every setting, as the settings page keeps
-// one). True when both files were written; the live state is changed either way.
+// one). True when both files were written; the live state is changed either way. The
+// paths of files that could not be written are added to `unsaved` when given.
 bool commitAdminChanges(ServerCore& core, const std::vector<Account>& accounts,
-                        const std::vector<Setting>& settings, CommitFlags flags = {});
+                        const std::vector<Setting>& settings, CommitFlags flags = {},
+                        std::vector<std::string>* unsaved = nullptr);
 
 // Copies of the live state for an edit that starts from it.
 struct AdminState {

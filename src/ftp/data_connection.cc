@@ -265,9 +265,9 @@ bool DataConnection::secureDataConnection(const DataJob& job, JobOutcome& outcom
 JobOutcome DataConnection::runJob(const DataJob& job) {
   // A peer that neither sends nor takes a byte for this long ends the transfer: each
   // blocked receive, send, sendfile or splice gives up with EAGAIN.
-  Socket& socket = dataSocket_.socket();
-  socket.setSendTimeout(job.stallTimeoutMs);
-  socket.setReceiveTimeout(job.stallTimeoutMs);
+  // Under TLS the stream waits with poll() for as long as these say.
+  dataSocket_.limitSendWait(job.stallTimeoutMs);
+  dataSocket_.limitReceiveWait(job.stallTimeoutMs);
   TransferChannel channel{dataSocket_, transferring_, rates_, registry_, registry_.services()};
   switch (job.kind) {
     case DataJobKind::kSend:

@@ -157,7 +157,7 @@ StreamSocket::LineRead StreamSocket::readLine(std::string& line) {
 
 bool StreamSocket::sendBytes(const char* data, std::size_t length) {
   if (tls_) {
-    return tls_->sendAll(data, length, sendWaitMs_ > 0 ? sendWaitMs_ : -1);
+    return tls_->sendAll(data, length, sendWaitLimit());
   }
   return socket_.sendAll(data, length);
 }

@@ -86,6 +86,8 @@ class StreamSocket {
   bool sendBytes(const std::string& data) { return sendBytes(data.data(), data.size()); }
 
   const std::string& pendingInput() const { return pendingInput_; }
+  // How long a send may wait without progress, as limitSendWait set it; -1: no limit.
+  int sendWaitLimit() const { return sendWaitMs_ > 0 ? sendWaitMs_ : -1; }
 
  private:
   Socket socket_;

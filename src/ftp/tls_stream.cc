@@ -214,6 +214,7 @@ bool TlsStream::sendAll(const char* data, std::size_t length, int waitMs) {
     if (call.error == SSL_ERROR_WANT_WRITE) {
       if (!socket_.waitWritable(waitMs)) {
         closed_ = true;  // a record is half out: the stream cannot go on
+        errno = EAGAIN;
         return false;
       }
     } else if (call.error == SSL_ERROR_WANT_READ) {
@@ -225,7 +226,7 @@ bool TlsStream::sendAll(const char* data, std::size_t length, int waitMs) {
   }
 }
 
-long TlsStream::sendFile(int fileHandle, std::uint64_t& offset, std::size_t count) {
+long TlsStream::sendFile(int fileHandle, std::uint64_t& offset, std::size_t count, int waitMs) {
   const PipeSignalGuard quiet;
   SSL* ssl = ssl_.get();
   for (;;) {
@@ -239,7 +240,10 @@ long TlsStream::sendFile(int fileHandle, std::uint64_t& offset, std::size_t coun
       return static_cast<long>(sent);
     }
     if (call.error == SSL_ERROR_WANT_WRITE) {
-      socket_.waitWritable(-1);
+      if (!socket_.waitWritable(waitMs)) {
+        errno = EAGAIN;
+        return -1;
+      }
       continue;
     }
     errno = call.systemError != 0 ? call.systemError : EPROTO;

@@ -54,11 +54,14 @@ class TlsStream {
   // time and another errno on a failure.
   long receive(char* buffer, std::size_t length, int waitMs);
   // Sends all `length` bytes, waiting at most `waitMs` at a time for the client to take
-  // more (-1: no limit); false on a failure or when the client took nothing in time.
+  // more (-1: no limit); false on a failure or (errno EAGAIN) when the client took
+  // nothing in time.
   bool sendAll(const char* data, std::size_t length, int waitMs = -1);
   // Through kernel TLS only (see kernelSend()): up to `count` bytes of `fileHandle` from
   // `offset` (advanced by what was sent): the count, or -1 on a failure.
-  long sendFile(int fileHandle, std::uint64_t& offset, std::size_t count);
+  // Waits at most `waitMs` at a time for the client to take more (-1: no limit); -1 with
+  // errno EAGAIN when it took nothing in time.
+  long sendFile(int fileHandle, std::uint64_t& offset, std::size_t count, int waitMs = -1);
   // True when the kernel encrypts what this stream sends, so sendFile() works.
   bool kernelSend();
   // True when decrypted bytes wait in the stream (a poll of the socket would not see

@@ -151,7 +151,7 @@ FileSendResult sendFileChunk(TransferChannel& channel, int fileHandle, std::uint
     return sendFileBytes(channel.socket.socket(), fileHandle, offset, count);
   }
   FileSendResult result;
-  result.sent = tls->sendFile(fileHandle, offset, count);
+  result.sent = tls->sendFile(fileHandle, offset, count, channel.socket.sendWaitLimit());
   result.unsupported = result.sent < 0 && (errno == EINVAL || errno == ENOSYS ||
                                            errno == EOPNOTSUPP || errno == EOVERFLOW);
   return result;

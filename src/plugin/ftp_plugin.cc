@@ -37,6 +37,12 @@ std::string aboutText() {
 }
 
 FtpPlugin::~FtpPlugin() {
+  if (windowLibrary_.onToolkitThread()) {
+    // exit() inside the toolkit (its display went away): the window cannot be deleted
+    // on a thread that is ending the process, and need not be.
+    std::lock_guard lock(windowMutex_);
+    static_cast<void>(adminWindow_.release());
+  }
   Stop();
 }
 
@@ -92,7 +98,9 @@ void FtpPlugin::showWelcome() {
       "添加用户及访问目录. 如果你有何不明之处, 请查看相关文档"
       "\r\n你也可以通过软件的系统栏菜单来打开设置对话框.\r\n\r\n"
       "\r\n\r\n";
-  if (adminWindowFactory() == nullptr || !displayAvailable()) {
+  std::string whyNot;
+  AdminGui* gui = startAdminGui(whyNot);
+  if (gui == nullptr) {
     // No window to show it in: the welcome goes to standard output, followed by the steps
     // that lead to a first login without one (one write keeps status lines out of it).
     const std::string shown = text + firstRunGuidance(parentFolder(hostExecutablePath()));
@@ -100,10 +108,30 @@ void FtpPlugin::showWelcome() {
     std::fflush(stdout);
     return;
   }
-  showMessageBox(kPluginName, text);
+  gui->showMessage(kPluginName, text, true);
   core_->settings().SetBool(kSettingMainDialogAlloc, true, false);
   std::lock_guard lock(windowMutex_);
-  adminWindow_ = adminWindowFactory()(kSettingMainDialog);
+  adminWindow_ = gui->openWindow(kSettingMainDialog);
+}
+
+AdminGui* FtpPlugin::startAdminGui(std::string& whyNot) {
+  if (!displayAvailable()) {
+    whyNot = "needs a display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM)";
+    return nullptr;
+  }
+  AdminWindowHooks hooks;
+  hooks.openDocumentation = [] { shellOpen(documentationAddress()); };
+  hooks.serverStateChanged = [this] { wakeSemaphore_.Release(); };
+  AdminGui* gui = windowLibrary_.start(*core_, hooks, whyNot);
+  if (gui == nullptr) {
+    whyNot = "cannot open: " + whyNot;
+  } else {
+    // The server's messages (a port that cannot be opened) become dialogs from now on.
+    setMessageBoxHandler([this](const std::string& title, const std::string& text) {
+      windowLibrary_.postMessage(title, text);
+    });
+  }
+  return gui;
 }
 
 void FtpPlugin::Shutdown() {
@@ -112,23 +140,27 @@ void FtpPlugin::Shutdown() {
   if (!core_) {
     return;  // never started
   }
+  closeAdminWindow();
+  core_->saveInstallFolder();
+  core_.reset();  // the server, every session, the accounts, the logs, the settings
+  installLock_.reset();
+}
+
+void FtpPlugin::closeAdminWindow() {
   SettingsStore& settings = core_->settings();
   std::unique_ptr<AdminWindow> window;
   {
     std::lock_guard lock(windowMutex_);
     if (settings.GetBool(kSettingMainDialog) && adminWindow_) {
-      adminWindow_->requestClose();
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      adminWindow_->requestClose();  // acts as Cancel; waits at most 200 ms
     }
     if (settings.GetBool(kSettingMainDialogAlloc)) {
       window = std::move(adminWindow_);
     }
   }
-  window.reset();  // outside the lock: deleting a window waits for its thread
-
-  core_->saveInstallFolder();
-  core_.reset();  // the server, every session, the accounts, the logs, the settings
-  installLock_.reset();
+  window.reset();  // outside the lock: the toolkit thread deletes it
+  setMessageBoxHandler({});
+  windowLibrary_.unload();  // ends the toolkit thread, then unloads the library
 }
 
 PluginMenu* FtpPlugin::BuildMenu() {
@@ -172,11 +204,16 @@ void FtpPlugin::OnMenuCommand(std::uint32_t command) {
 }
 
 void FtpPlugin::openAdminWindow() {
-  const AdminWindowFactory factory = adminWindowFactory();
-  if (!core_ || factory == nullptr || !displayAvailable()) {
-    std::fputs(
-        "Vemo FTP Server: the administration window needs a display; use vemo-admin instead.\n",
-        stderr);
+  if (!core_) {
+    return;
+  }
+  std::string whyNot;
+  AdminGui* gui = startAdminGui(whyNot);
+  if (gui == nullptr) {
+    const std::string line =
+        "Vemo FTP Server: the administration window " + whyNot + "; use vemo-admin instead.\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
     return;
   }
   SettingsStore& settings = core_->settings();
@@ -194,7 +231,7 @@ void FtpPlugin::openAdminWindow() {
     settings.SetBool(kSettingMainDialogAlloc, true, false);
   }
   old.reset();
-  adminWindow_ = factory(kSettingMainDialog);
+  adminWindow_ = gui->openWindow(kSettingMainDialog);
 }
 
 void FtpPlugin::deleteClosedAdminWindow() {
@@ -220,8 +257,9 @@ void FtpPlugin::reportStatus(int& lastState) {
   std::uint32_t down = 0;
   std::uint32_t up = 0;
   const bool running = core_->server().IsServerRunning();
-  // The registry's lock keeps every session (and its data connection) alive while the
-  // rates are summed.
+  // Ended sessions are purged (destroyed) outside the registry's lock; the lock then keeps
+  // every session (and its data connection) alive while the rates are summed.
+  core_->registry().purge();
   core_->registry().withSessions([&](std::span<FtpSession* const> sessions) {
     busy = running && !sessions.empty();
     for (const FtpSession* session : sessions) {

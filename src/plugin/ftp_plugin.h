@@ -11,6 +11,7 @@
 #include "platform/folder_lock.h"
 #include "plugin/admin_socket.h"
 #include "plugin/admin_window.h"
+#include "plugin/admin_window_library.h"
 #include "plugin/plugin_api.h"
 #include "plugin/plugin_icon.h"
 #include "threads/semaphore.h"
@@ -51,10 +52,16 @@ class FtpPlugin : public PluginInterface, public WorkerThread {
   void openAdminWindow();
   void deleteClosedAdminWindow();
   void showWelcome();
+  // The window toolkit, started on first use; null (with the reason) when there is none.
+  AdminGui* startAdminGui(std::string& whyNot);
+  void closeAdminWindow();
 
   // The server's objects, from Startup to Shutdown. Built and dropped on the host's
   // thread while the status thread is not running.
   std::unique_ptr<ServerCore> core_;
+  // Used on the host's thread only (the status thread deletes windows, never the toolkit).
+  // Declared before the window so that the window goes first.
+  AdminWindowLibrary windowLibrary_;
   std::mutex windowMutex_;  // guards adminWindow_ between the host's and the status thread
   std::unique_ptr<AdminWindow> adminWindow_;
   Semaphore wakeSemaphore_;

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "e2e/transfer_fixture.h"
 #include "ftp/tls_service.h"
 
@@ -235,6 +237,32 @@ TEST_F(TlsTest, PythonClientThatResumesItsSessionIsServedInBothModes) {
     EXPECT_TRUE(readFile(local(std::string("out") + mode)) == payload) << mode;
     EXPECT_TRUE(readFile(pub(std::string("up") + mode)) == payload) << mode;
   }
+}
+
+TEST_F(TlsTest, ATransferThatMovesNoByteIsAbortedAndTheSessionGoesOn) {
+  // anna with an idle time-out of one second; a large sparse file, far more than every
+  // buffer between it and a client that never reads.
+  Account anna = test::serverAccount("anna", "", 0, 1);
+  anna.directories = {{files_.file("pub"), test::kAllRights}};
+  accounts().replaceAccounts({anna});
+  writeFile(pub("big.bin"), "");
+  std::filesystem::resize_file(pub("big.bin"), 64 * 1024 * 1024);
+  const auto run = python(
+      "ftp = connect()\n"
+      "ftp.cwd('/pub')\n"
+      "for command in ('RETR big.bin', 'STOR up.bin'):\n"
+      "    conn = ftp.transfercmd(command)  # neither read from nor written to\n"
+      "    try:\n"
+      "        ftp.voidresp()\n"
+      "    except ftplib.error_temp as e:\n"
+      "        print(e)\n"
+      "    conn.close()\n"
+      "print(ftp.voidcmd('NOOP'))\n");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output,
+            "426 No data moved for too long; transfer aborted.\n"
+            "426 No data moved for too long; transfer aborted.\n"
+            "200 Ok.\n");
 }
 
 TEST_F(TlsTest, AsciiRestartAndAbortBehaveAsInClear) {

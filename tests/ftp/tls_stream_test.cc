@@ -182,6 +182,20 @@ TEST_F(TlsStreamTest, OneReaderAndTwoSendersShareTheControlConnection) {
   EXPECT_EQ(nextData, kLines);
 }
 
+TEST_F(TlsStreamTest, ASendToAClientThatDoesNotReadGivesUpAfterItsTimeLimit) {
+  Connection control = connect(TlsStream::Role::kControl);
+  ASSERT_TRUE(control.clientConnected);
+  ASSERT_TRUE(control.server->limitSendWait(200));
+  // Far more than the buffers between the two ends hold; the client never reads. Before
+  // the limit, the send waited for the client for ever.
+  const std::string reply(64 * 1024, 'x');
+  bool failed = false;
+  for (int i = 0; i < 1000 && !failed; ++i) {
+    failed = !control.server->sendBytes(reply);
+  }
+  EXPECT_TRUE(failed);
+}
+
 class TlsResumptionTest : public TlsStreamTest,
                           public ::testing::WithParamInterface<ClientOptions> {};
 
