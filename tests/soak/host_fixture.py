@@ -125,4 +125,7 @@ class Host:
         if self.process is not None and self.process.poll() is None:
             self.process.kill()
             self.process.wait()
-        shutil.rmtree(self.work, ignore_errors=True)
+        if os.environ.get("VEMO_TEST_KEEP"):
+            print("kept: " + self.work)  # the logs and files, to look into a failure
+        else:
+            shutil.rmtree(self.work, ignore_errors=True)
