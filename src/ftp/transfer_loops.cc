@@ -300,7 +300,9 @@ JobOutcome receiveFile(const DataJob& job, TransferChannel& channel) {
     }
     governor.moved(received);
   }
-  file.close();
+  if (!file.close() && outcome.code == kReplyTransferOk) {
+    outcome = localError(0);
+  }
   outcome.bytes = total;
   if (outcome.code == kReplyLocalError) {
     // The file could not be written whole (a full disk …): no file was received, so
