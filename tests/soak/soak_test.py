@@ -102,6 +102,8 @@ class Session(threading.Thread):
                 return self.log_in()
             except SlowClient:
                 self.tally.add("slowClientDrops")
+                if time.monotonic() > self.deadline:
+                    raise AssertionError("dropped before login again and again") from None
 
     def log_in(self):
         client = ftplib.FTP()
