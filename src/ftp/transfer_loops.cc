@@ -339,9 +339,16 @@ JobOutcome receiveFile(const DataJob& job, TransferChannel& channel) {
     }
     governor.moved(received);
   }
-  file.close();
-  recordTransfer(channel.services, job, TransferDirection::kUpload, total);
+  if (!file.close() && outcome.code == kReplyTransferOk) {
+    outcome = localError(0);
+  }
   outcome.bytes = total;
+  if (outcome.code == kReplyLocalError) {
+    // The file could not be written whole (a full disk …): no file was received, so
+    // neither the statistics nor the account's upload total count it.
+    return outcome;
+  }
+  recordTransfer(channel.services, job, TransferDirection::kUpload, total);
   return outcome;
 }
 

@@ -73,12 +73,15 @@ bool TransferFile::openForWritingAt(const std::string& path, std::uint64_t offse
   return true;
 }
 
-void TransferFile::close() {
+bool TransferFile::close() {
+  bool closed = true;
   if (fd_ >= 0) {
-    ::close(fd_);
+    // Linux releases the descriptor even when close() fails, EINTR included.
+    closed = ::close(fd_) == 0 || errno == EINTR;
     fd_ = -1;
   }
   size_ = 0;
+  return closed;
 }
 
 bool TransferFile::seek(std::uint64_t offset) {

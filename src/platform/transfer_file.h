@@ -23,7 +23,9 @@ class TransferFile {
   // Opens an existing file of at least `offset` bytes, cuts it there and writes on from
   // that point (an upload that resumes).
   bool openForWritingAt(const std::string& path, std::uint64_t offset);
-  void close();
+  // False when the system reports an error at the close: a file system that writes back
+  // late (network file systems, quotas) may tell only here that the data did not land.
+  bool close();
 
   bool isOpen() const { return fd_ >= 0; }
   int descriptor() const { return fd_; }

@@ -1,6 +1,8 @@
 // Transfers over real data connections driven by hand: round trips, REST, ASCII line
 // ends, refusals, the ratio, truthful final replies, aborts, pacing and the totals.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -299,6 +301,48 @@ TEST_F(TransferTest, FinalRepliesTellTheTruth) {
   const std::uint64_t sent = accounts().findAccount("anna")->bytesDownloaded();
   EXPECT_GT(sent, 0u);
   EXPECT_LT(sent, 64u * 1024 * 1024);
+}
+
+// While it lives, no file of this process grows past `bytes`: a write beyond fails as on a
+// full disk (EFBIG, with SIGXFSZ ignored), without needing root to mount a small disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, previous_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t previous_ = SIG_DFL;
+};
+
+TEST_F(TransferTest, AnUploadThatCannotBeStoredWholeIsRefusedAndNotCounted) {
+  FtpClient client = loggedIn();
+  client.command("TYPE I");
+  {
+    const FileSizeLimit limit(64 * 1024);
+    const auto stored = upload(client, "STOR big.bin", patternBytes(1024 * 1024));
+    EXPECT_EQ(stored.final, "451 Requested action aborted: local error in processing.\r\n");
+  }
+  EXPECT_EQ(accounts().findAccount("anna")->bytesUploaded(), 0u);
+  EXPECT_EQ(fileText("VemoFTP.binlog").find("big.bin"), std::string::npos);
+
+  // The session goes on, and a file that fits is stored and counted.
+  EXPECT_EQ(upload(client, "STOR small.bin", "small").final, kTransferOk);
+  EXPECT_EQ(accounts().findAccount("anna")->bytesUploaded(), 5u);
+  EXPECT_NE(fileText("VemoFTP.binlog")
+                .find(transferRecordBytes(0, kRecordUpload, "anna", "small.bin", 5).substr(8)),
+            std::string::npos);
 }
 
 TEST_F(TransferTest, AbortEndsTheTransferWithExactlyOneFinalReply) {
