@@ -30,7 +30,7 @@ constexpr std::uint64_t kAcceptRetryMs = 100;
 
 DataConnection::DataConnection(SessionRegistry& registry, std::uint32_t sessionId)
     : registry_(registry), sessionId_(sessionId) {
-  SetStackSize(kStackBytes);
+  setStackSize(kStackBytes);
 }
 
 DataConnection::~DataConnection() {
@@ -147,7 +147,7 @@ void DataConnection::replySent() {
   replySent_.Release();
 }
 
-void DataConnection::WakeForStop() {
+void DataConnection::wakeForStop() {
   transferring_.store(false, std::memory_order_release);
   {
     std::lock_guard guard(stateLock_);

@@ -91,7 +91,7 @@ class DataConnection : public WorkerThread {
 
  protected:
   void Run() override;
-  void WakeForStop() override;
+  void wakeForStop() override;
 
  private:
   // Passive: accepts until the allowed peer connects; false when stopped first.
@@ -124,7 +124,7 @@ class DataConnection : public WorkerThread {
   Semaphore jobReady_;
   Semaphore replySent_;
 
-  // Guards the handles against WakeForStop's shutdown from another thread, the job
+  // Guards the handles against wakeForStop's shutdown from another thread, the job
   // hand-over and the armed flag.
   std::mutex stateLock_;
   ListenSocket listenSocket_;

@@ -127,7 +127,7 @@ std::uint16_t FtpServer::implicitTlsPort() {
   return implicitTlsSocket_.boundPort();
 }
 
-void FtpServer::WakeForStop() {
+void FtpServer::wakeForStop() {
   listenSocket_.shutdown();
   implicitTlsSocket_.shutdown();
 }

@@ -47,7 +47,7 @@ class FtpServer : public WorkerThread {
 
  protected:
   void Run() override;
-  void WakeForStop() override;
+  void wakeForStop() override;
 
  private:
   // Opens `socket` on the "ListenAddress" setting's address and `port`; false when it cannot.

@@ -34,7 +34,7 @@ FtpSession::FtpSession(Socket socket, std::uint32_t id, SessionRegistry& registr
       services_(registry.services()),
       dataConnection_(std::make_unique<DataConnection>(registry, id)),
       implicitTls_(implicitTls) {
-  SetStackSize(kStackBytes);
+  setStackSize(kStackBytes);
 }
 
 FtpSession::~FtpSession() {
@@ -138,7 +138,7 @@ bool FtpSession::pause(std::chrono::milliseconds duration) {
   return !pauseWake_.wait_for(hold, duration, [this] { return stopping_; });
 }
 
-void FtpSession::WakeForStop() {
+void FtpSession::wakeForStop() {
   {
     std::lock_guard hold(pauseLock_);
     stopping_ = true;

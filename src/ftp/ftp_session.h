@@ -95,7 +95,7 @@ class FtpSession : public WorkerThread, public SessionState {
  protected:
   void Run() override;
   void OnStop() override;
-  void WakeForStop() override;
+  void wakeForStop() override;
 
  private:
   // Admission: user limit, auto-ban, greeting. False when the client was refused.

@@ -37,7 +37,7 @@ class AdminClient : public WorkerThread, private ReplySink {
 
  protected:
   void Run() override;
-  void WakeForStop() override { socket_.shutdownBoth(); }
+  void wakeForStop() override { socket_.shutdownBoth(); }
 
  private:
   bool send(const Fields& fields) override;
@@ -193,7 +193,7 @@ void AdminSocket::Run() {
   }
 }
 
-void AdminSocket::WakeForStop() {
+void AdminSocket::wakeForStop() {
   listener_.shutdownBoth();
 }
 

@@ -39,7 +39,7 @@ class AdminSocket : public WorkerThread {
 
  protected:
   void Run() override;
-  void WakeForStop() override;
+  void wakeForStop() override;
   void OnStop() override;
 
  private:

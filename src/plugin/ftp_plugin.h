@@ -44,7 +44,7 @@ class FtpPlugin : public PluginInterface, public WorkerThread {
  protected:
   // The status loop: reports to the host once a second or when woken.
   void Run() override;
-  void WakeForStop() override { wakeSemaphore_.Release(); }
+  void wakeForStop() override { wakeSemaphore_.Release(); }
 
  private:
   void reportStatus(int& lastState);

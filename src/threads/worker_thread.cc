@@ -74,7 +74,7 @@ void WorkerThread::Stop() {
   const bool endsRun = running_.exchange(false, std::memory_order_acq_rel);
   if (endsRun) {
     notifyRunEnded();
-    WakeForStop();
+    wakeForStop();
   }
   joinFinishedThread();
   if (endsRun) {

@@ -1,7 +1,7 @@
 // WorkerThread: the base of every thread of the server (status, listener, sessions,
 // data connections, admin window).
 //
-// Threads stop cooperatively. Stop() clears the running flag, calls WakeForStop() so
+// Threads stop cooperatively. Stop() clears the running flag, calls wakeForStop() so
 // that a thread blocked in a socket or a semaphore notices, waits until Run() has
 // returned, and then calls OnStop(). Whoever ends a run (Stop() from outside, or the
 // thread itself when Run() returns) calls OnStop() exactly once for that run.
@@ -45,9 +45,9 @@ class WorkerThread {
   virtual void OnStop() {}
   // Unblocks Run() so that it sees IsRunning() == false: shut a socket down, release a
   // semaphore. Called by Stop() from outside the thread, after the flag is cleared.
-  virtual void WakeForStop() {}
+  virtual void wakeForStop() {}
   // Stack size for threads started from now on; 0 keeps the system default.
-  void SetStackSize(std::size_t bytes) { stackSize_ = bytes; }
+  void setStackSize(std::size_t bytes) { stackSize_ = bytes; }
   // True when called on this object's own thread.
   bool isCurrentThread() const;
 

@@ -36,7 +36,7 @@ class Probe : public WorkerThread {
     runningSeenInOnStop = IsRunning();
     ++stops;
   }
-  void WakeForStop() override { wake_.Release(); }
+  void wakeForStop() override { wake_.Release(); }
 
  private:
   bool finishAlone_;
