@@ -61,6 +61,23 @@ for program in plugin-host vemo-admin Plugins/VemoFTP.so; do
     grep -v '^ld-linux')
 done
 [ "$(cat "$work/control/conffiles")" = /etc/logrotate.d/vemo-ftp-server ] || fail "conffiles"
+
+# The window's package, where the build has the window: its one library beside the
+# server's stage, tied to this very server package and to Qt; the server's own package
+# never needs Qt.
+grep -qi 'qt6' <<<"$depends" && fail "the server package depends on Qt: $depends"
+window_deb=$(echo "$work"/out/vemo-ftp-server-window_*.deb)
+if [ -f "$window_deb" ]; then
+  window_root=$work/window-root
+  dpkg-deb -x "$window_deb" "$window_root"
+  window_files=$(cd "$window_root" && find . -type f -printf '%m /%P\n')
+  [ "$window_files" = "644 $app/lib/libvemo_admin_window.so" ] || fail "window files: $window_files"
+  window_depends=$(dpkg-deb -f "$window_deb" Depends)
+  grep -qF 'vemo-ftp-server (= 2.0.2)' <<<"$window_depends" || fail "window Depends: $window_depends"
+  grep -q 'libqt6widgets6' <<<"$window_depends" || fail "window Depends: $window_depends"
+else
+  skip "this build has no administration window: no window package"
+fi
 # Where the unit denies writable executable memory, no program may ask for an executable
 # stack (loading the module would fail).
 if grep -qx MemoryDenyWriteExecute=yes "$root/lib/systemd/system/vemo-ftp-server.service"; then
