@@ -42,7 +42,7 @@ NOOP_SESSIONS=100
 CHURN_ROW_CLIENTS=100     # the growth step that also fills the churn row
 CHURN_SCALE_CLIENTS=1000  # the growth step that also fills the 1,000-client scale row
 LOGINS_IN_FLIGHT=32       # idle and NOOP sessions log in this many at a time
-ONLY=${ONLY:-retr stor churn noop idle scale parallel growth ascii rates}
+ONLY=${ONLY:-retr stor churn noop idle scale parallel growth ascii rates tlsretr tlsstor tlschurn}
 wanted() { [[ " $ONLY " == *" $1 "* ]]; }  # wanted NAME: the measurement NAME is to run
 SERVERS_WANTED=${SERVERS:-${ALL_SERVERS[*]}}
 [ "${SKIP_OURS:-0}" = 1 ] && SERVERS_WANTED=${SERVERS_WANTED//ours/}
@@ -199,15 +199,19 @@ cmake --build "$BENCH_BUILD" -j "$(nproc)" >/dev/null
 # their Debian packages are unpacked into the build folder and run from there.
 PEER_ROOT=$BENCH_BUILD/peers/root
 unpack_peers() {
-  [ -x "$PEER_ROOT/usr/sbin/pure-ftpd" ] && [ -x "$PEER_ROOT/usr/sbin/proftpd" ] && return 0
+  [ -x "$PEER_ROOT/usr/sbin/pure-ftpd" ] && [ -x "$PEER_ROOT/usr/sbin/proftpd" ] &&
+    [ -f "$PEER_ROOT/usr/lib/proftpd/mod_tls.so" ] && return 0
   local debs=$BENCH_BUILD/peers/debs
   mkdir -p "$debs" "$PEER_ROOT"
-  (cd "$debs" && apt-get download pure-ftpd proftpd-core >/dev/null 2>&1) ||
-    { "${as_root[@]}" apt-get update -qq && (cd "$debs" && apt-get download pure-ftpd proftpd-core >/dev/null); } ||
+  # mod_tls.so is not in proftpd-core but in proftpd-mod-crypto.
+  local packages=(pure-ftpd proftpd-core proftpd-mod-crypto)
+  (cd "$debs" && apt-get download "${packages[@]}" >/dev/null 2>&1) ||
+    { "${as_root[@]}" apt-get update -qq && (cd "$debs" && apt-get download "${packages[@]}" >/dev/null); } ||
     return 1
   for deb in "$debs"/*.deb; do dpkg-deb -x "$deb" "$PEER_ROOT"; done
 }
 declare -A WHY=()  # server -> why it is not measured
+declare -A TLS_WHY=()  # server -> why its FTPS rows are not measured
 unpack_peers || { WHY[pureftpd]="its Debian package could not be fetched"; WHY[proftpd]=${WHY[pureftpd]}; }
 
 OURS_BUILD_LOG=$BENCH_BUILD/server-build.log
@@ -256,9 +260,19 @@ PASSWORD=$(head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')
 # argon2id, whose deliberate cost would otherwise be most of what a login costs).
 HASH=$(openssl passwd -6 -salt "$(head -c 12 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 16)" "$PASSWORD")
 
+# One certificate for every server that speaks TLS, of the kind our server makes for itself
+# (P-256). pure-ftpd wants certificate and key in one file unless given both names; the
+# peers run as root and read them before dropping privileges.
+TLS_CERT=$WORK/tls.crt TLS_KEY=$WORK/tls.key
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30 -subj /CN=localhost \
+  -keyout "$TLS_KEY" -out "$TLS_CERT" 2>/dev/null
+chmod 644 "$TLS_CERT"
+chmod 600 "$TLS_KEY"
+
 fill() {  # fill TEMPLATE: the template with @PORT@ and friends replaced, comment lines kept
   sed -e "s|@PORT@|${PORT[$SERVER]}|g" -e "s|@WORK@|$WORK|g" -e "s|@DATA@|$DATA|g" \
-    -e "s|@USER@|$BENCH_USER|g" -e "s|@GROUP@|$(id -gn "$BENCH_USER")|g" "$1"
+    -e "s|@USER@|$BENCH_USER|g" -e "s|@GROUP@|$(id -gn "$BENCH_USER")|g" \
+    -e "s|@CERT@|$TLS_CERT|g" -e "s|@KEY@|$TLS_KEY|g" -e "s|@MODULES@|$PEER_ROOT/usr/lib/proftpd|g" "$1"
 }
 
 if ! id "$BENCH_USER" >/dev/null 2>&1; then
@@ -274,8 +288,8 @@ BENCH_UID=$(id -u "$BENCH_USER") BENCH_GID=$(id -g "$BENCH_USER")
 INSTALL=$WORK/vemo
 admin() { XDG_CONFIG_HOME=$WORK/xdg "$STAGE/vemo-admin" "$@" >>"$WORK/admin.log" 2>&1; }
 write_settings() {  # write_settings MAXDOWN
-  printf '# TSettings v2\r\n\r\nFirstTime = No\r\nActive = Yes\r\nPort = %s\r\nMaxDown = %s\r\n' \
-    "${PORT[ours]}" "$1" >"$INSTALL/VemoFTP.ini"
+  printf '# TSettings v2\r\n\r\nFirstTime = No\r\nActive = Yes\r\nPort = %s\r\nMaxDown = %s\r\nTlsCertFile = "%s"\r\nTlsKeyFile = "%s"\r\n' \
+    "${PORT[ours]}" "$1" "$TLS_CERT" "$TLS_KEY" >"$INSTALL/VemoFTP.ini"
 }
 prepare_ours() {
   local registry="$WORK/xdg/registry/HKEY_LOCAL_MACHINE/SOFTWARE/Tervolin/Vemo FTP Server"
@@ -309,6 +323,11 @@ prepare_proftpd() {
   printf '%s:x:%s:\n' "$(id -gn "$BENCH_USER")" "$BENCH_GID" >"$WORK/proftpd.group"
   chmod 600 "$WORK/proftpd.passwd"
   SERVER=proftpd fill "$PEERS_CONF/proftpd.conf" >"$WORK/proftpd.conf"
+  if [ -f "$PEER_ROOT/usr/lib/proftpd/mod_tls.so" ]; then
+    SERVER=proftpd fill "$PEERS_CONF/proftpd-tls.conf" >>"$WORK/proftpd.conf"
+  else
+    TLS_WHY[proftpd]="no TLS: mod_tls.so (Debian package proftpd-mod-crypto) could not be fetched"
+  fi
 }
 
 start_server() {  # start_server NAME
@@ -564,6 +583,59 @@ if [ -n "${idle_steps// /}" ]; then
   fi
 fi
 
+# FTPS: explicit TLS (AUTH TLS, PBSZ 0, PROT P) on the control and every data connection.
+declare -A TLS_SEEN=()  # server -> the protocol and cipher its FTPS downloads ran with
+tls_servers() {  # tls_servers ROUND: in_turn, without the servers that offer no TLS
+  local server
+  for server in $(in_turn "$1"); do [ -n "${TLS_WHY[$server]:-}" ] || echo "$server"; done
+}
+if wanted tlsretr; then
+  say "FTPS RETR ${FILE_MIB} MiB binary under PROT P ($ROUNDS rounds)"
+  for round in $(seq "$ROUNDS"); do
+    for server in $(tls_servers "$round"); do
+      ensure_server "$server" "FTPS RETR" || continue
+      CURRENT="FTPS RETR ${LABEL[$server]}"
+      ticks=$(cpu_ticks "$server")
+      line=$(measure_line ftp_load "$server" retr --tls --file "$(path_for "$server" big.bin)")
+      wait_sessions_gone "$server"
+      record tlsretr "$server" "$(figure mib_s "$line")"
+      [ -z "$line" ] || add_cpu tlsretr_cpu "$server" "$ticks" "$FILE_MIB" 1024
+      [ -z "$line" ] || TLS_SEEN[$server]=$(figure tls "$line")
+    done
+  done
+fi
+
+if wanted tlsstor; then
+  say "FTPS STOR ${FILE_MIB} MiB under PROT P ($ROUNDS rounds)"
+  for round in $(seq "$ROUNDS"); do
+    for server in $(tls_servers "$round"); do
+      ensure_server "$server" "FTPS STOR" || continue
+      CURRENT="FTPS STOR ${LABEL[$server]}"
+      ticks=$(cpu_ticks "$server")
+      line=$(measure_line ftp_load "$server" stor --tls --bytes "$((FILE_MIB << 20))" \
+        --delete --file "$(path_for "$server" upload/stored.bin)")
+      wait_sessions_gone "$server"
+      record tlsstor "$server" "$(figure mib_s "$line")"
+      [ -z "$line" ] || add_cpu tlsstor_cpu "$server" "$ticks" "$FILE_MIB" 1024
+    done
+  done
+fi
+
+if wanted tlschurn; then
+  say "FTPS session churn: $CHURN_ROW_CLIENTS clients, ${STEP_SECONDS} s ($LOAD_ROUNDS rounds)"
+  for round in $(seq "$LOAD_ROUNDS"); do
+    for server in $(tls_servers "$round"); do
+      ensure_server "$server" "FTPS churn" || continue
+      CURRENT="FTPS churn ${LABEL[$server]}"
+      ticks=$(cpu_ticks "$server")
+      line=$(measure_line ftp_load "$server" churn --tls --clients "$CHURN_ROW_CLIENTS" --seconds "$STEP_SECONDS")
+      wait_sessions_gone "$server"
+      record tlschurn "$server" "$(figure sessions_s "$line")"
+      [ -z "$line" ] || add_cpu tlschurn_cpu "$server" "$ticks" "$(figure sessions "$line")" 1
+    done
+  done
+fi
+
 if [ "$OURS" = 1 ] && wanted ascii; then
   say "ASCII download of ${TEXT_MIB} MiB text, ours ($ROUNDS rounds)"
   for _ in $(seq "$ROUNDS"); do
@@ -623,6 +695,8 @@ cell() {  # cell ROW SERVER: "median (min–max)", or why there is none
     echo "$m${s:+ ($s)}"
   elif [ -n "${WHY[$2]:-}" ]; then
     echo "not measured"
+  elif [[ "$1" == tls* ]] && [ -n "${TLS_WHY[$2]:-}" ]; then
+    echo "${TLS_WHY[$2]}"
   elif [ "${ROW_RAN:-1}" = 0 ]; then
     echo "not run"
   else
@@ -727,7 +801,29 @@ DEC=3 row parallel_slowest "… slowest client, s" low "≤ 2× its median" "$(r
 DEC=3 row parallel_median "… median client, s" low "(context)" "$(ran parallel)"
 CHART_LABEL="churn 1000" row "churn@$CHURN_SCALE_CLIENTS" "Session churn, $CHURN_SCALE_CLIENTS clients, sessions/s" high "≥ 3.0×" "$(ran scale)"
 SCALE_ROWS=("${ROWS[@]}")
+ROWS=()
+CHART_LABEL="FTPS RETR" row tlsretr "FTPS RETR ${FILE_MIB} MiB under PROT P, MiB/s" high "≥ 1.0×" "$(ran tlsretr)"
+row tlsretr_cpu "… server CPU per GiB sent, ms" low "(context)" "$(ran tlsretr)"
+CHART_LABEL="FTPS STOR" row tlsstor "FTPS STOR ${FILE_MIB} MiB under PROT P, MiB/s" high "≥ 1.0×" "$(ran tlsstor)"
+row tlsstor_cpu "… server CPU per GiB stored, ms" low "(context)" "$(ran tlsstor)"
+CHART_LABEL="FTPS churn" row tlschurn "FTPS session churn, $CHURN_ROW_CLIENTS clients, TLS logins/s" high "≥ 1.0×" "$(ran tlschurn)"
+row tlschurn_cpu "… server CPU per session, ms" low "(context)" "$(ran tlschurn)"
+TLS_ROWS=("${ROWS[@]}")
 ROWS=("${ROWS_MAIN[@]}")
+
+# Kernel TLS: whether this kernel has the "tls" upper-layer protocol (setting TCP_ULP "tls"
+# on an unconnected socket fails with ENOENT without it, ENOTCONN with it), and which way
+# our server sent its FTPS downloads (it logs that once per run).
+KTLS_KERNEL=$(python3 -c 'import errno, socket
+s = socket.socket()
+try:
+    s.setsockopt(socket.IPPROTO_TCP, 31, b"tls")
+except OSError as e:
+    print("no (TCP_ULP tls: ENOENT)" if e.errno == errno.ENOENT else "yes")
+else:
+    print("yes")' 2>/dev/null || echo "unknown")
+KTLS_PATH=$(sed -n 's/^# Downloads under TLS are \(.*\) \[.*/\1/p' "$INSTALL/VemoFTP.log" 2>/dev/null |
+  sort -u | paste -sd ';' - || true)
 starved=""
 for server in "${ALL_SERVERS[@]}"; do
   s=$(med parallel_slowest "$server" 3) m=$(med parallel_median "$server" 3)
@@ -763,7 +859,7 @@ growth_table() {
 HEADER="| Figure: median (min–max of the rounds) | Vemo | vsftpd | pure-ftpd | ProFTPD | Best peer | Vemo ÷ best peer | Goal | Noise |
 |---|---|---|---|---|---|---|---|---|"
 say "Results"
-printf '%s\n' "$HEADER" "${ROWS[@]}" "${SCALE_ROWS[@]}" >&2
+printf '%s\n' "$HEADER" "${ROWS[@]}" "${SCALE_ROWS[@]}" "${TLS_ROWS[@]}" >&2
 
 # ---------------------------------------------------------------- chart
 
@@ -911,7 +1007,24 @@ busy_note() {
   echo
   echo "## FTPS"
   echo
-  echo "${FTPS_NOTE:-The FTPS rows wait for TLS in our server.}"
+  echo "$HEADER"
+  printf '%s\n' "${TLS_ROWS[@]}"
+  echo
+  echo "TLS:"
+  echo
+  echo "- Kernel TLS offered by this kernel: $KTLS_KERNEL"
+  seen=""
+  for server in "${ALL_SERVERS[@]}"; do
+    [ -z "${TLS_SEEN[$server]:-}" ] || seen="$seen${seen:+, }${LABEL[$server]} ${TLS_SEEN[$server]}"
+  done
+  echo "- Negotiated by the FTPS downloads (protocol/cipher): ${seen:-none recorded}"
+  echo "- Our send path for FTPS downloads (from our log): ${KTLS_PATH:-not recorded}"
+  echo "- One P-256 certificate for every server; the client resumes the control connection's"
+  echo "  TLS session on every data connection (vsftpd and ProFTPD demand it). Each peer's TLS"
+  echo "  settings are in \`bench/peers/\`."
+  for server in "${ALL_SERVERS[@]}"; do
+    [ -z "${TLS_WHY[$server]:-}" ] || [ -n "${WHY[$server]:-}" ] || echo "- ${LABEL[$server]}: ${TLS_WHY[$server]}"
+  done
   echo
   for server in "${ALL_SERVERS[@]}"; do
     [ -z "${WHY[$server]:-}" ] || echo "${LABEL[$server]} was not measured: ${WHY[$server]}."

@@ -173,7 +173,7 @@ void SessionRegistry::postStatusEvent(std::uint32_t kind, std::string text) {
   if (text.size() > kMaxEventTextBytes) {
     text.resize(kMaxEventTextBytes);
   }
-  std::lock_guard guard(lock_);
+  std::lock_guard guard(eventsLock_);
   StatusEvent event;
   event.sequence = ++lastEventSequence_;
   event.kind = kind;
@@ -186,7 +186,7 @@ void SessionRegistry::postStatusEvent(std::uint32_t kind, std::string text) {
 }
 
 std::vector<StatusEvent> SessionRegistry::statusEventsAfter(std::uint64_t lastSeen) {
-  std::lock_guard guard(lock_);
+  std::lock_guard guard(eventsLock_);
   const auto first =
       std::find_if(statusEvents_.begin(), statusEvents_.end(),
                    [lastSeen](const StatusEvent& e) { return e.sequence > lastSeen; });
@@ -195,7 +195,7 @@ std::vector<StatusEvent> SessionRegistry::statusEventsAfter(std::uint64_t lastSe
 
 std::vector<StatusEvent> SessionRegistry::waitForStatusEventsAfter(
     std::uint64_t lastSeen, std::chrono::milliseconds timeout) {
-  std::unique_lock guard(lock_);
+  std::unique_lock guard(eventsLock_);
   eventPosted_.wait_for(guard, timeout, [&] { return lastEventSequence_ > lastSeen; });
   const auto first =
       std::find_if(statusEvents_.begin(), statusEvents_.end(),
@@ -204,7 +204,7 @@ std::vector<StatusEvent> SessionRegistry::waitForStatusEventsAfter(
 }
 
 void SessionRegistry::clearStatusEvents() {
-  std::lock_guard guard(lock_);
+  std::lock_guard guard(eventsLock_);
   statusEvents_.clear();
 }
 

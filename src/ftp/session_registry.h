@@ -95,13 +95,17 @@ class SessionRegistry {
   std::vector<std::shared_ptr<FtpSession>> takeEndedSessions();
 
   const ServerServices services_;
-  // Guards everything below. Never held while a session's thread is joined (a session
-  // takes it to mark itself when it ends), and never taken with another lock held.
+  // Guards the roll. Never held while a session's thread is joined (a session takes it to
+  // mark itself when it ends), and never taken with another lock held.
   std::mutex lock_;
-  std::condition_variable marked_;       // an entry was marked as ended
-  std::condition_variable eventPosted_;  // a status event was appended
+  std::condition_variable marked_;  // an entry was marked as ended
   std::uint32_t nextSessionId_ = 0;
   std::vector<SessionEntry> sessions_;
+
+  // Guards the event list: every command posts events, so they do not queue behind the
+  // roll's look-ups. Taken with no other lock held and held for no other lock.
+  std::mutex eventsLock_;
+  std::condition_variable eventPosted_;  // a status event was appended
   std::deque<StatusEvent> statusEvents_;
   std::uint64_t lastEventSequence_ = 0;
 };

@@ -42,7 +42,7 @@ class StreamSocket {
   // blocked in poll/recv/send on it returns; the socket stays open until attach.
   void shutdownBoth();
 
-  // The connected socket itself, for the transfer loops' sendfile and splice.
+  // The connected socket itself, for the transfer loops' sendfile.
   Socket& socket() { return socket_; }
 
   // Runs the server side of a TLS handshake on the connection (see TlsStream::accept).

@@ -3,9 +3,9 @@
 // line ends for ASCII type, measure their rate every 100 ms, rebalance the server-wide
 // limits and pace themselves to the effective limit. A binary download that no limit
 // paces goes through sendfile() (under TLS only where the kernel encrypts: kernel TLS);
-// a binary upload through splice() (never under TLS). Every transfer whose file could
-// be opened adds its bytes to the account's totals and leaves a transfer-log record,
-// also when cut short.
+// a binary upload that no limit paces is received in larger blocks. Every transfer whose
+// file could be opened adds its bytes to the account's totals and leaves a transfer-log
+// record, also when cut short.
 #pragma once
 
 #include <atomic>

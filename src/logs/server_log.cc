@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 #include "config/settings_names.h"
@@ -101,14 +102,19 @@ long standardOffsetHours() {
 // The log file, kept open between lines (two lines per command would otherwise cost two
 // opens and closes). It is opened again when "LogPath" changes, after a failed write, and
 // when the file at the path is no longer the one held (moved or deleted by log rotation;
-// looked at once a second). Guarded by its ServerLog's lock.
+// looked at once a second). Guarded by its ServerLog's lock; the descriptor is handed out
+// shared, so that lines are written outside that lock and a reopen never closes a
+// descriptor another thread is still writing to.
 }  // namespace
 
 class OpenLogFile {
  public:
-  void write(const std::string& path, const std::string& text) {
+  using Handle = std::shared_ptr<const FileDescriptor>;
+
+  // The descriptor to write `path`'s lines to; null when it cannot be opened.
+  Handle handleFor(const std::string& path) {
     const std::uint64_t now = monotonicMilliseconds();
-    bool reopen = path != path_ || !fd_.valid();
+    bool reopen = path != path_ || !fd_;
     if (!reopen && now - checkedAt_ >= kRecheckMilliseconds) {
       reopen = moved(path);
       checkedAt_ = now;
@@ -117,18 +123,23 @@ class OpenLogFile {
       open(path);
       checkedAt_ = now;
     }
-    if (fd_.valid() && !writeAll(text)) {
-      fd_.close();  // tried again with the next line
+    return fd_;
+  }
+  // A write through `failed` went wrong: the next line opens the file again (unless another
+  // thread did so meanwhile).
+  void writeFailed(const Handle& failed) {
+    if (fd_ == failed) {
+      fd_.reset();
     }
   }
   void close() {
-    fd_.close();
+    fd_.reset();
     path_.clear();
   }
 
  private:
   void open(const std::string& path) {
-    fd_.close();
+    fd_.reset();
     path_ = path;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     FileDescriptor opened(fd);
@@ -136,17 +147,16 @@ class OpenLogFile {
     if (opened.valid() && ::fstat(opened.get(), &st) == 0) {
       device_ = st.st_dev;
       inode_ = st.st_ino;
-      fd_ = std::move(opened);
+      fd_ = std::make_shared<const FileDescriptor>(std::move(opened));
     }
   }
   bool moved(const std::string& path) const {
     struct stat st {};
     return ::stat(path.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_;
   }
-  bool writeAll(const std::string& text) { return writeAllTo(fd_.get(), text.data(), text.size()); }
 
   std::string path_;
-  FileDescriptor fd_;
+  Handle fd_;
   std::uint64_t checkedAt_ = 0;
   dev_t device_ = 0;
   ino_t inode_ = 0;
@@ -232,28 +242,41 @@ const std::string& ServerLog::logTarget() {
 }
 
 void ServerLog::append(const std::string& text) {
-  std::lock_guard hold(lock_);
-  const std::string& path = logTarget();
-  if (path.empty()) {
-    file_->close();
-    return;
-  }
-  // A file that cannot be written is skipped; the server carries on. The callers escape
-  // what came from outside; a NUL that still got here must not hide the rest.
-  if (text.find('\0') == std::string::npos) {
-    file_->write(path, text);
-    return;
-  }
+  // The callers escape what came from outside; a NUL that still got here must not hide the
+  // rest of the line.
   std::string shown;
-  shown.reserve(text.size() + 8);
-  for (const char c : text) {
-    if (c == '\0') {
-      shown += "\\x00";
-    } else {
-      shown += c;
+  if (text.find('\0') != std::string::npos) {
+    shown.reserve(text.size() + 8);
+    for (const char c : text) {
+      if (c == '\0') {
+        shown += "\\x00";
+      } else {
+        shown += c;
+      }
     }
   }
-  file_->write(path, shown);
+  const std::string& line = shown.empty() ? text : shown;
+
+  OpenLogFile::Handle fd;
+  {
+    std::lock_guard hold(lock_);
+    const std::string& path = logTarget();
+    if (path.empty()) {
+      file_->close();
+      return;
+    }
+    fd = file_->handleFor(path);
+  }
+  if (!fd) {
+    return;  // a file that cannot be written is skipped; the server carries on
+  }
+  // One write() of the whole text, outside the lock: every session writes its lines at
+  // once. The file is opened with O_APPEND, so each write lands whole at the end of the
+  // file and lines of different threads never mix.
+  if (!writeAllTo(fd->get(), line.data(), line.size())) {
+    std::lock_guard hold(lock_);
+    file_->writeFailed(fd);
+  }
 }
 
 std::string eventTimestamp() {

@@ -29,7 +29,8 @@ class ServerLog {
   const std::string& logTarget();
 
   SettingsStore& settings_;
-  std::mutex lock_;  // guards everything below: the open file and the cached target
+  std::mutex lock_;  // guards everything below: the open file and the cached target (lines
+                     // are written outside it)
   std::unique_ptr<OpenLogFile> file_;
   std::uint64_t seenChanges_ = 0;
   bool looked_ = false;

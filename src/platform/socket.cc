@@ -114,14 +114,6 @@ ssize_t Socket::sendFile(int fileDescriptor, off_t* offset, std::size_t count) {
   return sockets::sendFile(descriptor(), fileDescriptor, offset, count);
 }
 
-ssize_t Socket::spliceToPipe(int pipeDescriptor, std::size_t count) {
-  if (!valid()) {
-    errno = EBADF;
-    return -1;
-  }
-  return sockets::spliceToPipe(descriptor(), pipeDescriptor, count);
-}
-
 bool Socket::waitReadable(int milliseconds) const {
   if (!valid()) {
     return false;

@@ -63,8 +63,6 @@ class Socket {
   bool sendAll(const void* data, std::size_t length);
   // One sendfile() from `fileDescriptor` at `*offset` (advanced); its result.
   ssize_t sendFile(int fileDescriptor, off_t* offset, std::size_t count);
-  // One splice() of arriving bytes into a pipe; its result.
-  ssize_t spliceToPipe(int pipeDescriptor, std::size_t count);
 
   // Waits up to `milliseconds` (-1: no limit) for input, a hang-up or an error: true when
   // a receive or accept would not block.

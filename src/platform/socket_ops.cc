@@ -231,11 +231,6 @@ ssize_t sendFile(int fd, int fileFd, off_t* offset, std::size_t count) {
   return retryInterrupted([&] { return ::sendfile(fd, fileFd, offset, count); });
 }
 
-ssize_t spliceToPipe(int fd, int pipeFd, std::size_t count) {
-  return retryInterrupted(
-      [&] { return ::splice(fd, nullptr, pipeFd, nullptr, count, SPLICE_F_MOVE); });
-}
-
 bool kernelTlsAvailable() {
   static const bool available = [] {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);

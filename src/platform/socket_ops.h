@@ -65,9 +65,6 @@ int waitReadableAny(const int* fds, bool* ready, std::size_t count, int millisec
 // Sends up to `count` bytes of the file `fileFd` from `*offset` (advanced by what was
 // sent). A gone peer is an EPIPE error, never a signal.
 ssize_t sendFile(int fd, int fileFd, off_t* offset, std::size_t count);
-// Moves up to `count` bytes that arrive on the socket into the pipe `pipeFd`, waiting
-// as a receive would.
-ssize_t spliceToPipe(int fd, int pipeFd, std::size_t count);
 
 // Whether the kernel knows the "tls" upper-layer protocol, asked once on an unconnected
 // socket: a kernel without it answers ENOENT, one with it refuses only because the

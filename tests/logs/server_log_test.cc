@@ -120,8 +120,8 @@ TEST_F(ServerLogTest, ConcurrentAppendsNeverInterleave) {
   const std::string path = dir_.file("VemoFTP.log");
   settings_.SetBool(kSettingLogEnabled, true, true);
   settings_.SetString(kSettingLogPath, path, true);
-  constexpr int kThreads = 4;
-  constexpr int kLines = 100;
+  constexpr int kThreads = 8;
+  constexpr int kLines = 200;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([this, t] {
@@ -134,12 +134,19 @@ TEST_F(ServerLogTest, ConcurrentAppendsNeverInterleave) {
   for (std::thread& thread : threads) {
     thread.join();
   }
+  // Every line whole, and each thread's lines in the order it wrote them (a session's
+  // lines are written by its own thread).
   std::istringstream lines(readFileFrom(path, 0));
   std::set<std::string> seen;
+  std::vector<int> lastOf(kThreads, -1);
   for (std::string line; std::getline(lines, line);) {
     ASSERT_EQ(line.size(), line.find(':', 2) + 1 + 3000 + 1) << line.substr(0, 20);
-    const char fill = static_cast<char>('a' + (line[0] - '0'));
+    const int thread = line[0] - '0';
+    const char fill = static_cast<char>('a' + thread);
     EXPECT_EQ(line.find_first_not_of(fill, line.find(':', 2) + 1), line.size() - 1);
+    const int index = std::stoi(line.substr(2, line.find(':', 2) - 2));
+    EXPECT_EQ(index, lastOf[thread] + 1) << line.substr(0, 20);
+    lastOf[thread] = index;
     seen.insert(line.substr(0, line.find(':', 2)));
   }
   EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
