@@ -2,7 +2,8 @@
 # Builds the fuzz preset and runs each libFuzzer target (all of them, or those named) on
 # a copy of its seed corpus, one after another, for FUZZ_SECONDS seconds each (default
 # 30), or for FUZZ_RUNS executions when that is set. Fails when any target finds a crash
-# or a broken invariant; the input that did it is kept in build-fuzz/artifacts/<target>/.
+# or a broken invariant; the input that did it is kept in build-fuzz/artifacts/<target>/,
+# and each run's output in build-fuzz/fuzz-logs/<target>.log.
 #
 #   fuzz/run.sh                                   every target, 30 s each
 #   FUZZ_SECONDS=600 fuzz/run.sh command_line     one target, longer
@@ -59,7 +60,8 @@ for target in "${targets[@]}"; do
   else
     options+=(-max_total_time="$seconds")
   fi
-  log=$work/$target.log
+  log=build-fuzz/fuzz-logs/$target.log
+  mkdir -p build-fuzz/fuzz-logs
   started=$(date +%s)
   status=0
   "$binary" "${options[@]}" "$corpus" >"$log" 2>&1 || status=$?
