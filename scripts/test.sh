@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Runs every test: the normal build, the address+undefined sanitizer build and the
-# thread sanitizer build.
+# thread sanitizer build, then each libFuzzer target of fuzz/ for FUZZ_SECONDS (30) seconds.
 # Installs what is missing (build tools, GoogleTest, the FTP clients the end-to-end tests
 # drive: curl, lftp, Python's ftplib, rclone, ncftp; and what the Debian package test needs:
-# help2man for the manual pages, dpkg-dev for the library dependencies, man-db, logrotate).
+# help2man for the manual pages, dpkg-dev for the library dependencies, man-db, logrotate;
+# clang and its libFuzzer runtime for the fuzz targets).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/ensure-packages.sh g++ cmake ninja-build libgtest-dev libgmock-dev \
-  python3 curl lftp rclone ncftp procps help2man dpkg-dev man-db logrotate binutils
+  python3 curl lftp rclone ncftp procps help2man dpkg-dev man-db logrotate binutils \
+  clang libclang-rt-14-dev
 
 jobs=$(nproc)
 for preset in default asan tsan; do
@@ -16,3 +18,6 @@ for preset in default asan tsan; do
   bash scripts/build.sh "$preset"
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "=== fuzz: every target, ${FUZZ_SECONDS:-30} s each ==="
+bash fuzz/run.sh
