@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Runs every test: the normal build, the address+undefined sanitizer build and the
-# thread sanitizer build.
+# thread sanitizer build, then each libFuzzer target of fuzz/ for FUZZ_SECONDS (30) seconds.
 # Installs what is missing (build tools, GoogleTest, OpenSSL's headers, the FTP clients the
 # end-to-end tests drive: curl, lftp, Python's ftplib and ssl, rclone, ncftp; what the
 # Debian package test needs: help2man for the manual pages, dpkg-dev for the library
-# dependencies, man-db, logrotate; and for the administration window Qt 6, a Chinese font,
-# Xvfb and the X tools its end-to-end test uses).
+# dependencies, man-db, logrotate; for the administration window Qt 6, a Chinese font,
+# Xvfb and the X tools its end-to-end test uses; clang and its libFuzzer runtime for the
+# fuzz targets).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/ensure-packages.sh g++ cmake ninja-build libgtest-dev libgmock-dev libssl-dev \
   python3 curl lftp rclone ncftp procps help2man dpkg-dev man-db logrotate binutils \
-  qt6-base-dev libqt6widgets6 libqt6gui6 fonts-wqy-zenhei xvfb xauth xdotool x11-utils
+  qt6-base-dev libqt6widgets6 libqt6gui6 fonts-wqy-zenhei xvfb xauth xdotool x11-utils \
+  clang libclang-rt-14-dev
 
 jobs=$(nproc)
 for preset in default asan tsan; do
@@ -19,3 +21,6 @@ for preset in default asan tsan; do
   bash scripts/build.sh "$preset"
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "=== fuzz: every target, ${FUZZ_SECONDS:-30} s each ==="
+bash fuzz/run.sh

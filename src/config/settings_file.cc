@@ -99,8 +99,10 @@ void parseLine(std::vector<Setting>& records, std::string_view line) {
   }
 }
 
+// A value ends at its first NUL, as in the accounts image: a NUL written into the file
+// would make the whole file unreadable at the next start, and every setting would be lost.
 void appendEscaped(std::string& out, const std::string& value) {
-  for (const char c : value) {
+  for (const char c : std::string_view(value).substr(0, value.find('\0'))) {
     switch (c) {
       case '"':
         out += "\\\"";

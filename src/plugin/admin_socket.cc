@@ -130,7 +130,7 @@ void AdminClient::Run() {
 }
 
 AdminSocket::AdminSocket(ServerCore& core, std::string path, std::function<void()> serverChanged)
-    : core_(core), path_(std::move(path)), requests_(core, std::move(serverChanged)) {}
+    : path_(std::move(path)), requests_(core, std::move(serverChanged)) {}
 
 AdminSocket::~AdminSocket() {
   Stop();

@@ -48,7 +48,6 @@ class AdminSocket : public WorkerThread {
   // Drops the clients whose thread has ended; with `all`, stops the others first.
   void reapClients(bool all);
 
-  ServerCore& core_;
   const std::string path_;
   AdminRequests requests_;
   Socket listener_;

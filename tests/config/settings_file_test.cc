@@ -179,6 +179,23 @@ TEST(SettingsFileTest, WriterEscapesAndReadsBackUnchanged) {
   EXPECT_EQ(reread.GetString("Bye"), "say \"hi\"");
 }
 
+TEST(SettingsFileTest, AValueWithANulEndsThereAndTheFileStaysReadable) {
+  // The admin channel can set a string with a NUL; written raw, it made the next start
+  // find the file unreadable and run on defaults (found by fuzz/settings_file).
+  SettingsStore store;
+  store.SetInt("Port", 2121, true);
+  store.SetString("Greeting", std::string("Hello\0\r\nPort = 21", 17), true);
+  store.SetBool("AutoBan", true, true);
+  const std::string text = FormatSettingsText(store);
+  EXPECT_EQ(text, kHeader + "Port = 2121\r\nGreeting = \"Hello\"\r\nAutoBan = Yes\r\n");
+  EXPECT_EQ(settingsTextState(text), SettingsFileState::kLoaded);
+  SettingsStore reread;
+  ParseSettingsText(reread, text);
+  EXPECT_EQ(reread.GetInt("Port"), 2121);
+  EXPECT_EQ(reread.GetString("Greeting"), "Hello");
+  EXPECT_TRUE(reread.GetBool("AutoBan"));
+}
+
 TEST(SettingsFileTest, BackslashNInAPathReadsBackAsLineFeed) {
   // The format has no escape for a backslash, so "\n" inside a value cannot survive.
   SettingsStore store;
