@@ -41,7 +41,7 @@ std::string editRefusal(AccountEdit result, const std::string& name) {
       return "user \"" + name + "\" already exists";
     case AccountEdit::kInvalid:
       return "a user name has at most " + std::to_string(kMaxAccountNameBytes) +
-             " bytes and no zero byte";
+             " bytes and no control byte";
     case AccountEdit::kNotFound:
       return "there is no user \"" + name + "\"";
     default:

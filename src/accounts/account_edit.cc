@@ -20,8 +20,13 @@ AccountEdit addAccountTo(std::vector<Account>& accounts, const std::string& name
   if (name.empty()) {
     return AccountEdit::kEmpty;
   }
-  // A zero byte would end the name early in the accounts file.
-  if (name.size() > kMaxAccountNameBytes || name.find('\0') != std::string::npos) {
+  // A zero byte would end the name early in the accounts file; no client can send a name
+  // with a line end or another control byte in USER, and such a name would break the
+  // lines that show it (listings, logs).
+  const bool control = std::any_of(name.begin(), name.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == '\x7f';
+  });
+  if (name.size() > kMaxAccountNameBytes || control) {
     return AccountEdit::kInvalid;
   }
   const bool taken = std::any_of(accounts.begin(), accounts.end(),

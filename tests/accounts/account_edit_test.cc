@@ -20,7 +20,10 @@ TEST(AccountEditTest, AddingAndDeletingAccounts) {
   EXPECT_EQ(accountEditMessage(AccountEdit::kEmpty), "");
   EXPECT_EQ(addAccountTo(accounts, std::string(256, 'x')), AccountEdit::kInvalid);
   EXPECT_EQ(addAccountTo(accounts, std::string(255, 'x')), AccountEdit::kDone);
-  EXPECT_EQ(addAccountTo(accounts, std::string("a\0b", 3)), AccountEdit::kInvalid);
+  for (const std::string& name :
+       {std::string("a\0b", 3), std::string("a\r\nb"), std::string("a\tb"), std::string("a\x7f")}) {
+    EXPECT_EQ(addAccountTo(accounts, name), AccountEdit::kInvalid) << name;
+  }
   ASSERT_EQ(accounts.size(), 4u);
 
   const Account& fresh = accounts[0];
