@@ -65,12 +65,16 @@ class ModernClientsTest : public test::TransferFixture {
     return "ftp://anna:@" + urlHost(ipv6) + ":" + std::to_string(port_) + path;
   }
 
-  test::ToolRun lftp(bool ipv6, const std::string& commands) {
+  // In clear unless `tls`: then the control connection, listings and files all under TLS.
+  test::ToolRun lftp(bool ipv6, const std::string& commands, bool tls = false) {
+    const std::string security =
+        tls ? "set ftp:ssl-force yes; set ftp:ssl-protect-data yes; "
+              "set ftp:ssl-protect-list yes; set ssl:verify-certificate no; "
+            : "set ftp:ssl-allow no; ";
     return runTool(
-        "timeout 120 lftp -c 'set net:max-retries 1; set net:timeout 10; set cmd:fail-exit yes; "
-        "set ftp:ssl-allow no; "
-        "set xfer:clobber on; open -u anna, ftp://" +
-        urlHost(ipv6) + ":" + std::to_string(port_) + "; " + commands + "'");
+        "timeout 120 lftp -c 'set net:max-retries 1; set net:timeout 10; set cmd:fail-exit yes; " +
+        security + "set xfer:clobber on; open -u anna, ftp://" + urlHost(ipv6) + ":" +
+        std::to_string(port_) + "; " + commands + "'");
   }
 
   test::ToolRun python(bool ipv6, const std::string& script) {
@@ -124,25 +128,30 @@ TEST_F(ModernClientsTest, CurlOverIpv6PassiveAndActiveBothWays) {
   EXPECT_TRUE(logShows("::1 - anna ["));
 }
 
-TEST_F(ModernClientsTest, LftpOverIpv6PassiveAndActive) {
+TEST_F(ModernClientsTest, LftpOverIpv6PassiveAndActiveInClearAndUnderTls) {
   if (!ipv6_) {
     GTEST_SKIP() << kNoIpv6;
   }
   const std::string payload = patternBytes(500000);
   writeFile(pub("data.bin"), payload);
   writeFile(local("up.bin"), payload);
-  for (const char* passive : {"on", "off"}) {
-    SCOPED_TRACE(std::string("passive ") + passive);
-    std::filesystem::remove(local("out.bin"));
-    const auto run =
-        lftp(true, std::string("set ftp:passive-mode ") + passive + "; get /pub/data.bin -o " +
-                       local("out.bin") + "; put " + local("up.bin") + " -o /pub/up-" + passive +
-                       ".bin; cls -l /pub");
-    EXPECT_EQ(run.status, 0) << shown(run.output);
-    EXPECT_TRUE(readFile(local("out.bin")) == payload);
-    EXPECT_TRUE(readFile(pub(std::string("up-") + passive + ".bin")) == payload);
-    EXPECT_NE(run.output.find("data.bin"), std::string::npos) << shown(run.output);
+  for (const bool tls : {false, true}) {
+    for (const char* passive : {"on", "off"}) {
+      SCOPED_TRACE(std::string(tls ? "TLS, " : "") + "passive " + passive);
+      std::filesystem::remove(local("out.bin"));
+      const std::string uploaded = std::string("up-") + (tls ? "tls-" : "") + passive + ".bin";
+      const auto run = lftp(true,
+                            std::string("set ftp:passive-mode ") + passive +
+                                "; get /pub/data.bin -o " + local("out.bin") + "; put " +
+                                local("up.bin") + " -o /pub/" + uploaded + "; cls -l /pub",
+                            tls);
+      EXPECT_EQ(run.status, 0) << shown(run.output);
+      EXPECT_TRUE(readFile(local("out.bin")) == payload);
+      EXPECT_TRUE(readFile(pub(uploaded)) == payload);
+      EXPECT_NE(run.output.find("data.bin"), std::string::npos) << shown(run.output);
+    }
   }
+  EXPECT_TRUE(logHasCommand("PROT P"));
   EXPECT_TRUE(logHasCommand("EPSV"));
   EXPECT_TRUE(logHasCommand("EPRT |2|::|"));  // lftp names no address: it means its own
 }
