@@ -67,17 +67,18 @@ bool StreamSocket::waitReadable(int milliseconds) const {
 namespace {
 
 // Sets a time limit through `apply` unless `current` is already close enough below it.
-bool limitWait(int milliseconds, int& current, const std::function<bool(int)>& apply) {
+bool limitWait(int milliseconds, std::atomic<int>& current, const std::function<bool(int)>& apply) {
   constexpr int kSlackMs = 10;
   milliseconds = std::max(milliseconds, 1);  // 0 would mean no limit at all
-  if (current > 0 && current <= milliseconds && current >= milliseconds - kSlackMs) {
+  const int now = current.load(std::memory_order_relaxed);
+  if (now > 0 && now <= milliseconds && now >= milliseconds - kSlackMs) {
     return true;
   }
   if (!apply(milliseconds)) {
-    current = 0;
+    current.store(0, std::memory_order_relaxed);
     return false;
   }
-  current = milliseconds;
+  current.store(milliseconds, std::memory_order_relaxed);
   return true;
 }
 
@@ -109,7 +110,8 @@ bool StreamSocket::limitSendWait(int milliseconds) {
 
 long StreamSocket::receive(char* buffer, std::size_t length) {
   if (tls_) {
-    return tls_->receive(buffer, length, receiveWaitMs_ > 0 ? receiveWaitMs_ : -1);
+    const int limit = receiveWaitMs_.load();
+    return tls_->receive(buffer, length, limit > 0 ? limit : -1);
   }
   return socket_.receive(buffer, length);
 }

@@ -3,6 +3,7 @@
 // startTls() has run, the TLS that every receive and send then goes through.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -87,13 +88,18 @@ class StreamSocket {
 
   const std::string& pendingInput() const { return pendingInput_; }
   // How long a send may wait without progress, as limitSendWait set it; -1: no limit.
-  int sendWaitLimit() const { return sendWaitMs_ > 0 ? sendWaitMs_ : -1; }
+  int sendWaitLimit() const {
+    const int limit = sendWaitMs_.load(std::memory_order_relaxed);
+    return limit > 0 ? limit : -1;
+  }
 
  private:
   Socket socket_;
   bool connected_ = false;
-  int receiveWaitMs_ = 0;  // the time limit set on the socket; 0 for none
-  int sendWaitMs_ = 0;     // the same for sends
+  // The time limits set on the socket (0: none). Atomic: the session thread sets them
+  // while a data thread may be sending a reply.
+  std::atomic<int> receiveWaitMs_{0};
+  std::atomic<int> sendWaitMs_{0};
   std::string pendingInput_;
   std::unique_ptr<TlsStream> tls_;  // refers to socket_: goes before it
 };
