@@ -378,11 +378,12 @@ void UsersPage::addFolder(const QString& path) {
 }
 
 void UsersPage::askDeleteFolder() {
+  const Account* selected = selectedAccount();
   const AccountDirectory* directory = selectedDirectory();
-  if (directory == nullptr) {
+  if (selected == nullptr || directory == nullptr) {
     return;
   }
-  const std::string name = selectedAccount()->name;
+  const std::string name = selected->name;
   const std::string path = directory->path;
   askToConfirm(this, QStringLiteral("真的要删除目录 '") + toQt(path) + QStringLiteral("'?"),
                [this, name, path] {
