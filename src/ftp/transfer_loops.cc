@@ -26,9 +26,10 @@ namespace {
 constexpr std::size_t kBlockBytes = TransferPacer::kMaxBlockBytes;
 // One receive of a binary upload that no limit paces, written to the file as it is. Not
 // splice() through a pipe: on loopback with Linux 6 and ext4 that stored uploads at about
-// half the rate and used more CPU per byte (most of it in the pipe-to-file copy). Small
-// enough to stay in the CPU cache; bench/README.md has the measurements.
-constexpr std::size_t kUploadBlockBytes = 256 * 1024;
+// half the rate and used more CPU per byte (most of it in the pipe-to-file copy). 512 KiB
+// stored 1 GiB uploads about 10 % faster than 256 KiB and as fast as 1 MiB on a quiet
+// machine; bench/README.md has the measurements.
+constexpr std::size_t kUploadBlockBytes = 512 * 1024;
 // One sendfile call of an unpaced download; the loop still checks for an abort and
 // measures its rate between calls.
 constexpr std::size_t kSendfileChunkBytes = 2 * 1024 * 1024;
