@@ -417,6 +417,21 @@ in_turn() {
   local n=${#SERVERS[@]} i
   for ((i = 0; i < n; i++)); do echo "${SERVERS[$(((i + $1) % n))]}"; done
 }
+# measure_transfer ROW WHAT SERVER FTP_LOAD_ARGS...: one round of a whole-file transfer on
+# SERVER: its MiB/s goes to ROW and the server's CPU per GiB to ROW_cpu; ftp-load's line is
+# left in LAST_LINE (empty when the server was not there or the transfer failed).
+measure_transfer() {
+  local row=$1 what=$2 server=$3 ticks
+  shift 3
+  LAST_LINE=""
+  ensure_server "$server" "$what" || return 0
+  CURRENT="$what ${LABEL[$server]}"
+  ticks=$(cpu_ticks "$server")
+  LAST_LINE=$(measure_line ftp_load "$server" "$@")
+  wait_sessions_gone "$server"
+  record "$row" "$server" "$(figure mib_s "$LAST_LINE")"
+  [ -z "$LAST_LINE" ] || add_cpu "${row}_cpu" "$server" "$ticks" "$FILE_MIB" 1024
+}
 
 if wanted retr; then
   say "RETR ${FILE_MIB} MiB binary, passive ($ROUNDS rounds) and the sendfile limit"
@@ -425,13 +440,7 @@ if wanted retr; then
     record sendfile limit "$(figure mib_s "$line")"
     note "  (each setting: $(figure tried "$line") MiB/s; best: $(figure sndbuf "$line") $(figure chunk "$line"))"
     for server in $(in_turn "$round"); do
-      ensure_server "$server" "RETR" || continue
-      CURRENT="RETR ${LABEL[$server]}"
-      ticks=$(cpu_ticks "$server")
-      line=$(measure_line ftp_load "$server" retr --file "$(path_for "$server" big.bin)")
-      wait_sessions_gone "$server"
-      record retr "$server" "$(figure mib_s "$line")"
-      [ -z "$line" ] || add_cpu retr_cpu "$server" "$ticks" "$FILE_MIB" 1024
+      measure_transfer retr RETR "$server" retr --file "$(path_for "$server" big.bin)"
     done
   done
 fi
@@ -440,14 +449,8 @@ if wanted stor; then
   say "STOR ${FILE_MIB} MiB ($ROUNDS rounds)"
   for round in $(seq "$ROUNDS"); do
     for server in $(in_turn "$round"); do
-      ensure_server "$server" "STOR" || continue
-      CURRENT="STOR ${LABEL[$server]}"
-      ticks=$(cpu_ticks "$server")
-      line=$(measure_line ftp_load "$server" stor --bytes "$((FILE_MIB << 20))" \
-        --delete --file "$(path_for "$server" upload/stored.bin)")
-      wait_sessions_gone "$server"
-      record stor "$server" "$(figure mib_s "$line")"
-      [ -z "$line" ] || add_cpu stor_cpu "$server" "$ticks" "$FILE_MIB" 1024
+      measure_transfer stor STOR "$server" stor --bytes "$((FILE_MIB << 20))" --delete \
+        --file "$(path_for "$server" upload/stored.bin)"
     done
   done
 fi
@@ -593,14 +596,9 @@ if wanted tlsretr; then
   say "FTPS RETR ${FILE_MIB} MiB binary under PROT P ($ROUNDS rounds)"
   for round in $(seq "$ROUNDS"); do
     for server in $(tls_servers "$round"); do
-      ensure_server "$server" "FTPS RETR" || continue
-      CURRENT="FTPS RETR ${LABEL[$server]}"
-      ticks=$(cpu_ticks "$server")
-      line=$(measure_line ftp_load "$server" retr --tls --file "$(path_for "$server" big.bin)")
-      wait_sessions_gone "$server"
-      record tlsretr "$server" "$(figure mib_s "$line")"
-      [ -z "$line" ] || add_cpu tlsretr_cpu "$server" "$ticks" "$FILE_MIB" 1024
-      [ -z "$line" ] || TLS_SEEN[$server]=$(figure tls "$line")
+      measure_transfer tlsretr "FTPS RETR" "$server" retr --tls \
+        --file "$(path_for "$server" big.bin)"
+      [ -z "$LAST_LINE" ] || TLS_SEEN[$server]=$(figure tls "$LAST_LINE")
     done
   done
 fi
@@ -609,14 +607,8 @@ if wanted tlsstor; then
   say "FTPS STOR ${FILE_MIB} MiB under PROT P ($ROUNDS rounds)"
   for round in $(seq "$ROUNDS"); do
     for server in $(tls_servers "$round"); do
-      ensure_server "$server" "FTPS STOR" || continue
-      CURRENT="FTPS STOR ${LABEL[$server]}"
-      ticks=$(cpu_ticks "$server")
-      line=$(measure_line ftp_load "$server" stor --tls --bytes "$((FILE_MIB << 20))" \
-        --delete --file "$(path_for "$server" upload/stored.bin)")
-      wait_sessions_gone "$server"
-      record tlsstor "$server" "$(figure mib_s "$line")"
-      [ -z "$line" ] || add_cpu tlsstor_cpu "$server" "$ticks" "$FILE_MIB" 1024
+      measure_transfer tlsstor "FTPS STOR" "$server" stor --tls --bytes "$((FILE_MIB << 20))" \
+        --delete --file "$(path_for "$server" upload/stored.bin)"
     done
   done
 fi
