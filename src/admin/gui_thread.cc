@@ -340,7 +340,8 @@ void GuiThread::runTasks() {
   }
 }
 
-bool GuiThread::runAndWait(std::function<void()> task) {
+bool GuiThread::runAndWait(std::function<void()> task,
+                           std::optional<std::chrono::milliseconds> limit) {
   if (onGuiThread()) {
     task();
     return true;
@@ -353,24 +354,11 @@ bool GuiThread::runAndWait(std::function<void()> task) {
       })) {
     return false;
   }
-  finished.wait();
-  return true;
-}
-
-bool GuiThread::runAndWait(std::function<void()> task, std::chrono::milliseconds limit) {
-  if (onGuiThread()) {
-    task();
+  if (!limit) {
+    finished.wait();
     return true;
   }
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
-  if (!post([task = std::move(task), done] {
-        task();
-        done->set_value();
-      })) {
-    return false;
-  }
-  return finished.wait_for(limit) == std::future_status::ready;
+  return finished.wait_for(*limit) == std::future_status::ready;
 }
 
 std::unique_ptr<AdminWindow> GuiThread::openWindow(const std::string& openFlagSetting) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -68,8 +69,8 @@ class GuiThread final : public AdminGui {
   // Runs `task` on the toolkit thread (at once when called on it) and waits for it, at
   // most `limit` when one is given. False when it did not run in time or the thread no
   // longer takes work.
-  bool runAndWait(std::function<void()> task);
-  bool runAndWait(std::function<void()> task, std::chrono::milliseconds limit);
+  bool runAndWait(std::function<void()> task,
+                  std::optional<std::chrono::milliseconds> limit = std::nullopt);
   bool onGuiThread() const { return std::this_thread::get_id() == threadId_; }
   bool onToolkitThread() const override { return onGuiThread(); }
 
