@@ -191,7 +191,7 @@ TEST_F(AdmissionTest, TwoServersInOneProcessKeepTheirOwnState) {
   other.settings().SetInt(kSettingPort, 0, false);
   other.settings().SetBool(kSettingLogEnabled, true, false);
   other.settings().SetString(kSettingLogPath, otherFolder.file("VemoFTP.log"), false);
-  other.accounts().replaceAccounts({test::serverAccount("otto", "")});
+  other.accounts().replaceAccounts({test::makeAccount("otto", "")});
   other.server().StartServer();
   ASSERT_TRUE(other.server().IsServerRunning());
   const std::uint16_t otherPort = other.server().listeningPort();

@@ -47,7 +47,7 @@ class ClientsTest : public test::TransferFixture {
   static constexpr char kCarolPassword[] = "carol-pw";
   void addCarol() {
     std::vector<Account> all = accounts().snapshot();
-    Account carol = test::serverAccount("carol", kCarolPassword);
+    Account carol = test::makeAccount("carol", kCarolPassword);
     carol.directories = {{files_.file("pub"), test::kAllRights}};
     all.push_back(carol);
     accounts().replaceAccounts(all);

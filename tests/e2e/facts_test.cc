@@ -99,7 +99,7 @@ TEST_F(FactsTest, MlsdListsEveryEntryWithFactsFromTheRights) {
 
 TEST_F(FactsTest, MlsdRefusesWhatLiesOutsideTheRights) {
   // guest may read in pub but not list it.
-  Account guest = test::serverAccount("guest", "");
+  Account guest = test::makeAccount("guest", "");
   guest.directories = {{files_.file("pub"), kFileRead | kDirSubdirs}};
   accounts().replaceAccounts({guest});
   FtpClient client = withPlainFacts("guest");

@@ -107,7 +107,7 @@ TEST_F(Ipv6Test, BlacklistAutoBanAndPerAddressLimitHoldForIpv6) {
   settings().SetInt(kSettingAttempts, 1, false);
   settings().SetInt(kSettingSpan, 60, false);
   settings().SetInt(kSettingDuration, 0, false);
-  accounts().replaceAccounts({test::serverAccount("bob", "secret-pw")});
+  accounts().replaceAccounts({test::makeAccount("bob", "secret-pw")});
   FtpClient guesser = greetedClient(kLoopback6);
   EXPECT_EQ(guesser.command("USER bob"), "331 Password required.\r\n");
   // The failure that reaches the limit also ends the guessing connection.

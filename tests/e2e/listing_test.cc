@@ -207,7 +207,7 @@ TEST_F(ListingTest, APathNamesWhatIsListed) {
 }
 
 TEST_F(ListingTest, RootListsTheAccountFoldersWhateverTheirRights) {
-  Account anna = test::serverAccount("anna", "");
+  Account anna = test::makeAccount("anna", "");
   anna.directories = {{files_.file("pub"), kFileRead}, {files_.file("drop"), kFileRead}};
   accounts().replaceAccounts({anna});
   touch(files_.file("drop"), when_);

@@ -21,6 +21,7 @@
 #include "ftp/ftp_server.h"
 #include "ftp/session_registry.h"
 #include "support/temp_dir.h"
+#include "support/test_account.h"
 
 namespace vemo::test {
 
@@ -34,15 +35,6 @@ inline bool eventually(const std::function<bool()>& condition, int timeoutMs = 5
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
-}
-
-inline Account serverAccount(const std::string& name, const std::string& password,
-                             std::int32_t maxLogins = 0, std::int32_t timeoutSeconds = 300) {
-  Account account(name);
-  account.password = password;
-  account.maxLogins = maxLogins;
-  account.timeoutSeconds = timeoutSeconds;
-  return account;
 }
 
 class ServerFixture : public ::testing::Test {
@@ -61,8 +53,8 @@ class ServerFixture : public ::testing::Test {
     store.SetString(kSettingGreeting, "", false);
     store.SetString(kSettingBye, "", false);
     store.SetInt(kSettingLoginDelay, 0, false);  // tests that want the pause set it
-    accounts().replaceAccounts({serverAccount("anna", ""), serverAccount("bob", "secret-pw"),
-                                serverAccount("solo", "", 1), serverAccount("brief", "", 0, 1)});
+    accounts().replaceAccounts({makeAccount("anna", ""), makeAccount("bob", "secret-pw"),
+                                makeAccount("solo", "", 1), makeAccount("brief", "", 0, 1)});
     server().StartServer();
     ASSERT_TRUE(server().IsServerRunning());
     port_ = server().listeningPort();

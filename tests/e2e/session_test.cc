@@ -90,7 +90,7 @@ TEST_F(SessionTest, IdleLoggedInSessionIsDroppedAfterTheAccountTimeOut) {
 }
 
 TEST_F(SessionTest, TimeOutOfZeroKeepsATalkingSessionAndDropsASilentOne) {
-  accounts().replaceAccounts({test::serverAccount("zero", "", 0, 0)});
+  accounts().replaceAccounts({test::makeAccount("zero", "", 0, 0)});
   FtpClient client = greetedClient();
   ASSERT_EQ(client.command("USER zero"), "230 Access allowed.\r\n");
   // Short pauses between commands: the session must still be there for each one.

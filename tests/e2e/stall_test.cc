@@ -23,9 +23,9 @@ constexpr char kStalled[] = "426 No data moved for too long; transfer aborted.\r
 class StallTest : public test::TransferFixture {
  protected:
   void replaceAccounts(std::int32_t, std::int32_t, std::int32_t) override {
-    Account anna = test::serverAccount("anna", "", 0, 1);
+    Account anna = test::makeAccount("anna", "", 0, 1);
     anna.directories = {{files_.file("pub"), test::kAllRights}};
-    Account bert = test::serverAccount("bert", "", 0, 2);
+    Account bert = test::makeAccount("bert", "", 0, 2);
     bert.directories = anna.directories;
     accounts().replaceAccounts({anna, bert});
   }

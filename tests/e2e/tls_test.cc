@@ -242,7 +242,7 @@ TEST_F(TlsTest, PythonClientThatResumesItsSessionIsServedInBothModes) {
 TEST_F(TlsTest, ATransferThatMovesNoByteIsAbortedAndTheSessionGoesOn) {
   // anna with an idle time-out of one second; a large sparse file, far more than every
   // buffer between it and a client that never reads.
-  Account anna = test::serverAccount("anna", "", 0, 1);
+  Account anna = test::makeAccount("anna", "", 0, 1);
   anna.directories = {{files_.file("pub"), test::kAllRights}};
   accounts().replaceAccounts({anna});
   writeFile(pub("big.bin"), "");

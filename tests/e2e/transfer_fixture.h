@@ -251,12 +251,12 @@ class TransferFixture : public ServerFixture {
   // anna: everything in pub; guest: read and list in pub, write-only in drop.
   virtual void replaceAccounts(std::int32_t ratio = 0, std::int32_t downKBps = 0,
                                std::int32_t upKBps = 0) {
-    Account anna = serverAccount("anna", "");
+    Account anna = makeAccount("anna", "");
     anna.directories = {{files_.file("pub"), kAllRights}};
     anna.ratio = ratio;
     anna.maxDownloadKBps = downKBps;
     anna.maxUploadKBps = upKBps;
-    Account guest = serverAccount("guest", "");
+    Account guest = makeAccount("guest", "");
     guest.directories = {{files_.file("pub"), kFileRead | kDirList | kDirSubdirs},
                          {files_.file("drop"), kFileWrite | kDirList | kDirSubdirs}};
     accounts().replaceAccounts({anna, guest});

@@ -403,7 +403,7 @@ TEST_F(TransferTest, AppendAddsToTheEnd) {
 }
 
 TEST_F(TransferTest, RunningTransferKeepsTheSessionButAnIdleChannelDoesNot) {
-  Account brief = test::serverAccount("brief", "", 0, /*timeoutSeconds=*/1);
+  Account brief = test::makeAccount("brief", "", 0, /*timeoutSeconds=*/1);
   brief.directories = {{files_.file("pub"), test::kAllRights}};
   brief.maxDownloadKBps = 32;
   accounts().replaceAccounts({brief});

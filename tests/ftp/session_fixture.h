@@ -22,17 +22,9 @@
 #include "platform/file_descriptor.h"
 #include "platform/socket.h"
 #include "support/temp_dir.h"
+#include "support/test_account.h"
 
 namespace vemo::test {
-
-inline Account makeAccount(const std::string& name, const std::string& password,
-                           std::int32_t maxLogins = 0, std::int32_t timeoutSeconds = 300) {
-  Account account(name);
-  account.password = password;
-  account.maxLogins = maxLogins;
-  account.timeoutSeconds = timeoutSeconds;
-  return account;
-}
 
 class SessionFixture : public ::testing::Test {
  protected:
