@@ -1,6 +1,7 @@
 // DataConnection: arming, the run of one job, cancellation and the final reply.
 #include "ftp/data_connection.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -51,11 +52,13 @@ void DataConnection::reset() {
     closeSockets();
     armed_ = false;
     job_.reset();
+    acceptBy_ = 0;
   }
   jobReady_.Reset();
   replySent_.Reset();
   openingSent_.store(false, std::memory_order_relaxed);
   jobStarted_.store(false, std::memory_order_relaxed);
+  jobGiven_.store(false, std::memory_order_relaxed);
   rates_.downRate.store(0, std::memory_order_relaxed);
   rates_.upRate.store(0, std::memory_order_relaxed);
 }
@@ -130,9 +133,14 @@ FtpReply DataConnection::startJob(DataJob job) {
   {
     std::lock_guard guard(stateLock_);
     transferFileName_ = job.fileName;
+    // A 150 promises a transfer: a client that never opens the data connection gets its
+    // 425 after the time a transfer may stand still, instead of holding the session.
+    acceptBy_ =
+        monotonicMilliseconds() + static_cast<std::uint64_t>(std::max(job.stallTimeoutMs, 0));
     job_ = std::move(job);
     armed_ = false;  // one job per run: the next data command needs a new PORT or PASV
   }
+  jobGiven_.store(true, std::memory_order_release);
   jobReady_.Release();
   return reply;
 }
@@ -166,6 +174,12 @@ void DataConnection::closeSockets() {
 bool DataConnection::acceptClient() {
   while (IsRunning()) {
     const std::uint64_t started = monotonicMilliseconds();
+    {
+      std::lock_guard guard(stateLock_);
+      if (acceptBy_ != 0 && started >= acceptBy_) {
+        return false;
+      }
+    }
     Socket client = listenSocket_.acceptWithin(1);
     if (!client.valid()) {
       if (IsRunning() && monotonicMilliseconds() - started < 10) {

@@ -77,10 +77,9 @@ class DataConnection : public WorkerThread {
   // The session sent a 150 or 125: the run may move data and reply at the end.
   void replySent();
 
-  // True while a job is being carried (not merely armed and waiting for the client).
-  bool transferRunning() const {
-    return IsRunning() && jobStarted_.load(std::memory_order_acquire);
-  }
+  // True from the hand-over of a job until its final reply (not while merely armed): the
+  // wait for a passive client then is bounded by the job's stall time-out.
+  bool transferRunning() const { return IsRunning() && jobGiven_.load(std::memory_order_acquire); }
 
   // Figures for the status page and the server-wide rebalancing.
   TransferRates& rates() { return rates_; }
@@ -94,7 +93,8 @@ class DataConnection : public WorkerThread {
   void wakeForStop() override;
 
  private:
-  // Passive: accepts until the allowed peer connects; false when stopped first.
+  // Passive: accepts until the allowed peer connects; false when stopped first, or when a
+  // job has waited its stall time-out for a client that never came.
   bool acceptClient();
   // Active: connects to the client; false when it fails or the run is stopped.
   bool connectToClient();
@@ -121,6 +121,7 @@ class DataConnection : public WorkerThread {
   std::atomic<bool> transferring_{false};
   std::atomic<bool> openingSent_{false};
   std::atomic<bool> jobStarted_{false};
+  std::atomic<bool> jobGiven_{false};
   Semaphore jobReady_;
   Semaphore replySent_;
 
@@ -132,6 +133,8 @@ class DataConnection : public WorkerThread {
   bool armed_ = false;
   std::optional<DataJob> job_;
   std::string transferFileName_;
+  // Passive: once a job is given, the client must connect by this time (0: no job yet).
+  std::uint64_t acceptBy_ = 0;
 };
 
 }  // namespace vemo

@@ -76,6 +76,23 @@ TEST_F(StallTest, ATransferThatMovesNoByteIsAbortedAndTheSessionGoesOn) {
   EXPECT_EQ(test::readFile(pub("up.bin")), "a few bytes, then nothing\n");
 }
 
+TEST_F(StallTest, APassiveConnectionThatNeverComesGets425AndTheSessionGoesOn) {
+  test::writeFile(pub("small.txt"), "x");
+  for (const char* command : {"RETR small.txt", "LIST", "STOR never.bin"}) {
+    SCOPED_TRACE(command);
+    FtpClient client = loggedIn();
+    ASSERT_EQ(client.command("PASV").substr(0, 3), "227");
+    ASSERT_EQ(client.command(command).substr(0, 3), "150");
+    // The 150 is answered, after the account's idle time-out, rather than left hanging
+    // until the session is dropped.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.readReply(20000), "425 No TCP session established.\r\n");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_EQ(client.command("NOOP"), "200 Ok.\r\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(pub("never.bin")));
+}
+
 TEST_F(StallTest, TheIdleTimeStartsWhenATransferEnds) {
   FtpClient client = loggedIn("bert");
   DataSocket data = passive(client);
