@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: the normal build, the address+undefined sanitizer build and the
-# thread sanitizer build, then each libFuzzer target of fuzz/ for FUZZ_SECONDS (30) seconds.
+# thread sanitizer build, then builds the release preset (the benchmark's and the
+# package's build, whose optimiser finds warnings of its own), then runs each libFuzzer
+# target of fuzz/ for FUZZ_SECONDS (30) seconds.
 # Installs what is missing (build tools, GoogleTest, OpenSSL's headers, the FTP clients the
 # end-to-end tests drive: curl, lftp, Python's ftplib and ssl, rclone, ncftp; what the
 # Debian package test needs: help2man for the manual pages, dpkg-dev for the library
@@ -21,6 +23,9 @@ for preset in default asan tsan; do
   bash scripts/build.sh "$preset"
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "=== build: release ==="
+bash scripts/build.sh release
 
 echo "=== fuzz: every target, ${FUZZ_SECONDS:-30} s each ==="
 bash fuzz/run.sh
