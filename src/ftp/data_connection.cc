@@ -52,13 +52,12 @@ void DataConnection::reset() {
     closeSockets();
     armed_ = false;
     job_.reset();
-    acceptBy_ = 0;
   }
   jobReady_.Reset();
   replySent_.Reset();
   openingSent_.store(false, std::memory_order_relaxed);
   jobStarted_.store(false, std::memory_order_relaxed);
-  jobGiven_.store(false, std::memory_order_relaxed);
+  acceptBy_.store(0, std::memory_order_relaxed);
   rates_.downRate.store(0, std::memory_order_relaxed);
   rates_.upRate.store(0, std::memory_order_relaxed);
 }
@@ -135,12 +134,12 @@ FtpReply DataConnection::startJob(DataJob job) {
     transferFileName_ = job.fileName;
     // A 150 promises a transfer: a client that never opens the data connection gets its
     // 425 after the time a transfer may stand still, instead of holding the session.
-    acceptBy_ =
-        monotonicMilliseconds() + static_cast<std::uint64_t>(std::max(job.stallTimeoutMs, 0));
+    acceptBy_.store(
+        monotonicMilliseconds() + static_cast<std::uint64_t>(std::max(job.stallTimeoutMs, 0)),
+        std::memory_order_release);
     job_ = std::move(job);
     armed_ = false;  // one job per run: the next data command needs a new PORT or PASV
   }
-  jobGiven_.store(true, std::memory_order_release);
   jobReady_.Release();
   return reply;
 }
@@ -174,11 +173,9 @@ void DataConnection::closeSockets() {
 bool DataConnection::acceptClient() {
   while (IsRunning()) {
     const std::uint64_t started = monotonicMilliseconds();
-    {
-      std::lock_guard guard(stateLock_);
-      if (acceptBy_ != 0 && started >= acceptBy_) {
-        return false;
-      }
+    const std::uint64_t acceptBy = acceptBy_.load(std::memory_order_acquire);
+    if (acceptBy != 0 && started >= acceptBy) {
+      return false;
     }
     Socket client = listenSocket_.acceptWithin(1);
     if (!client.valid()) {

@@ -79,7 +79,9 @@ class DataConnection : public WorkerThread {
 
   // True from the hand-over of a job until its final reply (not while merely armed): the
   // wait for a passive client then is bounded by the job's stall time-out.
-  bool transferRunning() const { return IsRunning() && jobGiven_.load(std::memory_order_acquire); }
+  bool transferRunning() const {
+    return IsRunning() && acceptBy_.load(std::memory_order_acquire) != 0;
+  }
 
   // Figures for the status page and the server-wide rebalancing.
   TransferRates& rates() { return rates_; }
@@ -121,7 +123,8 @@ class DataConnection : public WorkerThread {
   std::atomic<bool> transferring_{false};
   std::atomic<bool> openingSent_{false};
   std::atomic<bool> jobStarted_{false};
-  std::atomic<bool> jobGiven_{false};
+  // Set when a job is handed over (0 before): a passive client must connect by this time.
+  std::atomic<std::uint64_t> acceptBy_{0};
   Semaphore jobReady_;
   Semaphore replySent_;
 
@@ -133,8 +136,6 @@ class DataConnection : public WorkerThread {
   bool armed_ = false;
   std::optional<DataJob> job_;
   std::string transferFileName_;
-  // Passive: once a job is given, the client must connect by this time (0: no job yet).
-  std::uint64_t acceptBy_ = 0;
 };
 
 }  // namespace vemo
