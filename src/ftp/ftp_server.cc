@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -143,13 +144,26 @@ void FtpServer::Run() {
     registry_.postStatusEvent(kEventServer, eventTimestamp() + " --- " + tlsReport_.back());
   }
   ListenSocket* const listeners[] = {&listenSocket_, &implicitTlsSocket_};
+  bool starved = false;
   while (IsRunning()) {
-    std::vector<Socket> accepted = ListenSocket::acceptFromAny(listeners, kAcceptWaitSeconds);
-    for (std::size_t i = 0; i < accepted.size(); ++i) {
-      Socket& client = accepted[i];
+    ListenSocket::Accepted round = ListenSocket::acceptFromAny(listeners, kAcceptWaitSeconds);
+    if (round.starved) {
+      // Out of descriptors: the waiting client stays readable on the listener, so looking
+      // again at once would spin a core until sessions end. Said once per shortage.
+      if (!starved) {
+        services_.log.append(
+            "# Out of file descriptors: new connections wait until some close (ulimit -n) " +
+            logTimestamp() + "\r\n");
+        starved = true;
+      }
+      std::this_thread::sleep_for(kStarvedWait);
+    }
+    for (std::size_t i = 0; i < round.connections.size(); ++i) {
+      Socket& client = round.connections[i];
       if (!client.valid()) {
         continue;
       }
+      starved = false;
       const std::optional<SocketAddress> peer = client.peerAddress();
       const std::string address = peer ? peer->text() : std::string();
       // Unreadable or blacklisted addresses are closed at once, with no byte and no log.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
@@ -23,6 +24,8 @@ struct ServerServices;
 class FtpServer : public WorkerThread {
  public:
   static constexpr int kAcceptWaitSeconds = 4;
+  // How long the accept loop rests when a waiting connection finds no descriptor free.
+  static constexpr std::chrono::milliseconds kStarvedWait{100};
 
   // Created stopped; accepted clients become sessions of `registry`, which must outlive
   // the server.

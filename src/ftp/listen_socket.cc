@@ -1,6 +1,7 @@
 // ListenSocket: bind, listen and accept with a time-out.
 #include "ftp/listen_socket.h"
 
+#include <cerrno>
 #include <utility>
 
 namespace vemo {
@@ -9,6 +10,10 @@ namespace {
 // Room for a burst of connections: with a handful of slots the kernel drops handshakes and
 // clients wait seconds for their retries.
 constexpr int kBacklog = 128;
+
+bool outOfResources(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
 
 }  // namespace
 
@@ -42,17 +47,22 @@ Socket ListenSocket::acceptWithin(int seconds) {
   return socket_.accept();
 }
 
-std::vector<Socket> ListenSocket::acceptFromAny(std::span<ListenSocket* const> listeners,
-                                                int seconds) {
+ListenSocket::Accepted ListenSocket::acceptFromAny(std::span<ListenSocket* const> listeners,
+                                                   int seconds) {
   std::vector<const Socket*> sockets;
   for (const ListenSocket* listener : listeners) {
     sockets.push_back(&listener->socket_);
   }
   const std::vector<bool> ready = waitReadableAny(sockets, seconds * 1000);
-  std::vector<Socket> accepted(listeners.size());
+  Accepted accepted;
+  accepted.connections.resize(listeners.size());
   for (std::size_t i = 0; i < listeners.size(); ++i) {
     if (ready[i]) {
-      accepted[i] = listeners[i]->socket_.accept();
+      // An empty socket is made without a system call, so errno is still accept's.
+      accepted.connections[i] = listeners[i]->socket_.accept();
+      if (!accepted.connections[i].valid() && outOfResources(errno)) {
+        accepted.starved = true;
+      }
     }
   }
   return accepted;

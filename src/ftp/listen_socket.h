@@ -32,10 +32,17 @@ class ListenSocket {
   // An accepted connection, or an empty socket after `seconds` without one (or when
   // closed, shut down or on an error).
   Socket acceptWithin(int seconds);
+  // What one round of acceptFromAny took in.
+  struct Accepted {
+    // For each listener, the accepted connection or an empty socket.
+    std::vector<Socket> connections;
+    // A connection was waiting, but the process or the system had no descriptor (or
+    // memory) left to take it: it stays queued, and the listener stays readable.
+    bool starved = false;
+  };
   // Waits up to `seconds` for connections on any of `listeners` (closed ones are left
-  // out) and accepts one from each that has one: for each listener, the accepted
-  // connection or an empty socket.
-  static std::vector<Socket> acceptFromAny(std::span<ListenSocket* const> listeners, int seconds);
+  // out) and accepts one from each that has one.
+  static Accepted acceptFromAny(std::span<ListenSocket* const> listeners, int seconds);
   // Wakes a thread waiting in acceptWithin; the socket accepts nothing afterwards.
   void shutdown();
   void close();

@@ -1,10 +1,20 @@
 // The front door over real sockets: greeting, user limit, blacklist, auto-ban, the
 // listener's start and stop, and the session roll.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "e2e/server_fixture.h"
 #include "ftp/listen_socket.h"
+#include "platform/file_descriptor.h"
 #include "platform/file_util.h"
 #include "platform/socket_address.h"
 
@@ -70,6 +80,61 @@ TEST_F(AdmissionTest, BlacklistedAddressGetsNotOneByte) {
   EXPECT_EQ(client.pending(), "");
   accounts().removeBan("127.0.0.1");
   greetedClient();
+}
+
+// While it lives, this process can open no more than `leaveFree` descriptors: the soft
+// limit is lowered to a little above what is open and the gap is filled with copies of
+// /dev/null.
+class DescriptorsUsedUp {
+ public:
+  explicit DescriptorsUsedUp(std::size_t leaveFree) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    const auto open = std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                    std::filesystem::directory_iterator());
+    rlimit limited = saved_;
+    limited.rlim_cur = static_cast<rlim_t>(open) + 64;
+    ::setrlimit(RLIMIT_NOFILE, &limited);
+    fillers_.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    for (int fd = ::dup(fillers_.front().get()); fd >= 0; fd = ::dup(fillers_.front().get())) {
+      fillers_.emplace_back(fd);
+    }
+    fillers_.resize(fillers_.size() - std::min(leaveFree, fillers_.size()));
+  }
+  ~DescriptorsUsedUp() {
+    fillers_.clear();
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  DescriptorsUsedUp(const DescriptorsUsedUp&) = delete;
+  DescriptorsUsedUp& operator=(const DescriptorsUsedUp&) = delete;
+
+ private:
+  rlimit saved_{};
+  std::vector<FileDescriptor> fillers_;
+};
+
+double processCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST_F(AdmissionTest, OutOfDescriptorsTheClientWaitsWithoutSpinningAndIsServedAfter) {
+  // The text log is open by then on a server that has been running.
+  ASSERT_TRUE(eventually([this] { return !fileText("VemoFTP.log").empty(); }));
+  FtpClient client;
+  {
+    const DescriptorsUsedUp usedUp(1);
+    ASSERT_TRUE(client.connect(port_));  // takes the last descriptor
+    // The accept loop keeps finding the queued client and no descriptor to take it; a
+    // loop that looks again at once burns a whole core for this second.
+    const double before = processCpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(processCpuSeconds() - before, 0.25);
+  }
+  EXPECT_EQ(client.readReply().rfind(kBanner, 0), 0u);
+  EXPECT_NE(fileText("VemoFTP.log").find("# Out of file descriptors: new connections wait"),
+            std::string::npos);
 }
 
 TEST_F(AdmissionTest, AutoBanRefusesTemporarilyThenPermanently) {
