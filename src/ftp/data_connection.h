@@ -34,6 +34,8 @@ inline constexpr char kTextTransferOk[] = "File transfer ok.";
 inline constexpr char kTextTransferAborted[] = "Connection closed; transfer aborted.";
 inline constexpr char kTextTransferStalled[] = "No data moved for too long; transfer aborted.";
 inline constexpr char kTextLocalError[] = "Requested action aborted: local error in processing.";
+inline constexpr char kTextUploadBusy[] =
+    "Requested file action not taken: another upload to this file is running.";
 inline constexpr char kTextProtectionRequired[] =
     "Data connections must be protected here: send PBSZ 0 and PROT P first.";
 inline constexpr char kTextTlsDataFailed[] = "TLS handshake on the data connection failed.";

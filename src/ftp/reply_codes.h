@@ -26,6 +26,7 @@ inline constexpr int kReplyClosing = 421;  // the server ends the session
 inline constexpr int kReplyNoDataConnection = 425;
 inline constexpr int kReplyTransferAborted = 426;
 inline constexpr int kReplyTlsUnavailable = 431;  // no TLS context (no usable certificate)
+inline constexpr int kReplyFileBusy = 450;
 inline constexpr int kReplyLocalError = 451;
 inline constexpr int kReplyUnknownCommand = 500;
 inline constexpr int kReplyBadArgument = 501;

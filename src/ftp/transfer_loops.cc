@@ -283,11 +283,15 @@ JobOutcome sendFile(const DataJob& job, TransferChannel& channel) {
 
 JobOutcome receiveFile(const DataJob& job, TransferChannel& channel) {
   TransferFile file;
-  const bool opened =
+  const TransferFile::WriteOpen opened =
       job.restartOffset > 0
           ? file.openForWritingAt(job.localPath, static_cast<std::uint64_t>(job.restartOffset))
           : file.openForWriting(job.localPath, job.append);
-  if (!opened) {
+  if (opened == TransferFile::WriteOpen::kBusy) {
+    // Two uploads writing one file at once would leave it a mix of both.
+    return {kReplyFileBusy, kTextUploadBusy, 0};
+  }
+  if (opened != TransferFile::WriteOpen::kOpened) {
     return localError(0);
   }
   TransferGovernor governor(

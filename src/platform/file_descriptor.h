@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 namespace vemo {
 
 class FileDescriptor {
@@ -23,6 +25,8 @@ class FileDescriptor {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // Hands the descriptor over to the caller, who closes it from now on.
+  int release() { return std::exchange(fd_, -1); }
   // Closes now and reports whether the close succeeded (write-back errors show here).
   bool close() {
     const int fd = fd_;

@@ -2,11 +2,14 @@
 #include "platform/transfer_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 
+#include "platform/file_descriptor.h"
 #include "platform/file_util.h"
 
 namespace vemo {
@@ -28,6 +31,17 @@ int openRegular(const std::string& path, int flags) {
   return fd;
 }
 
+// Takes the upload lock of an open file: false when another upload holds it. An
+// open-file lock (flock), so two sessions of this process exclude each other too, which
+// process-wide fcntl locks would not. A file system without locks uploads unlocked.
+bool lockForUpload(int fd) {
+  int result = 0;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 || errno != EWOULDBLOCK;
+}
+
 }  // namespace
 
 bool TransferFile::openForReading(const std::string& path) {
@@ -43,34 +57,39 @@ bool TransferFile::openForReading(const std::string& path) {
   return true;
 }
 
-bool TransferFile::openForWriting(const std::string& path, bool append) {
-  close();
-  const int fd = openRegular(path, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC));
-  if (fd < 0) {
-    return false;
-  }
-  fd_ = fd;
-  size_ = 0;
-  return true;
+TransferFile::WriteOpen TransferFile::openForWriting(const std::string& path, bool append) {
+  // Truncated only once the lock is held: a file another upload is writing stays as it is.
+  return openForUpload(path, O_WRONLY | O_CREAT | (append ? O_APPEND : 0),
+                       [append](int fd) { return append || ::ftruncate(fd, 0) == 0; });
 }
 
-bool TransferFile::openForWritingAt(const std::string& path, std::uint64_t offset) {
+TransferFile::WriteOpen TransferFile::openForWritingAt(const std::string& path,
+                                                       std::uint64_t offset) {
+  return openForUpload(path, O_WRONLY, [offset](int fd) {
+    // What lies beyond the offset goes: the upload brings the file's rest.
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= offset &&
+           ::ftruncate(fd, static_cast<off_t>(offset)) == 0 &&
+           ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
+  });
+}
+
+TransferFile::WriteOpen TransferFile::openForUpload(const std::string& path, int flags,
+                                                    const std::function<bool(int)>& prepare) {
   close();
-  const int fd = openRegular(path, O_WRONLY);
-  if (fd < 0) {
-    return false;
+  FileDescriptor fd(openRegular(path, flags));
+  if (!fd.valid()) {
+    return WriteOpen::kFailed;
   }
-  // What lies beyond the offset goes: the upload brings the file's rest.
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < offset ||
-      ::ftruncate(fd, static_cast<off_t>(offset)) != 0 ||
-      ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-    ::close(fd);
-    return false;
+  if (!lockForUpload(fd.get())) {
+    return WriteOpen::kBusy;
   }
-  fd_ = fd;
+  if (!prepare(fd.get())) {
+    return WriteOpen::kFailed;
+  }
+  fd_ = fd.release();
   size_ = 0;
-  return true;
+  return WriteOpen::kOpened;
 }
 
 bool TransferFile::close() {

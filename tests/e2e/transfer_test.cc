@@ -445,6 +445,40 @@ TEST_F(TransferTest, SizesAndOffsetsBeyondFourGigabytes) {
   EXPECT_TRUE(logShows("\"File huge.bin sent\" 226 10\r\n"));
 }
 
+TEST_F(TransferTest, ASecondUploadToAFileBeingUploadedIsRefusedAndLeavesItWhole) {
+  writeFile(pub("same.bin"), "old contents");
+  FtpClient first = loggedIn();
+  first.command("TYPE I");
+  DataSocket data = passive(first);
+  ASSERT_EQ(first.command("STOR same.bin").substr(0, 1), "1");
+  const std::string head = patternBytes(100000);
+  ASSERT_TRUE(data.sendAll(head));
+  ASSERT_TRUE(
+      test::eventually([this] { return std::filesystem::file_size(pub("same.bin")) == 100000; }));
+
+  // Without the refusal a STOR truncates what the first has written and both write into
+  // one file, an APPE puts its bytes between the first's, a resumed STOR cuts it.
+  FtpClient second = loggedIn();
+  second.command("TYPE I");
+  const std::string busy =
+      "450 Requested file action not taken: another upload to this file is running.\r\n";
+  for (const char* command : {"STOR same.bin", "APPE same.bin"}) {
+    EXPECT_EQ(upload(second, command, "intruder").final, busy) << command;
+  }
+  EXPECT_EQ(second.command("REST 10"), "350 REST supported.\r\n");
+  EXPECT_EQ(upload(second, "STOR same.bin", "intruder").final, busy);
+  EXPECT_EQ(readFile(pub("same.bin")), head);
+
+  const std::string tail = patternBytes(50000);
+  ASSERT_TRUE(data.sendAll(tail));
+  data.close();
+  EXPECT_EQ(first.readReply(10000), kTransferOk);
+  EXPECT_TRUE(readFile(pub("same.bin")) == head + tail);
+  // Once the first upload has ended the file takes uploads again.
+  EXPECT_EQ(upload(second, "STOR same.bin", "replaced").final, kTransferOk);
+  EXPECT_EQ(readFile(pub("same.bin")), "replaced");
+}
+
 TEST_F(TransferTest, AbortedUploadKeepsAndCountsWhatArrived) {
   FtpClient client = loggedIn();
   client.command("TYPE I");
