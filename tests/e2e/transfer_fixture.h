@@ -305,6 +305,20 @@ class TransferFixture : public ServerFixture {
     return result;
   }
 
+  // A binary STOR of `name` that has written `bytes` to disk and is still open: its data
+  // connection, to send more on or to close.
+  DataSocket uploadUnderWay(FtpClient& client, const std::string& name, const std::string& bytes) {
+    client.command("TYPE I");
+    DataSocket data = passive(client);
+    EXPECT_EQ(client.command("STOR " + name).substr(0, 1), "1");
+    EXPECT_TRUE(data.sendAll(bytes));
+    EXPECT_TRUE(eventually([&] {
+      std::error_code error;
+      return std::filesystem::file_size(pub(name), error) == bytes.size();
+    }));
+    return data;
+  }
+
   // True once the text log holds `text`: a final reply's access line is written right
   // after the reply has gone out, so a client may see the reply first.
   bool logShows(const std::string& text) {

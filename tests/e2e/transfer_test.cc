@@ -448,13 +448,8 @@ TEST_F(TransferTest, SizesAndOffsetsBeyondFourGigabytes) {
 TEST_F(TransferTest, ASecondUploadToAFileBeingUploadedIsRefusedAndLeavesItWhole) {
   writeFile(pub("same.bin"), "old contents");
   FtpClient first = loggedIn();
-  first.command("TYPE I");
-  DataSocket data = passive(first);
-  ASSERT_EQ(first.command("STOR same.bin").substr(0, 1), "1");
   const std::string head = patternBytes(100000);
-  ASSERT_TRUE(data.sendAll(head));
-  ASSERT_TRUE(
-      test::eventually([this] { return std::filesystem::file_size(pub("same.bin")) == 100000; }));
+  DataSocket data = uploadUnderWay(first, "same.bin", head);
 
   // Without the refusal a STOR truncates what the first has written and both write into
   // one file, an APPE puts its bytes between the first's, a resumed STOR cuts it.
@@ -481,15 +476,8 @@ TEST_F(TransferTest, ASecondUploadToAFileBeingUploadedIsRefusedAndLeavesItWhole)
 
 TEST_F(TransferTest, AbortedUploadKeepsAndCountsWhatArrived) {
   FtpClient client = loggedIn();
-  client.command("TYPE I");
-  DataSocket data = passive(client);
-  ASSERT_EQ(client.command("STOR part.bin").substr(0, 1), "1");
   const std::string first = patternBytes(300000);
-  ASSERT_TRUE(data.sendAll(first));
-  ASSERT_TRUE(test::eventually([this] {
-    return std::filesystem::exists(pub("part.bin")) &&
-           std::filesystem::file_size(pub("part.bin")) == 300000;
-  }));
+  DataSocket data = uploadUnderWay(client, "part.bin", first);
   EXPECT_EQ(client.command("ABOR"), "426 Connection closed; transfer aborted.\r\n");
   EXPECT_EQ(client.readReply(), "226 Ok.\r\n");
   EXPECT_TRUE(readFile(pub("part.bin")) == first);
