@@ -187,31 +187,36 @@ std::optional<FtpReply> handlePasv(FtpSession& session, const std::string&) {
   return FtpReply(kReplyPassiveMode, *text);
 }
 
-std::int64_t parseRestartOffset(const std::string& argument) {
+std::optional<std::int64_t> parseRestartOffset(const std::string& argument) {
   std::size_t i = 0;
   while (i < argument.size() && (argument[i] == ' ' || argument[i] == '\t')) {
     ++i;
   }
-  bool negative = false;
-  if (i < argument.size() && (argument[i] == '+' || argument[i] == '-')) {
-    negative = argument[i] == '-';
-    ++i;
+  if (i == argument.size()) {
+    return std::nullopt;
   }
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   std::int64_t value = 0;
-  for (; i < argument.size() && argument[i] >= '0' && argument[i] <= '9'; ++i) {
+  for (; i < argument.size(); ++i) {
+    if (argument[i] < '0' || argument[i] > '9') {
+      return std::nullopt;
+    }
     const int digit = argument[i] - '0';
     if (value > (kMax - digit) / 10) {
-      value = kMax;
-      break;
+      return std::nullopt;
     }
     value = value * 10 + digit;
   }
-  return negative ? -value : value;
+  return value;
 }
 
 std::optional<FtpReply> handleRest(FtpSession& session, const std::string& argument) {
-  session.restartOffset = parseRestartOffset(argument);
+  const std::optional<std::int64_t> offset = parseRestartOffset(argument);
+  // A refused REST arms nothing: the transfer after it starts at the beginning.
+  session.restartOffset = offset.value_or(0);
+  if (!offset) {
+    return FtpReply(kReplyBadArgument, "Syntax error: REST takes a byte offset.");
+  }
   return FtpReply(kReplyRestartMarker, "REST supported.");
 }
 

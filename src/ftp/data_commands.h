@@ -26,9 +26,9 @@ std::optional<FtpReply> handleStou(FtpSession& session, const std::string& argum
 std::optional<FtpReply> handleRest(FtpSession& session, const std::string& argument);
 std::optional<FtpReply> handleSize(FtpSession& session, const std::string& argument);
 
-// The REST argument: an optional sign and the leading decimal digits (0 when there are
-// none), held to the 64-bit range.
-std::int64_t parseRestartOffset(const std::string& argument);
+// The REST argument: decimal digits only (blanks before them are skipped), within the
+// 64-bit range; nothing for a sign, any other byte, no digit at all or an overflow.
+std::optional<std::int64_t> parseRestartOffset(const std::string& argument);
 
 // A PORT argument "h1,h2,h3,h4,p1,p2": six comma-separated decimal fields, nothing else.
 struct PortTarget {

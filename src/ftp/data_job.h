@@ -33,6 +33,9 @@ struct DataJob {
   std::int64_t restartOffset = 0;
   bool binary = false;  // false: ASCII line-end conversion
   bool append = false;  // kReceive: add to the file instead of replacing it
+  // kReceive: the file exists and is replaced whole, through a temporary beside it, so
+  // its readers see the old file until the new one has arrived.
+  bool replace = false;
   // A transfer on which no byte moves for this long is given up (426).
   int stallTimeoutMs = kDefaultStallTimeoutMs;
   std::optional<DataProtection> protection;  // none: in clear (PROT C)

@@ -194,7 +194,11 @@ std::optional<FtpReply> handleMfmt(FtpSession& session, const std::string& argum
   if (pathKind(path.localPath) != PathKind::File) {
     return FtpReply(kReplyFileUnavailable, kTextNotFound);
   }
-  if (!setModifiedTime(path.localPath, *time)) {
+  const TimeSet set = setModifiedTime(path.localPath, *time);
+  if (set == TimeSet::kOutOfRange) {
+    return FtpReply(kReplyBadArgument, "The file system cannot store that time.");
+  }
+  if (set != TimeSet::kSet) {
     return FtpReply(kReplyFileUnavailable, "Error setting the time.");
   }
   return FtpReply(kReplyFileStatus, "Modify=" + machineTime(*time) + "; " + name);

@@ -6,12 +6,14 @@
 #include "ftp/path_commands.h"
 #include "ftp/virtual_fs.h"
 #include "platform/file_system.h"
+#include "platform/transfer_file.h"
 
 namespace vemo {
 namespace {
 
 constexpr char kTextNoAccess[] = "No access.";
 constexpr char kTextFileNotFound[] = "File not found.";
+constexpr char kTextUnderUpload[] = "File is being uploaded; try again later.";
 
 FtpReply refusal(const char* text) {
   return FtpReply(kReplyFileUnavailable, text);
@@ -30,6 +32,12 @@ std::optional<FtpReply> handleDele(FtpSession& session, const std::string& argum
   }
   if (pathKind(path.localPath) != PathKind::File) {
     return refusal(kTextFileNotFound);
+  }
+  // Held through the removal: an upload cannot start on the file while it goes, and one
+  // that is writing it keeps it.
+  const UploadLockGuard lock(path.localPath);
+  if (lock.state() == UploadLockState::kBusy) {
+    return FtpReply(kReplyFileBusy, kTextUnderUpload);
   }
   if (!removeFile(path.localPath)) {
     return refusal("Error deleting file.");
@@ -84,6 +92,9 @@ std::optional<FtpReply> handleRnfr(FtpSession& session, const std::string& argum
   if (pathKind(path.localPath) != PathKind::File) {
     return refusal(kTextFileNotFound);
   }
+  if (UploadLockGuard(path.localPath).state() == UploadLockState::kBusy) {
+    return FtpReply(kReplyFileBusy, kTextUnderUpload);
+  }
   session.renameFrom = path.localPath;
   return FtpReply(kReplyRestartMarker, "Ok.");
 }
@@ -105,6 +116,11 @@ std::optional<FtpReply> handleRnto(FtpSession& session, const std::string& argum
   }
   if (pathKind(session.renameFrom) != PathKind::File) {
     return refusal(kTextFileNotFound);
+  }
+  // An upload may have begun since RNFR.
+  const UploadLockGuard lock(session.renameFrom);
+  if (lock.state() == UploadLockState::kBusy) {
+    return FtpReply(kReplyFileBusy, kTextUnderUpload);
   }
   if (!moveFileNoReplace(session.renameFrom, path.localPath)) {
     return refusal("Rename failed.");

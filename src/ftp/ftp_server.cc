@@ -61,6 +61,13 @@ void FtpServer::StartServer() {
   startTime_.store(wallClockSeconds());
   socketOpened_ = true;
   started_ = Start();
+  std::vector<std::string> folders;
+  for (const Account& account : services_.accounts.snapshot()) {
+    for (const AccountDirectory& directory : account.directories) {
+      folders.push_back(directory.path);
+    }
+  }
+  uploadSweep_.start(std::move(folders), services_.log);
 }
 
 bool FtpServer::openListener(ListenSocket& socket, std::uint16_t port) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ftp/listen_socket.h"
+#include "ftp/upload_sweep.h"
 #include "threads/worker_thread.h"
 
 namespace vemo {
@@ -35,7 +36,8 @@ class FtpServer : public WorkerThread {
 
   // Opens the port and starts the accept loop; does nothing when already started. A
   // port that cannot be opened is reported in the text log, as a status event and in a
-  // message box, and the server stays stopped.
+  // message box, and the server stays stopped. A start also begins the sweep of the
+  // account folders for upload temporaries that a crash left (see UploadSweep).
   void StartServer();
   // Stops the accept loop and closes the port; connected sessions go on.
   void StopServer();
@@ -45,6 +47,8 @@ class FtpServer : public WorkerThread {
   std::uint16_t listeningPort();
   // The implicit-TLS port being listened on; 0 when there is none.
   std::uint16_t implicitTlsPort();
+  // True while no sweep for leftover upload temporaries runs.
+  bool uploadSweepIdle() const { return uploadSweep_.idle(); }
   // When the last successful start happened (0 before any).
   std::time_t serverStartTime() const { return startTime_.load(); }
 
@@ -70,6 +74,8 @@ class FtpServer : public WorkerThread {
   bool implicitTlsFailed_ = false;      // the implicit-TLS port was set but not opened
   bool started_ = false;
   bool socketOpened_ = false;
+  // Each start removes what uploads cut short by a crash left behind (its own thread).
+  UploadSweep uploadSweep_;
 };
 
 }  // namespace vemo

@@ -1,13 +1,16 @@
 // RETR, STOR, APPE and STOU: permission, existence and ratio checks, then a job for
 // the session's data connection.
 #include <algorithm>
+#include <climits>
 #include <limits>
 #include <memory>
+#include <string_view>
 
 #include "accounts/account_list.h"
 #include "ftp/data_commands.h"
 #include "ftp/data_connection.h"
 #include "ftp/ftp_session.h"
+#include "ftp/upload_temporary.h"
 #include "ftp/virtual_fs.h"
 #include "platform/file_system.h"
 
@@ -16,6 +19,28 @@ namespace {
 
 constexpr char kUniqueBaseName[] = "file";
 constexpr int kUniqueNameAttempts = 9999;
+constexpr char kTextNameTooLong[] = "File name too long.";
+
+// True when the file system can hold a file under `localPath`: no name in it longer
+// than NAME_MAX bytes and the whole path shorter than PATH_MAX. Checked before a data
+// connection opens, so an upload is not announced that could only fail.
+bool fitsFileSystem(std::string_view localPath) {
+  if (localPath.size() >= PATH_MAX) {
+    return false;
+  }
+  std::size_t start = 0;
+  while (start <= localPath.size()) {
+    std::size_t end = localPath.find('/', start);
+    if (end == std::string_view::npos) {
+      end = localPath.size();
+    }
+    if (end - start > NAME_MAX) {
+      return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
 
 // True when downloading `size` more bytes would take the account past its ratio: a
 // ratio of N allows N bytes down for every byte up, over the account's whole history.
@@ -66,6 +91,9 @@ FtpReply store(FtpSession& session, const std::string& argument, bool append, bo
   if ((rights & needed) != needed) {
     return FtpReply(kReplyNoWriteAccess, "No access.");
   }
+  if (!fitsFileSystem(path.localPath)) {
+    return FtpReply(kReplyNoWriteAccess, kTextNameTooLong);
+  }
   // Replacing or extending an existing file also needs the right to delete it.
   const PathInfo info = pathInfo(path.localPath);
   const PathKind kind = info.kind;
@@ -87,6 +115,9 @@ FtpReply store(FtpSession& session, const std::string& argument, bool append, bo
   job.binary = session.binaryType;
   job.append = append;
   job.restartOffset = offset;
+  // A new name is written in place (its readers can only be ones that came after the
+  // upload began); an existing file is replaced whole or not at all.
+  job.replace = !append && offset == 0 && kind == PathKind::File;
   return session.startDataJob(std::move(job));
 }
 
@@ -96,7 +127,9 @@ FtpReply store(FtpSession& session, const std::string& argument, bool append, bo
 std::optional<std::string> reserveUniqueName(const std::string& localFolder,
                                              const std::string& suggestion) {
   std::string base = suggestion.substr(suggestion.rfind('/') + 1);
-  const bool suggested = !base.empty() && base != "." && base != "..";
+  // A hidden temporary's name is never handed out.
+  const bool suggested =
+      !base.empty() && base != "." && base != ".." && !isUploadTemporaryName(base);
   if (!suggested) {
     base = kUniqueBaseName;
   }
@@ -115,6 +148,9 @@ FtpReply storeUnique(FtpSession& session, const std::string& argument) {
   if (folder.localPath.empty() || pathKind(folder.localPath) != PathKind::Folder ||
       (folder.permissions & kFileWrite) == 0) {
     return FtpReply(kReplyNoWriteAccess, "No access.");
+  }
+  if (!fitsFileSystem(folder.localPath + "/" + argument.substr(argument.rfind('/') + 1))) {
+    return FtpReply(kReplyNoWriteAccess, kTextNameTooLong);
   }
   const std::optional<std::string> name = reserveUniqueName(folder.localPath, argument);
   if (!name) {

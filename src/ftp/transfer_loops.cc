@@ -15,6 +15,7 @@
 #include "ftp/tls_context.h"
 #include "ftp/transfer_pacer.h"
 #include "ftp/transfer_text.h"
+#include "ftp/upload_temporary.h"
 #include "logs/server_log.h"
 #include "logs/transfer_log.h"
 #include "platform/clock.h"
@@ -35,6 +36,8 @@ constexpr std::size_t kUploadBlockBytes = 512 * 1024;
 constexpr std::size_t kSendfileChunkBytes = 2 * 1024 * 1024;
 // A rate is measured once more than this many milliseconds have passed.
 constexpr std::uint64_t kMeasureAfterMs = 99;
+constexpr char kTextFileChanged[] =
+    "Requested action aborted: the file changed while it was sent; try again.";
 
 JobOutcome finished(std::uint64_t bytes) {
   return {kReplyTransferOk, kTextTransferOk, bytes};
@@ -52,6 +55,10 @@ JobOutcome cutShort(std::uint64_t bytes) {
 }
 JobOutcome localError(std::uint64_t bytes) {
   return {kReplyLocalError, kTextLocalError, bytes};
+}
+// The file being sent changed under the download: what went out is no version of it.
+JobOutcome fileChanged(std::uint64_t bytes) {
+  return {kReplyLocalError, kTextFileChanged, bytes};
 }
 
 // Rate measurement, rebalancing and pacing of one transfer direction.
@@ -214,7 +221,7 @@ JobOutcome sendOpenFile(const DataJob& job, TransferChannel& channel, TransferFi
           static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kSendfileChunkBytes));
       const FileSendResult result = sendFileChunk(channel, file.descriptor(), offset, count);
       if (result.sent == 0) {
-        break;  // the file shrank since it was opened
+        return fileChanged(total);  // the file shrank since it was opened
       }
       if (result.sent < 0) {
         if (result.unsupported) {
@@ -247,7 +254,7 @@ JobOutcome sendOpenFile(const DataJob& job, TransferChannel& channel, TransferFi
         return localError(total);
       }
       if (n == 0) {
-        break;
+        return fileChanged(total);  // the file shrank since it was opened
       }
       moved = static_cast<std::size_t>(n);
       offset += moved;
@@ -259,10 +266,19 @@ JobOutcome sendOpenFile(const DataJob& job, TransferChannel& channel, TransferFi
     }
     remaining -= moved;
     total += moved;
+    // Checked after every block (one fstat), so a long download stops soon after a
+    // change instead of sending on a mix of two versions.
+    if (file.changedSinceOpened()) {
+      return fileChanged(total);
+    }
     governor.moved(moved);
   }
   if (remaining > 0 && !channel.transferring.load(std::memory_order_acquire)) {
     return aborted(total);
+  }
+  // Once more at the end: a change during the last block, or one that only grew the file.
+  if (file.changedSinceOpened()) {
+    return fileChanged(total);
   }
   return finished(total);
 }
@@ -281,12 +297,23 @@ JobOutcome sendFile(const DataJob& job, TransferChannel& channel) {
   return outcome;
 }
 
+namespace {
+
+TransferFile::WriteOpen openUpload(const DataJob& job, TransferFile& file) {
+  if (job.restartOffset > 0) {
+    return file.openForWritingAt(job.localPath, static_cast<std::uint64_t>(job.restartOffset));
+  }
+  if (job.replace) {
+    return file.openForReplacing(job.localPath, kUploadTemporaryPrefix);
+  }
+  return file.openForWriting(job.localPath, job.append);
+}
+
+}  // namespace
+
 JobOutcome receiveFile(const DataJob& job, TransferChannel& channel) {
   TransferFile file;
-  const TransferFile::WriteOpen opened =
-      job.restartOffset > 0
-          ? file.openForWritingAt(job.localPath, static_cast<std::uint64_t>(job.restartOffset))
-          : file.openForWriting(job.localPath, job.append);
+  const TransferFile::WriteOpen opened = openUpload(job, file);
   if (opened == TransferFile::WriteOpen::kBusy) {
     // Two uploads writing one file at once would leave it a mix of both.
     return {kReplyFileBusy, kTextUploadBusy, 0};
@@ -344,13 +371,17 @@ JobOutcome receiveFile(const DataJob& job, TransferChannel& channel) {
     }
     governor.moved(received);
   }
-  if (!file.close() && outcome.code == kReplyTransferOk) {
+  // A replacement that did not end well is removed here, and the old file stays.
+  const bool replacing = file.replacing();
+  const bool ok = outcome.code == kReplyTransferOk;
+  if (!(ok ? file.commit() : file.close()) && ok) {
     outcome = localError(0);
   }
   outcome.bytes = total;
-  if (outcome.code == kReplyLocalError) {
-    // The file could not be written whole (a full disk …): no file was received, so
-    // neither the statistics nor the account's upload total count it.
+  if (outcome.code == kReplyLocalError || (replacing && outcome.code != kReplyTransferOk)) {
+    // The file could not be written whole (a full disk …), or a replacement was cut
+    // short: no file was received, so neither the statistics nor the account's upload
+    // total count it.
     return outcome;
   }
   recordTransfer(channel.services, job, TransferDirection::kUpload, total);

@@ -6,6 +6,7 @@
 
 #include "accounts/account_list.h"
 #include "ftp/ftp_session.h"
+#include "ftp/upload_temporary.h"
 
 namespace vemo {
 namespace {
@@ -13,6 +14,19 @@ namespace {
 bool endsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() &&
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// True when a segment of `path` after position `from` is an upload's hidden temporary.
+bool namesUploadTemporary(const std::string& path, std::string::size_type from) {
+  while (from < path.size()) {
+    const std::string::size_type slash = path.find('/', from);
+    const std::string::size_type end = slash == std::string::npos ? path.size() : slash;
+    if (isUploadTemporaryName(std::string_view(path).substr(from, end - from))) {
+      return true;
+    }
+    from = end + 1;
+  }
+  return false;
 }
 
 }  // namespace
@@ -88,6 +102,9 @@ ResolvedPath resolvePath(const std::vector<AccountDirectory>& directories,
   const std::string base = findDirectoryPath(directories, name);
   if (base.empty()) {
     return resolved;  // names no folder of the account
+  }
+  if (end != std::string::npos && namesUploadTemporary(p, end + 1)) {
+    return resolved;  // an upload's temporary (or below one): no command reaches it
   }
   resolved.localPath = base;
   if (end != std::string::npos) {

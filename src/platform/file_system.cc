@@ -117,12 +117,26 @@ bool createNewFile(const std::string& path) {
   return file.valid();
 }
 
-bool setModifiedTime(const std::string& path, std::time_t modified) {
-  if (path.empty()) {
-    return false;
+TimeSet setModifiedTime(const std::string& path, std::time_t modified) {
+  struct stat before {};
+  if (path.empty() || ::stat(path.c_str(), &before) != 0) {
+    return TimeSet::kFailed;
   }
   const timespec times[2] = {{0, UTIME_OMIT}, {modified, 0}};
-  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    return errno == EINVAL || errno == EOVERFLOW ? TimeSet::kOutOfRange : TimeSet::kFailed;
+  }
+  // A file system clamps a time beyond its range without an error: read back what it kept.
+  struct stat after {};
+  if (::stat(path.c_str(), &after) != 0) {
+    return TimeSet::kFailed;
+  }
+  if (after.st_mtim.tv_sec == modified && after.st_mtim.tv_nsec == 0) {
+    return TimeSet::kSet;
+  }
+  const timespec previous[2] = {{0, UTIME_OMIT}, before.st_mtim};
+  ::utimensat(AT_FDCWD, path.c_str(), previous, 0);
+  return TimeSet::kOutOfRange;
 }
 
 bool moveFolderNoReplace(const std::string& from, const std::string& to) {

@@ -40,8 +40,13 @@ bool createNewFile(const std::string& path);
 bool createFolder(const std::string& path);  // mkdir 0777 (umask applies), one level
 bool removeFolder(const std::string& path);  // rmdir; fails unless empty
 
-// Sets the modification time (the access time stays); false when the system refuses.
-bool setModifiedTime(const std::string& path, std::time_t modified);
+// How setting a modification time went.
+enum class TimeSet { kSet, kFailed, kOutOfRange };
+
+// Sets the modification time (the access time stays). kOutOfRange when the file system
+// cannot hold that time (it would store a different one: ext4 keeps 1901..2446): the
+// old time is put back.
+TimeSet setModifiedTime(const std::string& path, std::time_t modified);
 
 // Moves a file to `to`; fails, changing nothing, when `to` exists. Within one file
 // system the move is atomic (renameat2 RENAME_NOREPLACE, or link and unlink where the

@@ -1,13 +1,18 @@
 // TransferFile: open, read, write and close of a transfer's local file.
 #include "platform/transfer_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
 #include <functional>
+#include <memory>
 
 #include "platform/file_descriptor.h"
 #include "platform/file_util.h"
@@ -42,6 +47,52 @@ bool lockForUpload(int fd) {
   return result == 0 || errno != EWOULDBLOCK;
 }
 
+bool sameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// True when `path` still names the file open as `fd`.
+bool stillNamed(const std::string& path, int fd) {
+  struct stat byName {};
+  struct stat open {};
+  return ::stat(path.c_str(), &byName) == 0 && ::fstat(fd, &open) == 0 &&
+         byName.st_dev == open.st_dev && byName.st_ino == open.st_ino;
+}
+
+std::string folderOf(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes a new temporary "<folder>/<prefix>XXXXXX" and takes its lock. A sweep of
+// leftovers removes only temporaries it could lock, and removes them while it holds the
+// lock, so one that has lost its name between the creation and the lock is made anew.
+FileDescriptor createLockedTemporary(const std::string& folder, std::string_view prefix,
+                                     std::string& path) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    std::string name = (folder == "/" ? std::string() : folder) + "/";
+    name.append(prefix);
+    name += "XXXXXX";
+    FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd.valid()) {
+      return fd;
+    }
+    int result = 0;
+    do {
+      result = ::flock(fd.get(), LOCK_EX);
+    } while (result != 0 && errno == EINTR);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && st.st_nlink > 0) {
+      path = std::move(name);
+      return fd;
+    }
+  }
+  return FileDescriptor();
+}
+
 }  // namespace
 
 bool TransferFile::openForReading(const std::string& path) {
@@ -54,7 +105,29 @@ bool TransferFile::openForReading(const std::string& path) {
   ::fstat(fd, &st);
   fd_ = fd;
   size_ = static_cast<std::uint64_t>(st.st_size);
+  opened_ = {st.st_mtim, st.st_ctim, st.st_nlink};
   return true;
+}
+
+bool TransferFile::changedSinceOpened() {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+    return true;
+  }
+  if (static_cast<std::uint64_t>(st.st_size) != size_ || !sameTime(st.st_mtim, opened_.modified)) {
+    return true;
+  }
+  if (sameTime(st.st_ctim, opened_.changed)) {
+    return false;
+  }
+  if (st.st_nlink != opened_.links) {
+    // A name removed (a replacing upload renamed over it, DELE) or added: the bytes are
+    // the same. Later changes are measured from here.
+    opened_.changed = st.st_ctim;
+    opened_.links = st.st_nlink;
+    return false;
+  }
+  return true;  // written with its time put back, or its mode or owner changed
 }
 
 TransferFile::WriteOpen TransferFile::openForWriting(const std::string& path, bool append) {
@@ -77,19 +150,107 @@ TransferFile::WriteOpen TransferFile::openForWritingAt(const std::string& path,
 TransferFile::WriteOpen TransferFile::openForUpload(const std::string& path, int flags,
                                                     const std::function<bool(int)>& prepare) {
   close();
-  FileDescriptor fd(openRegular(path, flags));
-  if (!fd.valid()) {
-    return WriteOpen::kFailed;
+  FileDescriptor fd;
+  // A file removed or renamed between the open and the lock (DELE holds the lock while
+  // it removes) is not the one the name leads to: open the name again.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    fd = FileDescriptor(openRegular(path, flags));
+    if (!fd.valid()) {
+      return WriteOpen::kFailed;
+    }
+    if (!lockForUpload(fd.get())) {
+      return WriteOpen::kBusy;
+    }
+    if (stillNamed(path, fd.get())) {
+      break;
+    }
+    fd.close();
   }
-  if (!lockForUpload(fd.get())) {
-    return WriteOpen::kBusy;
-  }
-  if (!prepare(fd.get())) {
+  if (!fd.valid() || !prepare(fd.get())) {
     return WriteOpen::kFailed;
   }
   fd_ = fd.release();
   size_ = 0;
   return WriteOpen::kOpened;
+}
+
+TransferFile::WriteOpen TransferFile::openForReplacing(const std::string& path,
+                                                       std::string_view temporaryPrefix) {
+  close();
+  // The lock is taken on the file that is there; one that was replaced between the open
+  // and the lock is opened again, so the lock always guards the file the name leads to.
+  FileDescriptor replaced;
+  for (int attempt = 0; attempt < 4 && !replaced.valid(); ++attempt) {
+    FileDescriptor fd(openRegular(path, O_RDONLY));
+    if (!fd.valid()) {
+      break;
+    }
+    if (!lockForUpload(fd.get())) {
+      return WriteOpen::kBusy;
+    }
+    if (stillNamed(path, fd.get())) {
+      replaced = std::move(fd);
+    }
+  }
+  if (!replaced.valid()) {
+    return openForWriting(path, false);
+  }
+  struct stat st {};
+  if (::fstat(replaced.get(), &st) != 0) {
+    return WriteOpen::kFailed;
+  }
+  std::string temporary;
+  FileDescriptor fd = createLockedTemporary(folderOf(path), temporaryPrefix, temporary);
+  if (!fd.valid()) {
+    return WriteOpen::kFailed;
+  }
+  // Writing in place would have kept the mode (less set-id bits, which a write clears)
+  // and the owner; the owner can be kept only where the process may give files away.
+  if (::fchmod(fd.get(), st.st_mode & 0777) != 0) {
+    ::unlink(temporary.c_str());
+    return WriteOpen::kFailed;
+  }
+  if (::fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
+    // Not permitted for an unprivileged server, whose files are its own anyway.
+  }
+  FileDescriptor temporaryLock(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!temporaryLock.valid()) {
+    ::unlink(temporary.c_str());
+    return WriteOpen::kFailed;
+  }
+  fd_ = fd.release();
+  size_ = 0;
+  replacedLock_ = std::move(replaced);
+  temporaryLock_ = std::move(temporaryLock);
+  temporaryPath_ = std::move(temporary);
+  replacedPath_ = path;
+  return WriteOpen::kOpened;
+}
+
+bool TransferFile::commit() {
+  if (!replacing()) {
+    return close();
+  }
+  // Linux releases the descriptor even when close() fails, EINTR included. The
+  // temporary stays locked through temporaryLock_ until it has its new name.
+  bool landed = fd_ < 0 || ::close(fd_) == 0 || errno == EINTR;
+  fd_ = -1;
+  landed = landed && ::rename(temporaryPath_.c_str(), replacedPath_.c_str()) == 0;
+  if (landed) {
+    temporaryPath_.clear();
+  }
+  discardReplacement();
+  return landed;
+}
+
+void TransferFile::discardReplacement() {
+  if (!temporaryPath_.empty()) {
+    ::unlink(temporaryPath_.c_str());
+    temporaryPath_.clear();
+  }
+  replacedPath_.clear();
+  temporaryLock_.close();
+  replacedLock_.close();
 }
 
 bool TransferFile::close() {
@@ -99,8 +260,17 @@ bool TransferFile::close() {
     closed = ::close(fd_) == 0 || errno == EINTR;
     fd_ = -1;
   }
+  discardReplacement();
   size_ = 0;
   return closed;
+}
+
+UploadLockGuard::UploadLockGuard(const std::string& path) : fd_(openRegular(path, O_RDONLY)) {
+  if (fd_.valid() && lockForUpload(fd_.get())) {
+    state_ = UploadLockState::kHeld;
+  } else if (fd_.valid()) {
+    state_ = UploadLockState::kBusy;
+  }
 }
 
 bool TransferFile::seek(std::uint64_t offset) {
@@ -121,6 +291,83 @@ long TransferFile::read(char* buffer, std::size_t length) {
 
 bool TransferFile::writeAll(const char* data, std::size_t length) {
   return fd_ >= 0 && writeAllTo(fd_, data, length);
+}
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Removes the unlocked files of one open folder whose names begin with `prefix`, and
+// queues its sub-folders (not links to folders) for the walk.
+std::size_t sweepFolder(DIR* dir, const std::string& path, std::string_view prefix,
+                        std::deque<std::string>& pending, const std::atomic<bool>& stop) {
+  std::size_t removed = 0;
+  const int dirFd = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (stop.load(std::memory_order_relaxed)) {
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") {
+      continue;
+    }
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        continue;
+      }
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
+      pending.push_back((path == "/" ? std::string() : path) + "/" + std::string(name));
+      continue;
+    }
+    if (type != DT_REG || name.substr(0, prefix.size()) != prefix) {
+      continue;
+    }
+    FileDescriptor fd(
+        ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    // Held by its writer: an upload is under way.
+    if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
+        ::unlinkat(dirFd, entry->d_name, 0) == 0) {
+      ++removed;
+    }
+  }
+  return removed;
+}
+
+}  // namespace
+
+std::size_t removeUnlockedFilesNamed(const std::string& root, std::string_view prefix,
+                                     std::size_t& folderBudget, const std::atomic<bool>& stop) {
+  std::size_t removed = 0;
+  std::deque<std::string> pending{root};
+  while (!pending.empty() && folderBudget > 0 && !stop.load(std::memory_order_relaxed)) {
+    const std::string path = std::move(pending.front());
+    pending.pop_front();
+    --folderBudget;
+    // The root may be a link (an account folder is named by its administrator); below
+    // it nothing is followed.
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (path == root ? 0 : O_NOFOLLOW);
+    FileDescriptor fd(::open(path.c_str(), flags));
+    if (!fd.valid()) {
+      continue;
+    }
+    const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd.get()));
+    if (!dir) {
+      continue;
+    }
+    fd.release();  // the DIR owns it now
+    removed += sweepFolder(dir.get(), path, prefix, pending, stop);
+    // The queue holds no more folders than the budget can still read.
+    while (pending.size() > folderBudget) {
+      pending.pop_back();
+    }
+  }
+  return removed;
 }
 
 }  // namespace vemo

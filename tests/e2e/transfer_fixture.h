@@ -305,18 +305,40 @@ class TransferFixture : public ServerFixture {
     return result;
   }
 
-  // A binary STOR of `name` that has written `bytes` to disk and is still open: its data
-  // connection, to send more on or to close.
-  DataSocket uploadUnderWay(FtpClient& client, const std::string& name, const std::string& bytes) {
+  // A binary STOR (or `command`) of `name` that has written `bytes` to disk and is still
+  // open: its data connection, to send more on or to close. A STOR onto an existing file
+  // writes them to a hidden temporary beside it.
+  DataSocket uploadUnderWay(FtpClient& client, const std::string& name, const std::string& bytes,
+                            const std::string& command = "STOR") {
     client.command("TYPE I");
     DataSocket data = passive(client);
-    EXPECT_EQ(client.command("STOR " + name).substr(0, 1), "1");
+    EXPECT_EQ(client.command(command + " " + name).substr(0, 1), "1");
     EXPECT_TRUE(data.sendAll(bytes));
     EXPECT_TRUE(eventually([&] {
       std::error_code error;
-      return std::filesystem::file_size(pub(name), error) == bytes.size();
+      if (std::filesystem::file_size(pub(name), error) == bytes.size()) {
+        return true;
+      }
+      for (const std::string& temporary : temporaries(files_.file("pub"))) {
+        if (std::filesystem::file_size(temporary, error) == bytes.size()) {
+          return true;
+        }
+      }
+      return false;
     }));
     return data;
+  }
+
+  // The paths of the hidden upload temporaries in `folder`.
+  static std::vector<std::string> temporaries(const std::string& folder) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      if (entry.path().filename().string().rfind(".vemo-upload-", 0) == 0) {
+        found.push_back(entry.path().string());
+      }
+    }
+    return found;
   }
 
   // True once the text log holds `text`: a final reply's access line is written right

@@ -333,7 +333,13 @@ TEST_F(TransferTest, AnUploadThatCannotBeStoredWholeIsRefusedAndNotCounted) {
     const FileSizeLimit limit(64 * 1024);
     const auto stored = upload(client, "STOR big.bin", patternBytes(1024 * 1024));
     EXPECT_EQ(stored.final, "451 Requested action aborted: local error in processing.\r\n");
+    // A replacement that cannot be stored whole leaves the old file and no temporary.
+    writeFile(pub("kept.bin"), "old contents");
+    const auto replaced = upload(client, "STOR kept.bin", patternBytes(1024 * 1024));
+    EXPECT_EQ(replaced.final, "451 Requested action aborted: local error in processing.\r\n");
   }
+  EXPECT_EQ(readFile(pub("kept.bin")), "old contents");
+  EXPECT_TRUE(temporaries(files_.file("pub")).empty());
   EXPECT_EQ(accounts().findAccount("anna")->bytesUploaded(), 0u);
   EXPECT_EQ(fileText("VemoFTP.binlog").find("big.bin"), std::string::npos);
 
@@ -462,7 +468,10 @@ TEST_F(TransferTest, ASecondUploadToAFileBeingUploadedIsRefusedAndLeavesItWhole)
   }
   EXPECT_EQ(second.command("REST 10"), "350 REST supported.\r\n");
   EXPECT_EQ(upload(second, "STOR same.bin", "intruder").final, busy);
-  EXPECT_EQ(readFile(pub("same.bin")), head);
+  // The replacement is written beside the file, which its readers still see whole.
+  EXPECT_EQ(readFile(pub("same.bin")), "old contents");
+  ASSERT_EQ(temporaries(files_.file("pub")).size(), 1u);
+  EXPECT_TRUE(readFile(temporaries(files_.file("pub")).front()) == head);
 
   const std::string tail = patternBytes(50000);
   ASSERT_TRUE(data.sendAll(tail));

@@ -59,6 +59,14 @@ TEST(VirtualFsTest, ResolveMapsFirstSegmentToAccountFolder) {
       {"/srv/ftp/pub", "/srv/ftp/pub", ""},  // local paths are not virtual names
       {"/pub/../../etc/passwd", "/etc/passwd", ""},
       {"/pub/docs/../../d/x", "/d/x", "/mnt/d/x"},
+      // An upload's hidden temporary, or anything below such a name, maps to nothing;
+      // names that merely contain the prefix are ordinary names.
+      {"/pub/.vemo-upload-Ab12Cd", "/pub/.vemo-upload-Ab12Cd", ""},
+      {"/pub/docs/.vemo-upload-", "/pub/docs/.vemo-upload-", ""},
+      {"/pub/.vemo-upload-x/y", "/pub/.vemo-upload-x/y", ""},
+      {"/pub/.vemo-upload-x/..", "/pub/", "/srv/ftp/pub/"},
+      {"/pub/a.vemo-upload-x", "/pub/a.vemo-upload-x", "/srv/ftp/pub/a.vemo-upload-x"},
+      {"/pub/.vemo-uploa", "/pub/.vemo-uploa", "/srv/ftp/pub/.vemo-uploa"},
   };
   for (const Case& c : cases) {
     const ResolvedPath r = resolvePath(kFolders, c.path);
