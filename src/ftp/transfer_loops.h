@@ -3,9 +3,12 @@
 // line ends for ASCII type, measure their rate every 100 ms, rebalance the server-wide
 // limits and pace themselves to the effective limit. A binary download that no limit
 // paces goes through sendfile() (under TLS only where the kernel encrypts: kernel TLS);
-// a binary upload that no limit paces is received in larger blocks. Every transfer whose
-// file could be opened adds its bytes to the account's totals and leaves a transfer-log
-// record, also when cut short.
+// a binary upload that no limit paces is received in larger blocks. A download checks the
+// open file after every block and at the end and ends with 451 when it changed. An upload
+// that replaces a file writes a hidden temporary that takes the file's place only when
+// the upload ends well. Every transfer whose file could be opened adds its bytes to the
+// account's totals and leaves a transfer-log record, also when cut short; a replacement
+// that was cut short, or an upload that could not be stored whole, is not counted.
 #pragma once
 
 #include <atomic>
