@@ -177,6 +177,12 @@ TransferFile::WriteOpen TransferFile::openForUpload(const std::string& path, int
 TransferFile::WriteOpen TransferFile::openForReplacing(const std::string& path,
                                                        std::string_view temporaryPrefix) {
   close();
+  // A symbolic link is written through, in place, as before: renaming over it would put a
+  // file in the link's place and leave the file it leads to as it was.
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    return openForWriting(path, false);
+  }
   // The lock is taken on the file that is there; one that was replaced between the open
   // and the lock is opened again, so the lock always guards the file the name leads to.
   FileDescriptor replaced;

@@ -40,7 +40,7 @@ class TransferFile {
   // lock (kBusy as above), then writes a new temporary "<folder>/<prefix>XXXXXX" with the
   // file's mode, locked for as long as it is written. commit() renames it over the file;
   // close() without a commit removes it and leaves the file as it was. A file that has
-  // gone meanwhile is written in place as openForWriting does.
+  // gone meanwhile, and a symbolic link, are written in place as openForWriting does.
   WriteOpen openForReplacing(const std::string& path, std::string_view temporaryPrefix);
   // Ends an upload that went well: a replacement takes the file's place now. False, with
   // the temporary removed, when the data did not land or the rename failed.

@@ -136,6 +136,12 @@ TEST_F(IntegrityTest, ReplacementKeepsTheModeAndAnAbortedOneLeavesTheOldFile) {
   struct stat st {};
   ASSERT_EQ(::stat(pub("kept.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // A link is written through, as before: the file it leads to takes the upload.
+  writeFile(client_.file("target.bin"), "linked");
+  std::filesystem::create_symlink(client_.file("target.bin"), pub("link.bin"));
+  EXPECT_EQ(upload(client, "STOR link.bin", "through the link").final, kTransferOk);
+  EXPECT_TRUE(std::filesystem::is_symlink(pub("link.bin")));
+  EXPECT_EQ(readFile(client_.file("target.bin")), "through the link");
 
   // Aborted half-way: the file is as it was, the temporary is gone, nothing is counted.
   const std::uint64_t uploadedBefore = accounts().findAccount("anna")->bytesUploaded();
