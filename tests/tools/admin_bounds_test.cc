@@ -180,6 +180,12 @@ TEST_F(AdminBoundsTest, SilentClientsAndFollowersCannotLockTheAdministratorOut) 
     followers.push_back(connected());
     const std::string follow = "v1 events 0 0 follow\n";
     ASSERT_TRUE(followers.back().sendAll(follow.data(), follow.size()));
+    // Following once the first event (the server's start) comes.
+    followers.back().setReceiveTimeout(5000);
+    channel::LineReader reader(followers.back(), channel::kMaxReplyLineBytes);
+    std::string first;
+    ASSERT_EQ(reader.next(first), channel::LineReader::Result::kLine);
+    ASSERT_EQ(first.rfind("event ", 0), 0u) << first;
   }
   // One more follower is refused: the rest of the slots stay for requests.
   Socket extra = connected();
