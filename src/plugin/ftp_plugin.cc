@@ -191,7 +191,12 @@ void FtpPlugin::Shutdown() {
     return;  // never started
   }
   closeAdminWindow();
-  core_->saveInstallFolder();
+  // The instance that holds the folder owns its files: this one must not write over them.
+  if (installLock_ || lockInstallFolder(installFolder_, 1)) {
+    core_->saveInstallFolder();
+  } else {
+    std::fprintf(stderr, "Vemo FTP Server: nothing saved: %s\n", lockRefusal_.c_str());
+  }
   core_.reset();  // the server, every session, the accounts, the logs, the settings
   installLock_.reset();
 }
