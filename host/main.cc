@@ -1,6 +1,7 @@
 // plugin-host: a small stand-in for the host application. Loads the plug-ins of the
 // Plugins folder beside this program, prints their status texts, takes menu commands on
-// standard input, and shuts the plug-ins down on SIGINT, SIGTERM or "quit".
+// standard input, has the plug-ins reload on SIGHUP, and shuts them down on SIGINT,
+// SIGTERM or "quit".
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -32,7 +33,8 @@ constexpr const char* kHelpText =
     "can run as a service with no input (plugin-host --start < /dev/null).\n"
     "\n"
     "Options:\n"
-    "  --start          start the FTP server of each plug-in at once (menu command 1)\n"
+    "  --start          start the FTP server of each plug-in at once (menu command 1);\n"
+    "                   when one cannot start, say why and exit with status 1\n"
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
     "\n"
@@ -51,8 +53,12 @@ constexpr const char* kHelpText =
     "Signals:\n"
     "  SIGINT, SIGTERM  shut every plug-in down (the server saves its settings and\n"
     "                   accounts) and exit\n"
+    "  SIGHUP           reload: the server reopens its text log and loads its TLS\n"
+    "                   certificate and key again for new connections, and says so in\n"
+    "                   the log (systemctl reload sends it)\n"
     "\n"
-    "Exit status: 0 after a clean shut-down, 2 when the command line is wrong.\n"
+    "Exit status: 0 after a clean shut-down, 1 when --start could not start a plug-in's\n"
+    "server (the reason is on standard error), 2 when the command line is wrong.\n"
     "\n"
     "Files:\n"
     "The Vemo FTP Server module keeps its state in its install folder, named by the file\n"
@@ -69,10 +75,17 @@ constexpr const char* kHelpText =
 
 std::mutex gStatusMutex;
 std::map<std::uint32_t, std::string> gLastStatus;
+// The answers to kHostCommandReport, by plug-in.
+std::map<std::uint32_t, std::string> gReports;
 
 // Status reports come from the plug-ins' own threads: one line per changed text.
-void statusCallback(std::uint32_t hostId, const void* /*icon*/, std::uint32_t, std::uint32_t,
+void statusCallback(std::uint32_t hostId, const void* icon, std::uint32_t, std::uint32_t,
                     const char* text) {
+  if (icon == nullptr) {
+    std::lock_guard lock(gStatusMutex);
+    gReports[hostId] = text != nullptr ? text : "";
+    return;
+  }
   std::string line;
   for (const char* p = text; p != nullptr && *p != '\0'; ++p) {
     if (p[0] == '\r' && p[1] == '\n') {
@@ -90,6 +103,38 @@ void statusCallback(std::uint32_t hostId, const void* /*icon*/, std::uint32_t, s
   last = line;
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
+}
+
+// After --start: false, with each plug-in's reason on standard error, when one does not
+// serve.
+bool allServing(std::vector<std::unique_ptr<host::LoadedPlugin>>& plugins) {
+  bool serving = true;
+  for (auto& loaded : plugins) {
+    loaded->plugin().OnMenuCommand(kHostCommandReport);
+    std::string why;
+    {
+      std::lock_guard lock(gStatusMutex);
+      why = gReports[loaded->plugin().hostId];
+    }
+    if (!why.empty()) {
+      for (auto at = why.find("\r\n"); at != std::string::npos; at = why.find("\r\n")) {
+        why.replace(at, 2, " | ");
+      }
+      std::fprintf(stderr, "plugin-host: %s did not start: %s\n", loaded->plugin().GetName(),
+                   why.c_str());
+      serving = false;
+    }
+  }
+  return serving;
+}
+
+void shutDown(std::vector<std::unique_ptr<host::LoadedPlugin>>& plugins) {
+  for (auto it = plugins.rbegin(); it != plugins.rend(); ++it) {
+    (*it)->plugin().Shutdown();
+  }
+  while (!plugins.empty()) {
+    plugins.pop_back();  // reverse load order
+  }
 }
 
 std::string executableFolder() {
@@ -186,6 +231,7 @@ int main(int argc, char** argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
   ::signal(SIGPIPE, SIG_IGN);
@@ -204,6 +250,11 @@ int main(int argc, char** argv) {
     for (auto& loaded : plugins) {
       loaded->plugin().OnMenuCommand(1);
     }
+    // A service that cannot serve must not look alive (systemd would call it active).
+    if (!allServing(plugins)) {
+      shutDown(plugins);
+      return 1;
+    }
   }
 
   bool inputOpen = true;
@@ -217,6 +268,14 @@ int main(int argc, char** argv) {
       break;
     }
     if (fds[0].revents & POLLIN) {
+      signalfd_siginfo info{};
+      if (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info) &&
+          info.ssi_signo == SIGHUP) {
+        for (auto& loaded : plugins) {
+          loaded->plugin().OnMenuCommand(kHostCommandReload);
+        }
+        continue;
+      }
       break;  // SIGINT or SIGTERM
     }
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -243,12 +302,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  for (auto it = plugins.rbegin(); it != plugins.rend(); ++it) {
-    (*it)->plugin().Shutdown();
-  }
-  while (!plugins.empty()) {
-    plugins.pop_back();  // reverse load order
-  }
+  shutDown(plugins);
   if (signalFd >= 0) {
     ::close(signalFd);
   }

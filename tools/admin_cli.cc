@@ -85,10 +85,12 @@ void printHelp(std::ostream& out) {
     printWrapped(out, command.summary, 6);
   }
   out << "\n";
-  printWrapped(out,
-               "Exit status: 0 done, 1 refused or failed (the reason is on standard error), "
-               "2 the command line is wrong. Use -- before an argument that starts with --.",
-               0);
+  printWrapped(
+      out,
+      "Exit status: 0 done, 1 refused or failed (the reason is on standard error), "
+      "2 the command line is wrong, 3 (status) the FTP server is not running. Use -- before an "
+      "argument that starts with --.",
+      0);
 }
 
 int runAdmin(const std::vector<std::string>& words, AdminEnvironment& environment) {

@@ -15,6 +15,9 @@ namespace vemo::admin {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;  // refused, or a file could not be read or written
 inline constexpr int kExitUsage = 2;   // the command line itself is wrong
+// status only: the FTP server does not serve (no running module, or its server stopped),
+// as init scripts expect of a status command.
+inline constexpr int kExitNotRunning = 3;
 
 // What a command runs against. The install folder is looked up only when a command
 // needs it (looking it up may store the registry value, which --help must not do).

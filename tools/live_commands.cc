@@ -122,7 +122,7 @@ int showStatus(AdminSession& session, const CommandArgs& args) {
   if (exchange.reach == ChannelReach::kNobody) {
     if (json) {
       statusJson(session.out(), session.channelPath(), false, ServerStatus(), 0);
-      return kExitOk;
+      return kExitNotRunning;
     }
     session.out() << "Vemo FTP Server is not running: nothing answers on "
                   << (session.channelPath().empty() ? "an admin channel (AdminSocket is empty)"
@@ -132,7 +132,7 @@ int showStatus(AdminSession& session, const CommandArgs& args) {
       session.out() << "(A program holds " << session.installFolder() << kLockFileName
                     << ": a server without an admin channel, or another vemo-admin.)\n";
     }
-    return kExitOk;
+    return kExitNotRunning;
   }
   if (exchange.reach != ChannelReach::kAnswered || !exchange.reply.ok) {
     if (exchange.reach == ChannelReach::kAnswered) {
@@ -147,9 +147,10 @@ int showStatus(AdminSession& session, const CommandArgs& args) {
   for (const Fields& line : exchange.reply.lines) {
     channel::readStatusLine(line, status, now);
   }
+  const int served = status.running ? kExitOk : kExitNotRunning;
   if (json) {
     statusJson(session.out(), session.channelPath(), true, status, now);
-    return kExitOk;
+    return served;
   }
   std::ostream& out = session.out();
   out << "Vemo FTP Server is running (admin channel " << session.channelPath() << ").\n";
@@ -163,7 +164,7 @@ int showStatus(AdminSession& session, const CommandArgs& args) {
       << "Upload speed:    " << speedText(status.upRate) << "\n"
       << "Sessions:        " << status.sessions.size() << "\n";
   if (status.sessions.empty()) {
-    return kExitOk;
+    return served;
   }
   std::vector<std::vector<std::string>> rows = {
       {"ID", "USER", "ADDRESS", "CONNECTED", "FOLDER", "STATE", "DOWN", "UP"}};
@@ -175,7 +176,7 @@ int showStatus(AdminSession& session, const CommandArgs& args) {
                     printable(stateText(item)), speedText(item.downRate), speedText(item.upRate)});
   }
   printTable(out, rows);
-  return kExitOk;
+  return served;
 }
 
 std::optional<std::string> sessionIdOperand(AdminSession& session, const CommandArgs& args) {
@@ -307,7 +308,8 @@ int tailLog(AdminSession& session, const CommandArgs& args) {
 constexpr CommandEntry kLiveCommands[] = {
     {"status", "", "[--json]",
      "Whether the server runs; if so, for how long, the total speeds, and every session with "
-     "its ID, user, address, connection time, current folder, state and speeds.",
+     "its ID, user, address, connection time, current folder, state and speeds. Exits 3 "
+     "when the FTP server does not serve (nothing runs, or it is stopped).",
      0, 0, "json", false, showStatus},
     {"kick", "", "ID", "Disconnect the session ID (see status). Needs the running server.", 1, 1,
      "", false, kickSession},

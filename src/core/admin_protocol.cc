@@ -6,6 +6,8 @@
 #include <charconv>
 #include <limits>
 
+#include "platform/clock.h"
+
 namespace vemo::channel {
 namespace {
 
@@ -433,6 +435,17 @@ LineReader::Result LineReader::next(std::string& line) {
     }
     if (buffer_.size() >= maxLineBytes_) {
       return Result::kTooLong;
+    }
+    if (deadlineMs_ != 0) {
+      const std::uint64_t now = monotonicMilliseconds();
+      const int left =
+          now >= deadlineMs_
+              ? 0
+              : static_cast<int>(std::min<std::uint64_t>(deadlineMs_ - now, 24 * 3600 * 1000));
+      if (left == 0 || !socket_.waitReadable(left)) {
+        errno = EAGAIN;
+        return Result::kFailed;
+      }
     }
     char chunk[16384];
     const std::size_t room = std::min(sizeof chunk, maxLineBytes_ - buffer_.size());

@@ -27,6 +27,10 @@ namespace vemo::channel {
 inline constexpr char kVersion[] = "v1";
 inline constexpr std::size_t kMaxRequestLineBytes = 64 * 1024;
 inline constexpr std::size_t kMaxCommitLines = 4096;
+// What a whole request (its line and a commit's body) may take in memory, counted as its
+// bytes and the per-field bookkeeping. Far above any real commit (every account and
+// setting of a large server is well under a megabyte).
+inline constexpr std::size_t kMaxRequestBytes = 8 * 1024 * 1024;
 inline constexpr std::size_t kMaxReplyLineBytes = 1024 * 1024;
 // Written in place of a fingerprint when the thing did not exist.
 inline constexpr char kAbsent[] = "-";
@@ -103,11 +107,15 @@ class LineReader {
     kLine,
     kClosed,   // the peer closed (or shut down) before a complete line
     kTooLong,  // the bound was reached without a LF
-    kFailed,   // the receive failed or its wait ran out
+    kFailed,   // the receive failed or its wait ran out (errno EAGAIN)
   };
 
   LineReader(Socket& socket, std::size_t maxLineBytes)
       : socket_(socket), maxLineBytes_(maxLineBytes) {}
+
+  // From now on no line is waited for past `monotonicMs` (the monotonic clock's
+  // milliseconds), however the bytes trickle in: one deadline for everything still to come.
+  void setDeadline(std::uint64_t monotonicMs) { deadlineMs_ = monotonicMs; }
 
   // The next line, without its LF (and without a CR before it).
   Result next(std::string& line);
@@ -115,6 +123,7 @@ class LineReader {
  private:
   Socket& socket_;
   const std::size_t maxLineBytes_;
+  std::uint64_t deadlineMs_ = 0;  // 0: each receive waits as the socket says
   std::string buffer_;
 };
 

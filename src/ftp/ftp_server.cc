@@ -1,6 +1,8 @@
 // FtpServer: start, stop and the accept loop.
 #include "ftp/ftp_server.h"
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +29,30 @@ constexpr char kServerName[] = "Vemo FTP Server";
 // Every local address, IPv6 and IPv4.
 constexpr char kEveryAddress[] = "::";
 
+// Why a listener could not be opened, and what the administrator can do about it.
+std::string bindFailure(const std::string& address, std::uint16_t port, int error) {
+  const std::string where = "port " + std::to_string(port) + " (address " + address + ")";
+  const std::string reason = std::strerror(error);
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return where + ": " + reason +
+             ". Ports below 1024 need the capability CAP_NET_BIND_SERVICE (the packaged "
+             "service has it): grant it, or choose a port of 1024 or above (vemo-admin "
+             "setting set Port 2121).";
+    case EADDRINUSE:
+      return where + ": " + reason +
+             ". Another program listens there (ss -ltnp shows which): stop it, or choose "
+             "another port (vemo-admin setting set Port N).";
+    case EADDRNOTAVAIL:
+      return where + ": " + reason +
+             ". The address is not one of this machine's: set ListenAddress to one of them, "
+             "or to :: for every address.";
+    default:
+      return where + ": " + reason + ".";
+  }
+}
+
 }  // namespace
 
 FtpServer::FtpServer(SessionRegistry& registry)
@@ -47,16 +73,19 @@ void FtpServer::StartServer() {
     implicitTlsSocket_.close();
   }
   const std::int32_t port = services_.settings.GetInt(kSettingPort);
-  if (!openListener(listenSocket_, static_cast<std::uint16_t>(port & 0xFFFF))) {
+  std::string failure;
+  if (!openListener(listenSocket_, static_cast<std::uint16_t>(port & 0xFFFF), failure)) {
     const std::string portText = std::to_string(port);
-    services_.log.append("# Could not initialise server socket at port " + portText + " " +
-                         logTimestamp() + "\r\n");
-    registry_.postStatusEvent(
-        kEventServer,
-        eventTimestamp() + " --- Could not initialise server socket at port " + portText);
-    showMessageBox(kServerName, "Error: Cannot initialise server socket!");
+    services_.log.append("# Could not initialise server socket at port " + portText + " (" +
+                         failure + ") " + logTimestamp() + "\r\n");
+    registry_.postStatusEvent(kEventServer, eventTimestamp() +
+                                                " --- Could not initialise server socket at port " +
+                                                portText + " (" + failure + ")");
+    startFailure_ = "Cannot initialise server socket!\r\n" + failure;
+    showMessageBox(kServerName, "Error: " + startFailure_);
     return;
   }
+  startFailure_.clear();
   prepareTls();
   startTime_.store(wallClockSeconds());
   socketOpened_ = true;
@@ -70,7 +99,7 @@ void FtpServer::StartServer() {
   uploadSweep_.start(std::move(folders), services_.log);
 }
 
-bool FtpServer::openListener(ListenSocket& socket, std::uint16_t port) {
+bool FtpServer::openListener(ListenSocket& socket, std::uint16_t port, std::string& failure) {
   std::string text = services_.settings.GetString(kSettingListenAddress);
   if (text.empty()) {
     text = kEveryAddress;
@@ -79,14 +108,25 @@ bool FtpServer::openListener(ListenSocket& socket, std::uint16_t port) {
   if (!address) {
     services_.log.append("# The listen address \"" + text +
                          "\" is not a numeric IPv4 or IPv6 address " + logTimestamp() + "\r\n");
+    failure = "the listen address \"" + text +
+              "\" is not a numeric IPv4 or IPv6 address: set ListenAddress to one, or to ::";
     return false;
   }
   if (socket.listenOn(*address, true) == ListenSocket::kListening) {
     return true;
   }
+  int error = errno;
   // A machine without IPv6 cannot open "::"; its IPv4 clients are served as before.
-  return address->family() == AF_INET6 && address->isUnspecified() &&
-         socket.listenOn(SocketAddress::any(AF_INET, port)) == ListenSocket::kListening;
+  if (address->family() == AF_INET6 && address->isUnspecified()) {
+    if (socket.listenOn(SocketAddress::any(AF_INET, port)) == ListenSocket::kListening) {
+      return true;
+    }
+    if (error == EAFNOSUPPORT || error == EADDRNOTAVAIL) {
+      error = errno;  // no IPv6 here: the IPv4 attempt's reason is the one that counts
+    }
+  }
+  failure = bindFailure(text, port, error);
+  return false;
 }
 
 void FtpServer::prepareTls() {
@@ -100,7 +140,8 @@ void FtpServer::prepareTls() {
   if (port == 0) {
     return;
   }
-  if (!ready || !openListener(implicitTlsSocket_, static_cast<std::uint16_t>(port))) {
+  std::string failure;
+  if (!ready || !openListener(implicitTlsSocket_, static_cast<std::uint16_t>(port), failure)) {
     implicitTlsSocket_.close();
     tlsReport_.push_back("Could not initialise implicit TLS socket at port " +
                          std::to_string(port));
@@ -118,6 +159,23 @@ void FtpServer::StopServer() {
     listenSocket_.close();
     implicitTlsSocket_.close();
   }
+}
+
+std::string FtpServer::startFailure() {
+  std::lock_guard guard(lock_);
+  return startFailure_;
+}
+
+std::string FtpServer::reloadTls() {
+  std::lock_guard guard(lock_);
+  if (!started_) {
+    return "";
+  }
+  std::string description;
+  if (services_.tls.reloadKeeping(services_.settings, description)) {
+    return "TLS certificate loaded again: " + description;
+  }
+  return "TLS certificate not loaded again (" + description + "); the one in use stays";
 }
 
 bool FtpServer::IsServerRunning() {

@@ -36,9 +36,17 @@ class FtpServer : public WorkerThread {
 
   // Opens the port and starts the accept loop; does nothing when already started. A
   // port that cannot be opened is reported in the text log, as a status event and in a
-  // message box, and the server stays stopped. A start also begins the sweep of the
-  // account folders for upload temporaries that a crash left (see UploadSweep).
+  // message box (naming the port, the reason and the fix), and the server stays stopped.
+  // A start also begins the sweep of the account folders for upload temporaries that a
+  // crash left (see UploadSweep).
   void StartServer();
+  // Why the last StartServer() left the server stopped (the port, the reason and the
+  // fix); empty after a start that worked.
+  std::string startFailure();
+  // Loads the TLS certificate and key again for the connections to come (a renewed
+  // certificate needs no restart); a failure keeps the context in use. What happened, for
+  // the log; empty when the server is stopped (its next start loads them anyway).
+  std::string reloadTls();
   // Stops the accept loop and closes the port; connected sessions go on.
   void StopServer();
   bool IsServerRunning();
@@ -57,8 +65,9 @@ class FtpServer : public WorkerThread {
   void wakeForStop() override;
 
  private:
-  // Opens `socket` on the "ListenAddress" setting's address and `port`; false when it cannot.
-  bool openListener(ListenSocket& socket, std::uint16_t port);
+  // Opens `socket` on the "ListenAddress" setting's address and `port`; false, with why
+  // and what to do in `failure`, when it cannot.
+  bool openListener(ListenSocket& socket, std::uint16_t port, std::string& failure);
   // Loads the TLS context and opens the implicit-TLS port if one is set; the outcome is
   // logged once the server has started. lock_ held.
   void prepareTls();
@@ -72,6 +81,7 @@ class FtpServer : public WorkerThread {
   ListenSocket implicitTlsSocket_;      // closed when no implicit-TLS port is set
   std::vector<std::string> tlsReport_;  // what prepareTls() found, for the run to log
   bool implicitTlsFailed_ = false;      // the implicit-TLS port was set but not opened
+  std::string startFailure_;            // why the last start failed
   bool started_ = false;
   bool socketOpened_ = false;
   // Each start removes what uploads cut short by a crash left behind (its own thread).

@@ -23,7 +23,8 @@ std::string machineName() {
 
 }  // namespace
 
-bool TlsService::reload(SettingsStore& settings, std::string& description) {
+std::shared_ptr<const TlsContext> TlsService::load(SettingsStore& settings,
+                                                   std::string& description) {
   std::string certificateFile = settings.GetString(kSettingTlsCertFile);
   std::string keyFile = settings.GetString(kSettingTlsKeyFile);
   std::shared_ptr<const TlsContext> loaded;
@@ -53,9 +54,24 @@ bool TlsService::reload(SettingsStore& settings, std::string& description) {
   if (loaded) {
     description = "certificate " + certificateFile;
   }
+  return loaded;
+}
+
+bool TlsService::reload(SettingsStore& settings, std::string& description) {
+  std::shared_ptr<const TlsContext> loaded = load(settings, description);
   std::lock_guard guard(lock_);
   context_ = std::move(loaded);
   return context_ != nullptr;
+}
+
+bool TlsService::reloadKeeping(SettingsStore& settings, std::string& description) {
+  std::shared_ptr<const TlsContext> loaded = load(settings, description);
+  if (!loaded) {
+    return false;
+  }
+  std::lock_guard guard(lock_);
+  context_ = std::move(loaded);
+  return true;
 }
 
 std::shared_ptr<const TlsContext> TlsService::context() const {

@@ -26,10 +26,16 @@ class TlsService {
   // `description` names the certificate; on failure there is no context (TLS is
   // unavailable until the next start) and `description` says why.
   bool reload(SettingsStore& settings, std::string& description);
+  // As reload, but a failure leaves the current context in place (a reload while the
+  // server runs must not take TLS away from the connections to come).
+  bool reloadKeeping(SettingsStore& settings, std::string& description);
   // The current context; null when TLS is unavailable.
   std::shared_ptr<const TlsContext> context() const;
 
  private:
+  // The context the settings name (or the made pair); null with the reason.
+  std::shared_ptr<const TlsContext> load(SettingsStore& settings, std::string& description);
+
   mutable std::mutex lock_;  // guards context_
   std::shared_ptr<const TlsContext> context_;
 };

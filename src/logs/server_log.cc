@@ -241,6 +241,11 @@ const std::string& ServerLog::logTarget() {
   return target_;
 }
 
+void ServerLog::reopen() {
+  std::lock_guard guard(lock_);
+  file_->close();
+}
+
 void ServerLog::append(const std::string& text) {
   // The callers escape what came from outside; a NUL that still got here must not hide the
   // rest of the line.

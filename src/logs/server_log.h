@@ -24,6 +24,8 @@ class ServerLog {
   // Appends `text` to the file named by "LogPath" if "..." is Yes; failures are dropped.
   // A NUL byte is written as "\x00". Safe from any thread.
   void append(const std::string& text);
+  // Lets go of the open file: the next line opens "LogPath" anew (after a rotation, say).
+  void reopen();
 
  private:
   const std::string& logTarget();

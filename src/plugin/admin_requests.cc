@@ -359,9 +359,13 @@ void AdminRequests::startOrStop(bool start, ReplySink& reply) {
     serverChanged_();
   }
   if (start && !server.IsServerRunning()) {
+    // The failure's first line is the fixed title; the rest names the port, why and the fix.
+    std::string why = server.startFailure();
+    const std::size_t details = why.find("\r\n");
+    why = details == std::string::npos ? "see the text log" : why.substr(details + 2);
     fail(reply, kErrorFailed,
          "the FTP server could not listen on port " +
-             std::to_string(core_.settings().GetInt(kSettingPort)) + " (see the text log)");
+             std::to_string(core_.settings().GetInt(kSettingPort)) + ": " + why);
   } else if (saved != EditResult::kSaved) {
     fail(reply, kErrorFailed, "done, but the settings file could not be written");
   } else {

@@ -11,6 +11,7 @@
 
 #include "config/settings_names.h"
 #include "core/admin_protocol.h"
+#include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/file_util.h"
 
@@ -31,29 +32,46 @@ std::string lineOf(const Fields& fields) {
 // One client: reads its request, has it answered and sends the reply.
 class AdminClient : public WorkerThread, private ReplySink {
  public:
-  AdminClient(Socket socket, AdminRequests& requests)
-      : socket_(std::move(socket)), requests_(requests) {}
+  AdminClient(Socket socket, AdminRequests& requests, const AdminClientLimits& limits,
+              std::atomic<int>& followers)
+      : socket_(std::move(socket)), requests_(requests), limits_(limits), followers_(followers) {}
   ~AdminClient() override { Stop(); }
+
+  // Takes the client's slot if it is still sending its request: true when it was (its
+  // request will then not be answered; the caller stops it).
+  bool evictIfReading() {
+    Phase reading = Phase::kReading;
+    return phase_.compare_exchange_strong(reading, Phase::kEvicted);
+  }
 
  protected:
   void Run() override;
   void wakeForStop() override { socket_.shutdownBoth(); }
 
  private:
+  enum class Phase { kReading, kAnswering, kEvicted };
+
   bool send(const Fields& fields) override;
   bool keepGoing() override;
   bool flush();
   // Reads the request and its body; false after answering a bad one.
   bool readRequest(Fields& request, std::vector<Fields>& body);
+  // Answers a request that is in whole.
+  void answer(const Fields& request, const std::vector<Fields>& body);
 
   Socket socket_;
   AdminRequests& requests_;
+  const AdminClientLimits& limits_;
+  std::atomic<int>& followers_;
+  std::atomic<Phase> phase_{Phase::kReading};
   std::string pending_;
   bool gone_ = false;
 };
 
 bool AdminClient::flush() {
   if (!gone_ && !pending_.empty()) {
+    // A client that takes no byte for the send deadline is given up (the socket's send
+    // time-out ends the send).
     gone_ = !socket_.sendAll(pending_.data(), pending_.size());
   }
   pending_.clear();
@@ -78,7 +96,9 @@ bool AdminClient::keepGoing() {
 bool AdminClient::readRequest(Fields& request, std::vector<Fields>& body) {
   using channel::LineReader;
   LineReader reader(socket_, channel::kMaxRequestLineBytes);
+  reader.setDeadline(monotonicMilliseconds() + static_cast<std::uint64_t>(limits_.requestWaitMs));
   std::string line;
+  std::size_t taken = 0;  // what the request holds in memory so far
   bool first = true;
   for (;;) {
     const LineReader::Result read = reader.next(line);
@@ -89,11 +109,20 @@ bool AdminClient::readRequest(Fields& request, std::vector<Fields>& body) {
       return false;
     }
     if (read != LineReader::Result::kLine) {
-      return false;  // gone, or silent for too long: nobody to answer
+      return false;  // gone, or not in whole before the deadline: nobody to answer
     }
     std::optional<Fields> fields = channel::splitFields(line);
     if (!fields || fields->empty()) {
       send({"error", channel::kErrorBadRequest, "a line is not blank-separated escaped fields"});
+      return false;
+    }
+    taken += sizeof(Fields) + line.size() + fields->size() * sizeof(std::string);
+    if (taken > limits_.maxRequestBytes) {
+      // Said before the rest is read: the client learns at once, and the body is never
+      // held.
+      send({"error", channel::kErrorTooLarge,
+            "a request may hold at most " + std::to_string(limits_.maxRequestBytes / 1024) +
+                " KiB"});
       return false;
     }
     if (first) {
@@ -116,12 +145,32 @@ bool AdminClient::readRequest(Fields& request, std::vector<Fields>& body) {
   }
 }
 
+void AdminClient::answer(const Fields& request, const std::vector<Fields>& body) {
+  const bool follows = request.size() == 5 && request[1] == "events" && request[4] == "follow";
+  if (!follows) {
+    requests_.answer(request, body, *this);
+    return;
+  }
+  if (followers_.fetch_add(1) >= AdminSocket::kMaxFollowers) {
+    followers_.fetch_sub(1);
+    send({"error", channel::kErrorBusy,
+          "at most " + std::to_string(AdminSocket::kMaxFollowers) +
+              " clients may follow the log at once"});
+    return;
+  }
+  requests_.answer(request, body, *this);
+  followers_.fetch_sub(1);
+}
+
 void AdminClient::Run() {
-  socket_.setReceiveTimeout(AdminSocket::kRequestWaitMs);
+  socket_.setSendTimeout(limits_.sendWaitMs);
   Fields request;
   std::vector<Fields> body;
-  if (readRequest(request, body)) {
-    requests_.answer(request, body, *this);
+  const bool whole = readRequest(request, body);
+  Phase reading = Phase::kReading;
+  // A client that lost its slot to a newer one while reading gets no answer.
+  if (phase_.compare_exchange_strong(reading, Phase::kAnswering) && whole) {
+    answer(request, body);
   }
   flush();
   // The client learns at once that nothing more comes; the descriptor goes when the
@@ -129,8 +178,9 @@ void AdminClient::Run() {
   socket_.shutdownBoth();
 }
 
-AdminSocket::AdminSocket(ServerCore& core, std::string path, std::function<void()> serverChanged)
-    : path_(std::move(path)), requests_(core, std::move(serverChanged)) {}
+AdminSocket::AdminSocket(ServerCore& core, std::string path, std::function<void()> serverChanged,
+                         AdminClientLimits limits)
+    : path_(std::move(path)), limits_(limits), requests_(core, std::move(serverChanged)) {}
 
 AdminSocket::~AdminSocket() {
   Stop();
@@ -210,15 +260,31 @@ void AdminSocket::admit(Socket client) {
     return;
   }
   reapClients(false);
-  std::lock_guard guard(clientsLock_);
-  if (clients_.size() >= kMaxClients) {
-    const std::string busy =
-        lineOf({"error", channel::kErrorBusy, "too many admin clients at once; try again"});
-    client.sendAll(busy.data(), busy.size());
-    return;
+  std::unique_ptr<AdminClient> evicted;
+  {
+    std::lock_guard guard(clientsLock_);
+    if (clients_.size() >= kMaxClients) {
+      // The oldest client still sending its request gives up its slot: clients that say
+      // nothing cannot lock the administrator out. Clients are kept in order of arrival.
+      for (auto it = clients_.begin(); it != clients_.end(); ++it) {
+        if ((*it)->evictIfReading()) {
+          evicted = std::move(*it);
+          clients_.erase(it);
+          break;
+        }
+      }
+    }
+    if (clients_.size() >= kMaxClients) {
+      const std::string busy =
+          lineOf({"error", channel::kErrorBusy, "too many admin clients at once; try again"});
+      client.sendAll(busy.data(), busy.size());
+      return;
+    }
+    clients_.push_back(
+        std::make_unique<AdminClient>(std::move(client), requests_, limits_, followers_));
+    clients_.back()->Start();
   }
-  clients_.push_back(std::make_unique<AdminClient>(std::move(client), requests_));
-  clients_.back()->Start();
+  evicted.reset();  // outside the lock: stops and joins its thread
 }
 
 void AdminSocket::reapClients(bool all) {

@@ -2,8 +2,15 @@
 // folder that vemo-admin speaks to. Its thread accepts clients of the server's own user
 // only; each client gets a thread of its own for its one request (at most
 // kMaxClients at once), so a followed event log never holds up a change.
+//
+// No client can hold a slot, memory or the module's time beyond its bounds: the whole
+// request must arrive within one deadline and within kMaxRequestBytes, a reply the client
+// does not take is given up after a send deadline, followed logs take at most
+// kMaxFollowers slots, and when every slot is taken a new client takes the slot of the
+// oldest one still sending its request.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -11,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/admin_protocol.h"
 #include "core/server_core.h"
 #include "platform/socket.h"
 #include "plugin/admin_requests.h"
@@ -20,14 +28,25 @@ namespace vemo {
 
 class AdminClient;
 
+// The bounds of one admin client (tests make them short).
+struct AdminClientLimits {
+  // How long a client may take to send its whole request (line and body).
+  int requestWaitMs = 10000;
+  // How long one send of a reply may wait without the client taking a byte.
+  int sendWaitMs = 10000;
+  // The memory a request may take (see channel::kMaxRequestBytes).
+  std::size_t maxRequestBytes = channel::kMaxRequestBytes;
+};
+
 class AdminSocket : public WorkerThread {
  public:
   static constexpr std::size_t kMaxClients = 16;
-  // How long a client may take to send its request.
-  static constexpr int kRequestWaitMs = 10000;
+  // Followed logs are long-lived by design; the other half of the slots stays for requests.
+  static constexpr int kMaxFollowers = 8;
 
   // `serverChanged` is called after a client started or stopped the FTP server.
-  AdminSocket(ServerCore& core, std::string path, std::function<void()> serverChanged);
+  AdminSocket(ServerCore& core, std::string path, std::function<void()> serverChanged,
+              AdminClientLimits limits = {});
   // Stops every client thread and removes the socket file.
   ~AdminSocket() override;
 
@@ -49,7 +68,9 @@ class AdminSocket : public WorkerThread {
   void reapClients(bool all);
 
   const std::string path_;
+  const AdminClientLimits limits_;
   AdminRequests requests_;
+  std::atomic<int> followers_{0};  // clients following the event log now
   Socket listener_;
   bool ownsFile_ = false;
   std::mutex clientsLock_;  // guards clients_; never held while a client thread is joined

@@ -7,6 +7,7 @@
 
 #include "config/settings_names.h"
 #include "ftp/ftp_session.h"
+#include "logs/server_log.h"
 #include "platform/file_util.h"
 #include "platform/host_path.h"
 #include "platform/install_folder.h"
@@ -57,25 +58,17 @@ void FtpPlugin::Startup() {
   }
   const std::string folder = findInstallFolder();
   makeFolders(folder);
+  installFolder_ = folder;
   // Tells the command-line admin tool that a running server owns this folder. The tool
   // holds the lock only for the moment of one change, so a short wait is enough.
-  for (int attempt = 0; attempt < 50 && !installLock_; ++attempt) {
-    installLock_ = FolderLock::acquire(folder + kLockFileName);
-    if (!installLock_) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-  if (!installLock_) {
-    std::fprintf(stderr,
-                 "Vemo FTP Server: %s%s is held by another program; vemo-admin may change "
-                 "files while the server runs.\n",
-                 folder.c_str(), kLockFileName);
+  if (!lockInstallFolder(folder, 50)) {
+    std::fprintf(stderr, "Vemo FTP Server: %s\n", lockRefusal_.c_str());
   }
 
   core_ = std::make_unique<ServerCore>();
   core_->loadInstallFolder(folder);
   SettingsStore& settings = core_->settings();
-  if (settings.GetBool(kSettingActive)) {
+  if (settings.GetBool(kSettingActive) && installLock_) {
     core_->server().StartServer();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
@@ -85,6 +78,63 @@ void FtpPlugin::Startup() {
   if (settings.GetBool(kSettingFirstTime)) {
     settings.SetBool(kSettingFirstTime, false, true);
     showWelcome();
+  }
+}
+
+bool FtpPlugin::lockInstallFolder(const std::string& folder, int attempts) {
+  const std::string lockFile = folder + kLockFileName;
+  for (int attempt = 0; attempt < attempts && !installLock_; ++attempt) {
+    if (attempt > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    installLock_ = FolderLock::acquire(lockFile);
+  }
+  if (installLock_) {
+    lockRefusal_.clear();
+    return true;
+  }
+  const std::optional<pid_t> holder = FolderLock::holderPid(lockFile);
+  lockRefusal_ = "the install folder " + folder + " is held by another instance (" +
+                 (holder ? "process " + std::to_string(*holder) : std::string("a process")) +
+                 " holds " + lockFile +
+                 "), so this one serves nothing: stop that one first, or give this one "
+                 "another install folder.";
+  return false;
+}
+
+void FtpPlugin::startServer() {
+  // Two servers on one install folder would overwrite each other's files.
+  if (!installLock_ && !lockInstallFolder(installFolder_, 1)) {
+    showMessageBox(kPluginName, "Error: " + lockRefusal_);
+    return;
+  }
+  core_->server().StartServer();
+}
+
+std::string FtpPlugin::whyNotServing() {
+  if (!core_) {
+    return "not started";
+  }
+  if (core_->server().IsServerRunning()) {
+    return "";
+  }
+  if (!installLock_) {
+    return lockRefusal_;
+  }
+  const std::string failure = core_->server().startFailure();
+  return failure.empty() ? "the FTP server is stopped" : failure;
+}
+
+void FtpPlugin::reload() {
+  if (!core_) {
+    return;
+  }
+  core_->log().reopen();
+  const std::string tls = core_->server().reloadTls();
+  const std::string what = "Reloaded: text log reopened" + (tls.empty() ? "" : "; " + tls);
+  core_->log().append("# " + what + " " + logTimestamp() + "\r\n");
+  if (core_->hasServer()) {
+    core_->registry().postStatusEvent(kEventServer, eventTimestamp() + " --- " + what);
   }
 }
 
@@ -141,7 +191,12 @@ void FtpPlugin::Shutdown() {
     return;  // never started
   }
   closeAdminWindow();
-  core_->saveInstallFolder();
+  // The instance that holds the folder owns its files: this one must not write over them.
+  if (installLock_ || lockInstallFolder(installFolder_, 1)) {
+    core_->saveInstallFolder();
+  } else {
+    std::fprintf(stderr, "Vemo FTP Server: nothing saved: %s\n", lockRefusal_.c_str());
+  }
   core_.reset();  // the server, every session, the accounts, the logs, the settings
   installLock_.reset();
 }
@@ -179,7 +234,7 @@ void FtpPlugin::OnMenuCommand(std::uint32_t command) {
   switch (command) {
     case kCommandStartServer:
       if (core_) {
-        core_->server().StartServer();
+        startServer();
         wakeSemaphore_.Release();
       }
       break;
@@ -197,6 +252,14 @@ void FtpPlugin::OnMenuCommand(std::uint32_t command) {
       break;
     case kCommandAbout:
       showMessageBox("关于 ", aboutText());
+      break;
+    case kHostCommandReload:
+      reload();
+      break;
+    case kHostCommandReport:
+      if (hostStatusCallback != nullptr) {
+        hostStatusCallback(hostId, nullptr, 3, 2, whyNotServing().c_str());
+      }
       break;
     default:
       break;

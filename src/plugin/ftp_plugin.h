@@ -48,6 +48,15 @@ class FtpPlugin : public PluginInterface, public WorkerThread {
 
  private:
   void reportStatus(int& lastState);
+  // kHostCommandReload: the text log reopened, the certificate loaded again, and said.
+  void reload();
+  // kHostCommandReport: why the FTP server does not run; empty when it does.
+  std::string whyNotServing();
+  // Starts the FTP server unless another instance holds the install folder.
+  void startServer();
+  // Takes the install folder's lock; false (with `lockRefusal_` set) when another
+  // instance holds it.
+  bool lockInstallFolder(const std::string& folder, int attempts);
   void report(const PluginIcon& icon, const std::string& text);
   void openAdminWindow();
   void deleteClosedAdminWindow();
@@ -66,6 +75,8 @@ class FtpPlugin : public PluginInterface, public WorkerThread {
   std::unique_ptr<AdminWindow> adminWindow_;
   Semaphore wakeSemaphore_;
   std::unique_ptr<FolderLock> installLock_;
+  std::string installFolder_;
+  std::string lockRefusal_;  // why the install folder is not ours; host's thread only
   // vemo-admin's way in while the module runs; declared after core_, so it goes first.
   std::unique_ptr<AdminSocket> adminChannel_;
 };

@@ -8,7 +8,7 @@
 #include <vector>
 
 // The status callback the host hands to a plug-in: hostId, icon handle, 3, 2, text.
-// The text is valid only during the call.
+// The text is valid only during the call. A null icon is the answer to kHostCommandReport.
 using HostStatusCallback = void (*)(std::uint32_t hostId, const void* icon, std::uint32_t,
                                     std::uint32_t, const char* text);
 
@@ -40,6 +40,21 @@ class PluginInterface {
   // No destructor slot: the host never destroys a plug-in object through this interface.
   ~PluginInterface() = default;
 };
+
+// Commands the host sends on its own, through OnMenuCommand (the layout stays as it is).
+// They are never items of a plug-in's menu, and a plug-in that does not know one ignores
+// it, as any command it does not know.
+//
+// Reload: the host was asked to reload (SIGHUP: systemctl reload, log rotation). The
+// plug-in reopens its log files, loads its certificates again and says so in its log; it
+// goes on running whatever fails.
+inline constexpr std::uint32_t kHostCommandReload = 0xF0;
+// Report: the plug-in answers at once, on the caller's thread, with one call of the status
+// callback whose icon is null (the only call with a null icon): an empty text when its
+// service runs, else why it does not (what failed, the reason, the fix). The host shows
+// nothing for it; plugin-host --start asks it after starting, to exit non-zero when a
+// start failed.
+inline constexpr std::uint32_t kHostCommandReport = 0xF1;
 
 // The two exports of every plug-in module.
 extern "C" {

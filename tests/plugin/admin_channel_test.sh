@@ -49,8 +49,12 @@ printf 'anna-pw\n' | admin user password anna >/dev/null
 admin folder add anna "$work/pub" >/dev/null
 admin setting set Port "$port" >/dev/null
 
-# Without a server, status says so and the live commands refuse.
-admin status | grep -q 'Vemo FTP Server is not running' || fail "status without a server: $(admin status)"
+# Without a server, status says so (exit status 3, as init scripts expect) and the live
+# commands refuse.
+status=0
+admin status >"$work/status" || status=$?
+[ "$status" = 3 ] && grep -q 'Vemo FTP Server is not running' "$work/status" ||
+  fail "status without a server: status $status, $(cat "$work/status")"
 for command in "kick 1" "ban-session 1" start stop "log tail"; do
   status=0
   # shellcheck disable=SC2086
@@ -215,7 +219,10 @@ curl -sS --max-time 20 -u bob:bob-pw "ftp://127.0.0.1:$port/" >/dev/null || fail
 
 # stop and start the FTP server inside the running module; both are remembered.
 admin stop >/dev/null
-admin status | grep -q 'FTP server:      stopped' || fail "status after stop: $(admin status)"
+status=0
+admin status >"$work/status" || status=$?
+[ "$status" = 3 ] && grep -q 'FTP server:      stopped' "$work/status" ||
+  fail "status after stop: status $status, $(cat "$work/status")"
 curl -sS --max-time 10 "ftp://127.0.0.1:$port/" >/dev/null 2>&1 && fail "the stopped server answers"
 grep -q '^Active = No' "$install/VemoFTP.ini" || fail "stop not saved"
 admin start | grep -q "running on port $port" || fail "start"

@@ -319,7 +319,9 @@ TEST_F(LiveAdminTest, LiveCommandsSeeKickAndBanSessions) {
   EXPECT_EQ(stopped.code, kExitOk) << stopped.err;
   EXPECT_FALSE(server().IsServerRunning());
   EXPECT_FALSE(settings().GetBool(kSettingActive));
-  EXPECT_NE(run({"status"}).out.find("FTP server:      stopped"), std::string::npos);
+  const RunResult stoppedStatus = run({"status"});
+  EXPECT_NE(stoppedStatus.out.find("FTP server:      stopped"), std::string::npos);
+  EXPECT_EQ(stoppedStatus.code, kExitNotRunning);
   const RunResult started = run({"start"});
   EXPECT_EQ(started.code, kExitOk) << started.err;
   EXPECT_TRUE(server().IsServerRunning());
@@ -432,10 +434,13 @@ TEST_F(LiveAdminTest, TheSocketFileIsTheOwnersAloneAndNotTakenOver) {
 }
 
 TEST_F(AdminTest, WithoutARunningServerTheLiveCommandsSaySo) {
+  // Exit status 3 when nothing serves, as init scripts expect of a status command.
   const RunResult status = run({"status"});
-  EXPECT_EQ(status.code, kExitOk);
+  EXPECT_EQ(status.code, kExitNotRunning);
   EXPECT_NE(status.out.find("is not running"), std::string::npos) << status.out;
-  EXPECT_NE(run({"status", "--json"}).out.find("\"moduleRunning\":false"), std::string::npos);
+  const RunResult json = run({"status", "--json"});
+  EXPECT_EQ(json.code, kExitNotRunning);
+  EXPECT_NE(json.out.find("\"moduleRunning\":false"), std::string::npos);
   for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
            {"kick", "1"}, {"ban-session", "1"}, {"start"}, {"stop"}, {"log", "tail"}}) {
     SCOPED_TRACE(words[0]);
