@@ -311,12 +311,17 @@ class TransferFixture : public ServerFixture {
   DataSocket uploadUnderWay(FtpClient& client, const std::string& name, const std::string& bytes,
                             const std::string& command = "STOR") {
     client.command("TYPE I");
+    // An append is under way once the file has grown by the bytes, not before: the old
+    // file may already have their length.
+    std::error_code sizeError;
+    const std::uintmax_t existing = std::filesystem::file_size(pub(name), sizeError);
+    const std::uintmax_t expected = bytes.size() + (command == "APPE" && !sizeError ? existing : 0);
     DataSocket data = passive(client);
     EXPECT_EQ(client.command(command + " " + name).substr(0, 1), "1");
     EXPECT_TRUE(data.sendAll(bytes));
     EXPECT_TRUE(eventually([&] {
       std::error_code error;
-      if (std::filesystem::file_size(pub(name), error) == bytes.size()) {
+      if (std::filesystem::file_size(pub(name), error) == expected) {
         return true;
       }
       for (const std::string& temporary : temporaries(files_.file("pub"))) {
