@@ -48,6 +48,10 @@ class AdminSession {
   // Commits the settings of settings(): to the running module, or to the settings file.
   bool saveSettings();
 
+  // Only finds the install folder, reading nothing in it (for a command that checks the
+  // files itself). Empty, with the reason on standard error, when it cannot be told.
+  std::string findInstallFolder();
+
   // True when the command works on a running module's state.
   bool live() const { return live_; }
 

@@ -1,6 +1,7 @@
 // Start-up's reading of an install folder with damaged or left-over files in it: what
 // is kept aside, what is cleaned up, what is said, and that the server goes on.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -73,7 +74,6 @@ TEST_F(InstallFolderTest, ASettingsFileWithLfLineEndsIsRead) {
 TEST_F(InstallFolderTest, ASettingsFileThatCannotBeReadIsKeptAsideAndStartUpGoesOn) {
   const std::string damaged[] = {
       "Port = 2121\r\n",                                            // no header
-      "# TSettings v2\r\n\r\nPort = 2121\r\nAuto",                  // cut off mid-line
       std::string("# TSettings v2\r\n\r\n\0\x7f\x45\x4c\x46", 23),  // binary
   };
   for (const std::string& text : damaged) {
@@ -117,6 +117,47 @@ TEST_F(InstallFolderTest, TemporaryFilesOfAKilledSaveAreRemovedAtStart) {
   for (const char* name : {"VemoFTP.ini.tmp-notes", "VemoFTP.ini.tmpl", "other.ini.tmp-1"}) {
     EXPECT_EQ(readFileFrom(file(name), 0), "keep") << name;
   }
+}
+
+TEST_F(InstallFolderTest, NewLogsAreForOwnerAndGroupAndOldOnesKeepTheirModes) {
+  const mode_t umaskBefore = ::umask(022);
+  const auto run = [this] {
+    ServerCore core(ServerCore::Mode::kFilesOnly);
+    core.loadInstallFolder(folder_.path());
+    core.log().append("a line\r\n");
+    core.transferLog().append(kRecordConnection);
+  };
+  const auto mode = [this](const std::string& name) {
+    struct stat st {};
+    EXPECT_EQ(::stat(file(name).c_str(), &st), 0) << name;
+    return st.st_mode & 07777;
+  };
+  run();
+  EXPECT_EQ(mode("VemoFTP.log"), 0640u);
+  EXPECT_EQ(mode("VemoFTP.binlog"), 0640u);
+  // An administrator's own choice stays, looser or tighter.
+  ASSERT_EQ(::chmod(file("VemoFTP.log").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(file("VemoFTP.binlog").c_str(), 0600), 0);
+  run();
+  EXPECT_EQ(mode("VemoFTP.log"), 0644u);
+  EXPECT_EQ(mode("VemoFTP.binlog"), 0600u);
+  ::umask(umaskBefore);
+}
+
+TEST_F(InstallFolderTest, ABadSettingTakesItsDefaultAndTheOthersStay) {
+  const std::string text =
+      "# TSettings v2\r\n\r\nPort = 70000\r\nTlsForLogin = Yes\r\nMaxUsers = 3";
+  ASSERT_TRUE(writeWholeFile(file("VemoFTP.ini"), text));
+  ServerCore core(ServerCore::Mode::kFilesOnly);
+  core.loadInstallFolder(folder_.path());
+  EXPECT_EQ(core.settings().GetInt(kSettingPort), 21);
+  EXPECT_TRUE(core.settings().GetBool(kSettingTlsForLogin));
+  EXPECT_EQ(core.settings().GetInt(kSettingMaxUsers), 3);  // the last line, without its end
+  EXPECT_NE(logText().find("Port must be a port from 1 to 65535, not 70000"), std::string::npos)
+      << logText();
+  // The file is the owner's: kept as it is, not moved aside.
+  EXPECT_EQ(readFileFrom(file("VemoFTP.ini"), 0), text);
+  EXPECT_TRUE(namesStartingWith("VemoFTP.ini.unreadable-").empty());
 }
 
 }  // namespace
