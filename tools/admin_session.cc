@@ -70,9 +70,8 @@ bool AdminSession::locate() {
           << " cannot be read (no header, or not text); the defaults are "
              "shown, and nothing is written over it.\n";
   }
-  for (const std::string& line : replaceBadSettings(core_.settings(), folder_)) {
-    err() << "vemo-admin: note: " << line << " (as the server does at start).\n";
-  }
+  // Said only when the files are what the command works on (a running server has its own).
+  fileNotes_ = replaceBadSettings(core_.settings(), folder_);
   channelPath_ = core_.settings().GetString(kSettingAdminSocket);
   for (const DefaultSetting& entry : defaultSettings()) {
     if (std::string(entry.name) == kSettingAdminSocket) {
@@ -210,6 +209,9 @@ bool AdminSession::open(bool changes) {
 bool AdminSession::openFiles(bool changes) {
   changes_ = changes;
   live_ = false;
+  for (const std::string& line : fileNotes_) {
+    err() << "vemo-admin: note: " << line << " (as the server does at start).\n";
+  }
   return true;
 }
 

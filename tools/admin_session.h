@@ -110,6 +110,8 @@ class AdminSession {
   // The running module's state as the command found it: what a commit compares with.
   std::vector<Account> liveAccounts_;
   std::vector<Setting> liveSettings_;
+  // What the settings file held that the server would replace by defaults.
+  std::vector<std::string> fileNotes_;
 };
 
 // "vemo-admin: " + text, on one line of standard error.

@@ -98,6 +98,7 @@ done
 unit=$root/lib/systemd/system/vemo-ftp-server.service
 unit_value() { sed -n "s/^$1=//p" "$unit"; }
 [ "$(unit_value ExecStart)" = "$app/plugin-host --start" ] || fail "ExecStart: $(unit_value ExecStart)"
+[ "$(unit_value ExecStartPre)" = "$app/vemo-admin check" ] || fail "ExecStartPre: $(unit_value ExecStartPre)"
 [ "$(unit_value User)" = vemoftp ] || fail "User: $(unit_value User)"
 config=$(unit_value Environment | sed -n 's/^XDG_CONFIG_HOME=//p')
 [ -n "$config" ] || fail "the unit sets no XDG_CONFIG_HOME"
