@@ -50,8 +50,15 @@ bool ServerCore::loadAccounts() {
     return false;
   }
   const std::string logPath = settings_.GetString(kSettingBinLogPath);
-  if (!mark || logPath.empty()) {
+  if (logPath.empty()) {
+    return true;  // no transfer log: the totals are those of the last save
+  }
+  if (!mark) {
     // Saved without a mark (by an earlier version): the file's totals are all there is.
+    // The running server saves them with one at once, so a crash from now on loses none.
+    if (hasServer()) {
+      saveAccounts();
+    }
     return true;
   }
   const TransfersAfterMark after = transfersAfterMark(logPath, *mark);
@@ -67,6 +74,10 @@ bool ServerCore::loadAccounts() {
                        "have been added";
     if (!after.markFound) {
       line += " (the log no longer holds what it held at that save, so all of it was counted)";
+      // A mark of the log as it is now: the next start must not count all of it again.
+      if (hasServer()) {
+        saveAccounts();
+      }
     }
     log_.append(logTimestamp(wallClockSeconds()) + " " + line + "\r\n");
   }

@@ -60,7 +60,9 @@ class ServerCore {
   // transfer log: the download and upload records after the mark saved with them (all of
   // the log when it was cut back or replaced since) are added per account name, so a
   // crash loses no total and counts none twice. The text log says when records were
-  // added. False when there is no readable accounts file.
+  // added. With the server, a file saved without a mark (by an earlier version) or against
+  // a log that has been replaced since is saved again at once with the log's mark. False
+  // when there is no readable accounts file.
   bool loadAccounts();
   // Writes the accounts file with the transfer log's mark (replaced atomically).
   bool saveAccounts();

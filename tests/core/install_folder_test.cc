@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/accounts_file.h"
 #include "config/settings_names.h"
 #include "core/server_core.h"
 #include "logs/statistics.h"
@@ -158,6 +159,40 @@ TEST_F(InstallFolderTest, ABadSettingTakesItsDefaultAndTheOthersStay) {
   // The file is the owner's: kept as it is, not moved aside.
   EXPECT_EQ(readFileFrom(file("VemoFTP.ini"), 0), text);
   EXPECT_TRUE(namesStartingWith("VemoFTP.ini.unreadable-").empty());
+}
+
+// The totals' journal across starts that are not clean: each core below is dropped
+// without a save, as a killed process would leave things.
+TEST_F(InstallFolderTest, TotalsCountEachTransferOnceAcrossUnsavedStarts) {
+  const auto download = [this](std::uint64_t bytes) {
+    ASSERT_TRUE(appendWholeOrNothing(
+        file("VemoFTP.binlog"),
+        transferRecordBytes(1'700'000'000, kRecordDownload, "rita", "f", bytes)));
+  };
+  const auto downloadedAtStart = [this] {
+    ServerCore core;  // with the server: it saves a new mark where one is needed
+    core.loadInstallFolder(folder_.path());
+    const std::shared_ptr<Account> rita = core.accounts().findAccount("rita");
+    return rita == nullptr ? 0 : rita->bytesDownloaded();
+  };
+  // A file of an earlier version: totals without a mark, and a log with history in it.
+  Account rita("rita");
+  rita.setBytesDownloaded(1000);
+  ASSERT_TRUE(writeAccountsFile(file("VemoFTP.accounts"), buildAccountsImage({rita}, {}),
+                                kBuiltInAccountsKey));
+  download(300);  // already in the file's 1,000
+  EXPECT_EQ(downloadedAtStart(), 1000u);
+  download(40);  // after the first start of this version, which marked the log
+  EXPECT_EQ(downloadedAtStart(), 1040u);
+  download(2);
+  EXPECT_EQ(downloadedAtStart(), 1042u);  // 40 counted once, not again
+
+  // The log replaced after the last save: the new log is counted whole, and once.
+  ASSERT_TRUE(truncateFile(file("VemoFTP.binlog"), 0));
+  download(5);
+  EXPECT_EQ(downloadedAtStart(), 1005u);
+  EXPECT_NE(logText().find("so all of it was counted"), std::string::npos) << logText();
+  EXPECT_EQ(downloadedAtStart(), 1005u);
 }
 
 }  // namespace
