@@ -91,6 +91,13 @@ bool MainWindow::commit() {
        settingChangeProblems(core_.settings().Snapshot(), settingsPage_->settingsCopy())) {
     refused += (refused.empty() ? "" : "\n") + problem.text;
   }
+  for (const Account& account : usersPage_->accounts()) {
+    for (const AccountDirectory& directory : account.directories) {
+      if (const std::string problem = folderPathProblem(directory.path); !problem.empty()) {
+        refused += (refused.empty() ? "" : "\n") + account.name + ": " + problem;
+      }
+    }
+  }
   if (!refused.empty()) {
     auto* box =
         new QMessageBox(QMessageBox::Warning, QString::fromUtf8(kCaption),
