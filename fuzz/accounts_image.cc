@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(account.loggedInCount == 0 && account.ipLoginCounts.empty());
   }
 
-  const std::string built = vemo::buildAccountsImage(parsed->accounts, parsed->banList);
+  const std::string built =
+      vemo::buildAccountsImage(parsed->accounts, parsed->banList, parsed->transferMark);
   const std::optional<vemo::AccountsImage> reread = vemo::parseAccountsImage(built);
   FUZZ_CHECK(reread.has_value());
   FUZZ_CHECK(reread->accounts.size() == parsed->accounts.size());
@@ -43,7 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(sameAccount(reread->accounts[i], parsed->accounts[i]));
   }
   FUZZ_CHECK(reread->banList == parsed->banList);
-  FUZZ_CHECK(vemo::buildAccountsImage(reread->accounts, reread->banList) == built);
+  FUZZ_CHECK(reread->transferMark.has_value() == parsed->transferMark.has_value());
+  FUZZ_CHECK(!parsed->transferMark ||
+             (reread->transferMark->length == parsed->transferMark->length &&
+              reread->transferMark->fingerprint == parsed->transferMark->fingerprint));
+  FUZZ_CHECK(vemo::buildAccountsImage(reread->accounts, reread->banList, reread->transferMark) ==
+             built);
   // The zero padding the cipher adds is read past.
   std::string padded = built;
   padded.resize((padded.size() + 7) / 8 * 8, '\0');

@@ -50,27 +50,13 @@ void checkFileText(const std::string& text, bool overDefaults) {
   vemo::ParseSettingsText(second, written);
   const std::string rewritten = vemo::FormatSettingsText(second);
   std::vector<vemo::Setting> saved;
-  bool endsInBackslash = false;
   for (const vemo::Setting& record : first.Snapshot()) {
     if (record.persistent) {
       saved.push_back(record);
-      endsInBackslash =
-          endsInBackslash || (record.kind == vemo::SettingKind::kString &&
-                              !record.stringValue.empty() && record.stringValue.back() == '\\');
     }
   }
-  if (!endsInBackslash) {
-    FUZZ_CHECK(rewritten == written);
-    FUZZ_CHECK(sameRecords(saved, second.Snapshot()));
-    return;
-  }
-  // A value read from a line that ends in a backslash (no closing quote) is written with
-  // that backslash before its closing quote, which the format reads as a quote: it
-  // changes once, then stays.
-  FUZZ_CHECK(second.Snapshot().size() == saved.size());
-  vemo::SettingsStore third;
-  vemo::ParseSettingsText(third, rewritten);
-  FUZZ_CHECK(vemo::FormatSettingsText(third) == rewritten);
+  FUZZ_CHECK(rewritten == written);
+  FUZZ_CHECK(sameRecords(saved, second.Snapshot()));
 }
 
 // The names the admin channel accepts for a setting.
@@ -78,12 +64,12 @@ bool acceptedName(const std::string& name) {
   return !name.empty() && name.find_first_of(std::string(" \t\r\n\0", 5)) == std::string::npos;
 }
 
-// The format has no escape for a backslash: one before "r", "n" or a double quote (or
-// before the closing quote) is read as an escape.
+// The format has no escape for a backslash: one before "r", "n" or a double quote is read
+// as an escape (one at the very end is read back as it was).
 bool writableValue(const std::string& value) {
   for (std::size_t at = value.find('\\'); at != std::string::npos; at = value.find('\\', at + 1)) {
-    if (at + 1 == value.size() || value[at + 1] == 'r' || value[at + 1] == 'n' ||
-        value[at + 1] == '"') {
+    if (at + 1 < value.size() &&
+        (value[at + 1] == 'r' || value[at + 1] == 'n' || value[at + 1] == '"')) {
       return false;
     }
   }

@@ -17,7 +17,7 @@ std::vector<CommandEntry> commandTable() {
   std::vector<CommandEntry> table;
   for (const std::span<const CommandEntry> family :
        {userCommands(), folderCommands(), banCommands(), settingCommands(), statsCommands(),
-        liveCommands()}) {
+        liveCommands(), checkCommands()}) {
     table.insert(table.end(), family.begin(), family.end());
   }
   return table;

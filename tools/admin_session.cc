@@ -9,6 +9,7 @@
 
 #include "accounts/account_list.h"
 #include "accounts/accounts_file.h"
+#include "config/setting_rules.h"
 #include "config/settings_defaults.h"
 #include "config/settings_file.h"
 #include "config/settings_names.h"
@@ -45,6 +46,14 @@ void reportError(AdminSession& session, const std::string& text) {
 
 AdminSession::AdminSession(AdminEnvironment& environment) : environment_(environment) {}
 
+std::string AdminSession::findInstallFolder() {
+  std::string folder = environment_.findInstallFolder();
+  if (folder.empty()) {
+    reportError(*this, "cannot tell where the install folder is");
+  }
+  return folder;
+}
+
 bool AdminSession::locate() {
   if (!folder_.empty()) {
     return true;
@@ -58,9 +67,11 @@ bool AdminSession::locate() {
   applyDefaultSettings(core_.settings(), folder_);
   if (loadSettingsFile(core_.settings(), settingsFile()) == SettingsFileState::kUnreadable) {
     err() << "vemo-admin: note: the settings file " << settingsFile()
-          << " cannot be read (no header, not text, or cut off in a line); the defaults are "
+          << " cannot be read (no header, or not text); the defaults are "
              "shown, and nothing is written over it.\n";
   }
+  // Said only when the files are what the command works on (a running server has its own).
+  fileNotes_ = replaceBadSettings(core_.settings(), folder_);
   channelPath_ = core_.settings().GetString(kSettingAdminSocket);
   for (const DefaultSetting& entry : defaultSettings()) {
     if (std::string(entry.name) == kSettingAdminSocket) {
@@ -171,7 +182,7 @@ bool AdminSession::open(bool changes) {
       return openFiles(false);
     }
     // The lock file lives in the folder, which the server itself would create at start.
-    makeFolders(folder_);
+    makeFolders(folder_, kInstallFolderMode);
     lock_ = FolderLock::acquire(lockFile);
     if (lock_ != nullptr) {
       return openFiles(true);
@@ -198,6 +209,9 @@ bool AdminSession::open(bool changes) {
 bool AdminSession::openFiles(bool changes) {
   changes_ = changes;
   live_ = false;
+  for (const std::string& line : fileNotes_) {
+    err() << "vemo-admin: note: " << line << " (as the server does at start).\n";
+  }
   return true;
 }
 
@@ -266,14 +280,11 @@ bool AdminSession::loadAccounts() {
   if (read.state != AccountsFileState::kLoaded) {
     return true;  // no file yet: no accounts
   }
-  if (changes_) {
-    // The module's own loader, so that what is saved afterwards is what it would save.
-    list.loadAccounts(path);
-    accounts_ = list.snapshot();
-  } else {
-    accounts_ = read.image.accounts;
-    loadedBans_ = read.image.banList;
-  }
+  // The module's own loader, so that the totals count what the transfer log recorded
+  // since the file was saved, and what is saved afterwards is what the module would save.
+  core_.loadAccounts();
+  accounts_ = list.snapshot();
+  loadedBans_ = list.banList();
   return true;
 }
 
@@ -313,7 +324,7 @@ bool AdminSession::saveAccounts() {
   if (!live_) {
     AccountList& list = core_.accounts();
     list.replaceAccounts(accounts_);
-    if (!list.saveAccounts(accountsFile())) {
+    if (!core_.saveAccounts()) {
       reportError(*this, "cannot write " + accountsFile() + "; the old file is unchanged.");
       return false;
     }

@@ -48,6 +48,10 @@ class AdminSession {
   // Commits the settings of settings(): to the running module, or to the settings file.
   bool saveSettings();
 
+  // Only finds the install folder, reading nothing in it (for a command that checks the
+  // files itself). Empty, with the reason on standard error, when it cannot be told.
+  std::string findInstallFolder();
+
   // True when the command works on a running module's state.
   bool live() const { return live_; }
 
@@ -106,6 +110,8 @@ class AdminSession {
   // The running module's state as the command found it: what a commit compares with.
   std::vector<Account> liveAccounts_;
   std::vector<Setting> liveSettings_;
+  // What the settings file held that the server would replace by defaults.
+  std::vector<std::string> fileNotes_;
 };
 
 // "vemo-admin: " + text, on one line of standard error.

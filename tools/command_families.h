@@ -14,5 +14,6 @@ std::span<const CommandEntry> banCommands();
 std::span<const CommandEntry> settingCommands();
 std::span<const CommandEntry> statsCommands();
 std::span<const CommandEntry> liveCommands();
+std::span<const CommandEntry> checkCommands();
 
 }  // namespace vemo::admin

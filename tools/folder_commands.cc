@@ -6,6 +6,7 @@
 #include "accounts/account_edit.h"
 #include "admin_session.h"
 #include "command_families.h"
+#include "config/setting_rules.h"
 #include "folder_rights.h"
 #include "json_writer.h"
 #include "platform/file_util.h"
@@ -20,6 +21,10 @@ constexpr std::size_t kMaxFolderPathBytes = 4095;
 std::optional<std::string> accountFolderPath(const std::string& text, std::string& error) {
   if (text.empty()) {
     error = "the folder path is empty";
+    return std::nullopt;
+  }
+  error = folderPathProblem(text);
+  if (!error.empty()) {
     return std::nullopt;
   }
   std::filesystem::path path(text);

@@ -9,6 +9,7 @@
 #include "accounts/accounts_file.h"
 #include "admin_session.h"
 #include "command_families.h"
+#include "config/setting_rules.h"
 #include "config/settings_file.h"
 #include "config/settings_names.h"
 #include "config/settings_store.h"
@@ -139,11 +140,6 @@ bool isSettingsFile(const std::string& path) {
   return settingsFileState(path) != SettingsFileState::kUnreadable;
 }
 
-bool validSettingName(const std::string& name) {
-  // A name ends at the first blank in the file, and a line break would end its line.
-  return !name.empty() && name.find_first_of(" \t\r\n") == std::string::npos;
-}
-
 // Stores the value in the store with the kind; false when the text does not fit the kind.
 bool setValue(SettingsStore& store, const std::string& name, SettingKind kind,
               const std::string& text) {
@@ -177,7 +173,8 @@ bool reencryptAccounts(AdminSession& session, const std::string& oldKey,
                              " cannot be read with the current key; nothing was changed.");
     return false;
   }
-  const std::string image = buildAccountsImage(read.image.accounts, read.image.banList);
+  const std::string image =
+      buildAccountsImage(read.image.accounts, read.image.banList, read.image.transferMark);
   if (!writeAccountsFile(session.accountsFile(), image, newKey)) {
     reportError(session, "cannot write " + session.accountsFile() + "; nothing was changed.");
     return false;
@@ -200,8 +197,8 @@ int setSetting(AdminSession& session, const CommandArgs& args) {
       return kExitFailed;
     }
   }
-  if (!validSettingName(name)) {
-    reportError(session, "a setting name is not empty and has no blanks or line breaks");
+  if (const std::string problem = settingNameProblem(name); !problem.empty()) {
+    reportError(session, problem + "; nothing was changed.");
     return kExitUsage;
   }
   if (!session.open(true)) {
@@ -209,10 +206,11 @@ int setSetting(AdminSession& session, const CommandArgs& args) {
   }
   // The running module writes its settings file itself.
   if (!session.live() && !isSettingsFile(session.settingsFile())) {
-    reportError(session, session.settingsFile() +
-                             " is not a settings file this server reads (its first lines are not "
-                             "\"# TSettings v2\" and an empty line, it is not text, or its last "
-                             "line is cut off); nothing was changed.");
+    reportError(
+        session,
+        session.settingsFile() +
+            " is not a settings file this server reads (its first lines are not "
+            "\"# TSettings v2\" and an empty line, or it is not text); nothing was changed.");
     return kExitFailed;
   }
   const std::optional<Setting> existing = findSetting(session.settings(), name);
@@ -224,11 +222,21 @@ int setSetting(AdminSession& session, const CommandArgs& args) {
   }
   const SettingKind chosen = kind ? *kind : existing->kind;
   const std::string oldKey = accountsKey(session.settings());
+  const std::vector<Setting> before = session.settings().Snapshot();
   if (!setValue(session.settings(), name, chosen, text)) {
     reportError(session, std::string("\"") + name + "\" is " + channel::settingKindName(chosen) +
                              (chosen == SettingKind::kInt
                                   ? ": give a whole number within 32 bits"
                                   : ": give yes or no (also true/false, on/off, 1/0)"));
+    return kExitUsage;
+  }
+  // Only the copy in this process has the value yet: nothing is saved when it is refused.
+  const std::vector<SettingProblem> problems =
+      settingChangeProblems(before, session.settings().Snapshot());
+  if (!problems.empty()) {
+    for (const SettingProblem& problem : problems) {
+      reportError(session, problem.text + "; nothing was changed.");
+    }
     return kExitUsage;
   }
   // A running module saves its accounts under the new key with the settings.

@@ -169,7 +169,8 @@ void AccountList::replaceAccounts(const std::vector<Account>& accounts) {
   accounts_ = std::move(fresh);
 }
 
-bool AccountList::loadAccounts(const std::string& path) {
+bool AccountList::loadAccounts(const std::string& path,
+                               std::optional<TransferLogMark>* transferMark) {
   // File work and the settings read happen outside the list's lock.
   AccountsFileRead read = readAccountsFile(path, accountsKey(settings_));
   if (read.state == AccountsFileState::kUnreadable) {
@@ -184,6 +185,9 @@ bool AccountList::loadAccounts(const std::string& path) {
   for (const Account& account : read.image.accounts) {
     loaded.push_back(std::make_shared<Account>(account));
   }
+  if (transferMark != nullptr) {
+    *transferMark = read.image.transferMark;
+  }
   std::lock_guard hold(lock_);
   accounts_ = std::move(loaded);
   bans_.clear();
@@ -193,15 +197,23 @@ bool AccountList::loadAccounts(const std::string& path) {
   return true;
 }
 
-bool AccountList::saveAccounts(const std::string& path) {
+bool AccountList::saveAccounts(const std::string& path, TransferLog* transfers) {
   std::vector<Account> accounts;
   std::vector<std::string> bans;
-  {
+  const auto copy = [&] {
     std::lock_guard hold(lock_);
     accounts = snapshotLocked();
     bans = bans_.entries();
+  };
+  // Every transfer adds to its account's totals in the same step as its record, so the
+  // totals copied here are those of the records before the mark, no more and no fewer.
+  std::optional<TransferLogMark> mark;
+  if (transfers != nullptr) {
+    mark = transfers->markWhile(copy);
+  } else {
+    copy();
   }
-  const std::string image = buildAccountsImage(accounts, bans);
+  const std::string image = buildAccountsImage(accounts, bans, mark);
   const std::string key = accountsKey(settings_);
   // A file we cannot read is somebody's data: keep it aside rather than write over it.
   if (readAccountsFile(path, key).state == AccountsFileState::kUnreadable &&

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ inline constexpr int kLoginIpLimit = 4;  // the account's maxLoginsPerIp reached
 
 class ServerLog;
 class SettingsStore;
+class TransferLog;
+struct TransferLogMark;
 
 class AccountList {
  public:
@@ -56,10 +59,13 @@ class AccountList {
   // Replaces the accounts and the blacklist by the file's content. False (and nothing
   // changed) when the file is missing or cannot be read; a file that exists but is not
   // a readable accounts file is moved aside and the event logged.
-  bool loadAccounts(const std::string& path);
+  // `transferMark`, when given, gets where the file's totals stand in the transfer log.
+  bool loadAccounts(const std::string& path,
+                    std::optional<TransferLogMark>* transferMark = nullptr);
   // Writes every account and the blacklist (mode 0600, replaced atomically). False when
-  // the file could not be written; the old file is then untouched.
-  bool saveAccounts(const std::string& path);
+  // the file could not be written; the old file is then untouched. With `transfers`, the
+  // totals are copied while that log takes no record, and its mark is saved with them.
+  bool saveAccounts(const std::string& path, TransferLog* transfers = nullptr);
 
   // Blacklist (works whatever "AutoBan" says).
   bool isBanned(const std::string& ip);

@@ -17,6 +17,9 @@ namespace vemo {
 namespace {
 
 constexpr mode_t kAccountsFileMode = 0600;
+// Starts the trailer after the blacklist that holds the transfer log mark ("TLMK"); the
+// zero padding can never read as it.
+constexpr std::uint32_t kTransferMarkTag = 0x4B4D4C54;
 
 void putU32(std::string& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) {
@@ -120,7 +123,8 @@ bool readAccount(ImageReader& reader, Account& account) {
 }  // namespace
 
 std::string buildAccountsImage(const std::vector<Account>& accounts,
-                               const std::vector<std::string>& banList) {
+                               const std::vector<std::string>& banList,
+                               const std::optional<TransferLogMark>& transferMark) {
   std::string image;
   putU32(image, kAccountsVersionMark);
   putU32(image, static_cast<std::uint32_t>(accounts.size()));
@@ -144,6 +148,11 @@ std::string buildAccountsImage(const std::vector<Account>& accounts,
   putU32(image, static_cast<std::uint32_t>(banList.size()));
   for (const std::string& ip : banList) {
     putString(image, ip);
+  }
+  if (transferMark) {
+    putU32(image, kTransferMarkTag);
+    putU64(image, transferMark->length);
+    putU64(image, transferMark->fingerprint);
   }
   return image;
 }
@@ -176,6 +185,12 @@ std::optional<AccountsImage> parseAccountsImage(std::string_view image) {
       return std::nullopt;
     }
     result.banList.push_back(std::move(ip));
+  }
+  std::uint32_t tag = 0;
+  TransferLogMark transferMark;
+  if (reader.u32(tag) && tag == kTransferMarkTag && reader.u64(transferMark.length) &&
+      reader.u64(transferMark.fingerprint)) {
+    result.transferMark = transferMark;
   }
   return result;
 }

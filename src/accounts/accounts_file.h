@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "accounts/account.h"
+#include "logs/transfer_log.h"
 
 namespace vemo {
 
@@ -22,11 +23,16 @@ inline constexpr std::string_view kBuiltInAccountsKey =
 struct AccountsImage {
   std::vector<Account> accounts;
   std::vector<std::string> banList;
+  // Where the byte totals stand in the transfer log; none in a file written without one
+  // (or by an earlier version).
+  std::optional<TransferLogMark> transferMark;
 };
 
-// The plaintext image, without padding.
+// The plaintext image, without padding. A mark follows the blacklist as a tagged trailer,
+// which readers that do not know it take for padding.
 std::string buildAccountsImage(const std::vector<Account>& accounts,
-                               const std::vector<std::string>& banList);
+                               const std::vector<std::string>& banList,
+                               const std::optional<TransferLogMark>& transferMark = std::nullopt);
 // Parses a deciphered image (padding allowed). Null when it does not start with the
 // version mark or when a count or string runs past the end of the data.
 std::optional<AccountsImage> parseAccountsImage(std::string_view image);

@@ -15,6 +15,7 @@
 #include "admin/statistics_page.h"
 #include "admin/status_page.h"
 #include "admin/users_page.h"
+#include "config/setting_rules.h"
 #include "config/settings_file.h"
 #include "config/settings_names.h"
 #include "core/admin_commit.h"
@@ -84,6 +85,28 @@ MainWindow::~MainWindow() {
 }
 
 bool MainWindow::commit() {
+  // The same rules as every other way in: a refused value changes nothing.
+  std::string refused;
+  for (const SettingProblem& problem :
+       settingChangeProblems(core_.settings().Snapshot(), settingsPage_->settingsCopy())) {
+    refused += (refused.empty() ? "" : "\n") + problem.text;
+  }
+  for (const Account& account : usersPage_->accounts()) {
+    for (const AccountDirectory& directory : account.directories) {
+      if (const std::string problem = folderPathProblem(directory.path); !problem.empty()) {
+        refused += (refused.empty() ? "" : "\n") + account.name + ": " + problem;
+      }
+    }
+  }
+  if (!refused.empty()) {
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QString::fromUtf8(kCaption),
+                        QStringLiteral("设置无效:\n") + toQt(refused), QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("invalidSettingsBox"));
+    box->open();
+    return false;
+  }
   std::vector<std::string> unsaved;
   if (!commitAdminChanges(core_, usersPage_->accounts(), settingsPage_->settingsCopy(), {},
                           &unsaved)) {

@@ -49,13 +49,19 @@ std::int32_t leadingInteger(std::string_view text) {
 }
 
 // The quoted value that starts just after the opening quote at `i`. A missing closing
-// quote ends the value at the end of the line.
+// quote ends the value at the end of the line. The writer has no escape for a backslash,
+// so a value that ends in one is written as `...\"`: a line that ends in `\"` without a
+// closing quote before it is that value, its last backslash kept and the quote closing it.
 std::string quotedValue(std::string_view line, size_t i) {
   std::string value;
   while (i < line.size()) {
     const char c = line[i];
     if (c == '"') {
-      break;
+      return value;
+    }
+    if (c == '\\' && i + 2 == line.size() && line[i + 1] == '"') {
+      value += c;
+      return value;
     }
     if (c == '\\' && i + 1 < line.size()) {
       const char next = line[i + 1];
@@ -150,9 +156,12 @@ void ParseSettingsText(SettingsStore& store, const std::string& text) {
   store.update([whole, header](std::vector<Setting>& records) {
     size_t start = header;
     // A line ends with LF, and a CR right before it belongs to the line end. A last line
-    // without its line end is not read.
-    for (size_t lf = whole.find('\n', start); lf != std::string_view::npos;
-         lf = whole.find('\n', start)) {
+    // without its line end (an editor may leave it so) is read like the others.
+    while (start < whole.size()) {
+      size_t lf = whole.find('\n', start);
+      if (lf == std::string_view::npos) {
+        lf = whole.size();
+      }
       const size_t end = lf > start && whole[lf - 1] == '\r' ? lf - 1 : lf;
       parseLine(records, whole.substr(start, end - start));
       start = lf + 1;
@@ -164,7 +173,7 @@ SettingsFileState settingsTextState(const std::string& text) {
   if (text.empty()) {
     return SettingsFileState::kMissing;
   }
-  if (text.find('\0') != std::string::npos || headerLength(text) == 0 || text.back() != '\n') {
+  if (text.find('\0') != std::string::npos || headerLength(text) == 0) {
     return SettingsFileState::kUnreadable;
   }
   return SettingsFileState::kLoaded;
@@ -230,8 +239,7 @@ SettingsFileState loadSettingsFile(SettingsStore& store, const std::string& path
 SettingsFileAside keepSettingsFileAside(const std::string& path, std::time_t now) {
   SettingsFileAside aside;
   aside.name = moveAside(path, "unreadable", now);
-  aside.message =
-      "Settings file " + path + " could not be read (no header, not text, or cut off in a line); ";
+  aside.message = "Settings file " + path + " could not be read (no header, or not text); ";
   aside.message += aside.name.empty() ? "it could not be moved aside and is left as it is"
                                       : "kept as " + aside.name;
   std::cerr << "Vemo FTP Server: " << aside.message << '\n';

@@ -13,11 +13,11 @@ namespace vemo {
 enum class SettingsFileState {
   kMissing,     // no file (or an empty one, or no regular file): the defaults stay
   kLoaded,      // a settings file, read
-  kUnreadable,  // no header, not text (a NUL byte), or cut off in the middle of a line
+  kUnreadable,  // no header, or not text (a NUL byte)
 };
 
 // Sets the settings that `text` names; a text without the header sets nothing. Lines
-// that do not parse are skipped, and so is a last line without its line end. The whole
+// that do not parse are skipped; a last line without its line end is read like any other. The whole
 // parse is one change of the store.
 void ParseSettingsText(SettingsStore& store, const std::string& text);
 // Whether `text`, a whole settings file, can be read as one.

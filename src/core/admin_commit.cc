@@ -25,7 +25,7 @@ bool commitLocked(ServerCore& core, const std::vector<Account>& accounts,
   // The settings first: a new accounts key is named before the accounts use it.
   const bool settingsSaved = core.saveSettings();
   const std::string accountsPath = accountsFilePath(core.installFolder());
-  const bool accountsSaved = core.accounts().saveAccounts(accountsPath);
+  const bool accountsSaved = core.saveAccounts();
   if (unsaved != nullptr) {
     if (!settingsSaved) {
       unsaved->push_back(core.installFolder() + kSettingsFileName);

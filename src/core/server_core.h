@@ -7,6 +7,8 @@
 // settings go.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,8 @@
 namespace vemo {
 
 inline constexpr char kSettingsFileName[] = "/VemoFTP.ini";
+// An install folder made by the server or vemo-admin: the server's own user and group.
+inline constexpr mode_t kInstallFolderMode = 0750;
 
 class ServerCore {
  public:
@@ -52,6 +56,17 @@ class ServerCore {
   // and the blacklist; a torn tail of the transfer log is kept aside and cut off, and
   // the temporary files of a save that was killed are removed.
   void loadInstallFolder(const std::string& folder);
+  // Loads the accounts file of the install folder and brings the byte totals up to the
+  // transfer log: the download and upload records after the mark saved with them (all of
+  // the log when it was cut back or replaced since) are added per account name, so a
+  // crash loses no total and counts none twice. The text log says when records were
+  // added. With the server, a file saved without a mark (by an earlier version) or against
+  // a log that has been replaced since is saved again at once with the log's mark. False
+  // when there is no readable accounts file.
+  bool loadAccounts();
+  // Writes the accounts file with the transfer log's mark (replaced atomically).
+  bool saveAccounts();
+
   // Shut-down's writing: the accounts file, then the settings file (both replaced
   // atomically; neither over a file that cannot be read, which is kept aside first).
   // False when either could not be written.

@@ -135,19 +135,23 @@ std::int32_t accountLimit(AccountList& accounts, const std::string& userName,
 }
 
 // The account's totals and the transfer log, once per transfer (the account is looked
-// up again: it may have been edited meanwhile).
+// up again: it may have been edited meanwhile). Both in one step of the log: the saved
+// totals and the log's mark must agree on which transfers they hold.
 void recordTransfer(const ServerServices& services, const DataJob& job, TransferDirection direction,
                     std::uint64_t bytes) {
-  if (const std::shared_ptr<Account> account = services.accounts.findAccount(job.userName)) {
-    if (direction == TransferDirection::kDownload) {
-      account->addBytesDownloaded(bytes);
-    } else {
-      account->addBytesUploaded(bytes);
-    }
-  }
-  services.transferLog.append(
+  const std::shared_ptr<Account> account = services.accounts.findAccount(job.userName);
+  services.transferLog.appendCounted(
       direction == TransferDirection::kDownload ? kRecordDownload : kRecordUpload, job.userName,
-      job.fileName, bytes);
+      job.fileName, bytes, [&] {
+        if (account == nullptr) {
+          return;
+        }
+        if (direction == TransferDirection::kDownload) {
+          account->addBytesDownloaded(bytes);
+        } else {
+          account->addBytesUploaded(bytes);
+        }
+      });
 }
 
 // One sendfile() of the file into the data connection: straight into the socket, or

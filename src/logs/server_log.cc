@@ -141,7 +141,9 @@ class OpenLogFile {
   void open(const std::string& path) {
     fd_.reset();
     path_ = path;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // User names and addresses: a new log is not for every local user to read; an
+    // existing one keeps the mode its owner gave it.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
     FileDescriptor opened(fd);
     struct stat st {};
     if (opened.valid() && ::fstat(opened.get(), &st) == 0) {

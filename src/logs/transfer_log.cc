@@ -14,6 +14,8 @@ namespace vemo {
 namespace {
 
 constexpr std::uint64_t kHeaderBytes = 8;  // time and type
+// User names, addresses and file names: not for every local user to read.
+constexpr mode_t kTransferLogMode = 0640;
 constexpr std::uint64_t kScanChunkBytes = 1 << 20;
 
 std::uint32_t u32At(std::string_view data, std::uint64_t at) {
@@ -142,16 +144,39 @@ void TransferLog::append(std::uint32_t type, const std::string& userName,
 
 void TransferLog::appendAt(std::time_t when, std::uint32_t type, const std::string& userName,
                            const std::string& fileName, std::uint64_t bytes) {
+  appendLocked(when, type, userName, fileName, bytes, nullptr);
+}
+
+void TransferLog::appendCounted(std::uint32_t type, const std::string& userName,
+                                const std::string& fileName, std::uint64_t bytes,
+                                const std::function<void()>& count) {
+  appendLocked(std::time(nullptr), type, userName, fileName, bytes, &count);
+}
+
+void TransferLog::appendLocked(std::time_t when, std::uint32_t type, const std::string& userName,
+                               const std::string& fileName, std::uint64_t bytes,
+                               const std::function<void()>* count) {
   const std::string path = settings_.GetString(kSettingBinLogPath);
+  const std::string record =
+      path.empty() ? std::string() : transferRecordBytes(when, type, userName, fileName, bytes);
   std::lock_guard hold(lock_);
-  if (path.empty()) {
-    return;
-  }
-  const std::string record = transferRecordBytes(when, type, userName, fileName, bytes);
   if (!record.empty()) {
     // Half a record would shift every record after it: all of it or nothing.
-    appendWholeOrNothing(path, record);
+    appendWholeOrNothing(path, record, kTransferLogMode);
   }
+  if (count != nullptr && *count) {
+    (*count)();
+  }
+}
+
+std::optional<TransferLogMark> TransferLog::markWhile(const std::function<void()>& snapshot) {
+  const std::string path = settings_.GetString(kSettingBinLogPath);
+  std::lock_guard hold(lock_);
+  snapshot();
+  if (path.empty()) {
+    return std::nullopt;
+  }
+  return transferLogMarkOf(path);
 }
 
 void TransferLog::repairTornTail(ServerLog& log, std::time_t now) {
@@ -168,7 +193,8 @@ void TransferLog::repairTornTail(ServerLog& log, std::time_t now) {
     }
     const std::uint64_t tailBytes = extent.size - extent.wholeRecords;
     std::string aside = unusedAsideName(path, "torn", now);
-    if (!aside.empty() && !writeNewFile(aside, readFileFrom(path, extent.wholeRecords), 0644)) {
+    if (!aside.empty() &&
+        !writeNewFile(aside, readFileFrom(path, extent.wholeRecords), kTransferLogMode)) {
       aside.clear();
     }
     // Cut off even when the bytes could not be kept: left there, they would hide every

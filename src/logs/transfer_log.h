@@ -3,7 +3,10 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +23,14 @@ enum TransferRecordType : std::uint32_t {
 class ServerLog;
 class SettingsStore;
 
+// Where saved account totals stand in the transfer log: every download and upload record
+// before `length` is counted in them, none after. `fingerprint` is of the bytes just
+// before `length`, so that a log cut back or replaced since is not taken for the same one.
+struct TransferLogMark {
+  std::uint64_t length = 0;
+  std::uint64_t fingerprint = 0;
+};
+
 class TransferLog {
  public:
   explicit TransferLog(SettingsStore& settings) : settings_(settings) {}
@@ -34,6 +45,15 @@ class TransferLog {
   // The same, stamped with `when`. A record is written whole or not at all.
   void appendAt(std::time_t when, std::uint32_t type, const std::string& userName = {},
                 const std::string& fileName = {}, std::uint64_t bytes = 0);
+  // Appends a transfer record and runs `count` (which adds the bytes to the account's
+  // totals) in the same step, so that a mark never sees one without the other. `count`
+  // runs even when the log is off or cannot be written: the live totals stay right.
+  void appendCounted(std::uint32_t type, const std::string& userName, const std::string& fileName,
+                     std::uint64_t bytes, const std::function<void()>& count);
+  // Runs `snapshot` (which copies the account totals) while nothing is appended, and
+  // returns where the log stood then; none when the log is off. Lock order: this log's
+  // lock, then whatever `snapshot` takes (the account list's).
+  std::optional<TransferLogMark> markWhile(const std::function<void()>& snapshot);
 
   // Start-up, before anything is appended: bytes after the last whole record (a record
   // torn by a crash or a full disk, or garbage) would shift every later record, so they
@@ -42,6 +62,10 @@ class TransferLog {
   void repairTornTail(ServerLog& log, std::time_t now);
 
  private:
+  void appendLocked(std::time_t when, std::uint32_t type, const std::string& userName,
+                    const std::string& fileName, std::uint64_t bytes,
+                    const std::function<void()>* count);
+
   SettingsStore& settings_;
   std::mutex lock_;  // one record at a time: records never interleave in the file
 };
@@ -62,5 +86,24 @@ TransferLogExtent scanTransferLog(const std::string& path);
 // empty for a type the log does not know.
 std::string transferRecordBytes(std::time_t when, std::uint32_t type, const std::string& userName,
                                 const std::string& fileName, std::uint64_t bytes);
+
+// The mark of the log at `path` as it is now (its length and fingerprint).
+TransferLogMark transferLogMarkOf(const std::string& path);
+
+// What the log holds after a mark, per user name.
+struct TransferTotals {
+  std::uint64_t downloaded = 0;
+  std::uint64_t uploaded = 0;
+};
+struct TransfersAfterMark {
+  std::map<std::string, TransferTotals> byUser;
+  std::uint64_t records = 0;  // download and upload records counted
+  bool markFound = true;      // false: the log was cut back or replaced; all of it counted
+  std::uint64_t from = 0;     // where counting started
+};
+// Sums the download and upload records of the log at `path` from `mark` to its last whole
+// record; from its start when the log no longer holds the marked bytes. Each record holds
+// the low 32 bits of its byte count, and that is what is added.
+TransfersAfterMark transfersAfterMark(const std::string& path, const TransferLogMark& mark);
 
 }  // namespace vemo

@@ -85,8 +85,8 @@ bool appendToFile(const std::string& path, const std::string& data) {
   return fd.valid() && writeAll(fd.get(), data) && fd.close();
 }
 
-bool appendWholeOrNothing(const std::string& path, const std::string& data) {
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+bool appendWholeOrNothing(const std::string& path, const std::string& data, mode_t mode) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode));
   struct stat st {};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
     return false;
@@ -200,13 +200,13 @@ bool isSocketFile(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-bool makeFolders(const std::string& path) {
+bool makeFolders(const std::string& path, mode_t mode) {
   if (path.empty()) {
     return false;
   }
   for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     const std::string prefix = path.substr(0, slash);
-    if (!prefix.empty() && ::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (!prefix.empty() && ::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) {
       return false;
     }
     if (slash == std::string::npos) {

@@ -24,8 +24,9 @@ bool writeWholeFile(const std::string& path, const std::string& data);
 // Appends to the file, creating it ("ab").
 bool appendToFile(const std::string& path, const std::string& data);
 // Appends all of `data` or nothing: a write that fails part-way (a full disk) is cut off
-// again, so the file keeps ending where it ended.
-bool appendWholeOrNothing(const std::string& path, const std::string& data);
+// again, so the file keeps ending where it ended. A new file gets `mode` (an existing
+// one keeps its own).
+bool appendWholeOrNothing(const std::string& path, const std::string& data, mode_t mode = 0644);
 // Cuts the file to `length` bytes.
 bool truncateFile(const std::string& path, std::uint64_t length);
 // Writes a new file; fails, changing nothing, when `path` exists.
@@ -51,7 +52,8 @@ bool isDirectory(const std::string& path);
 bool pathExists(const std::string& path);
 // lstat(): the path itself is a Unix-domain socket.
 bool isSocketFile(const std::string& path);
-// mkdir -p; true when the folder exists afterwards.
-bool makeFolders(const std::string& path);
+// mkdir -p, each folder it makes with `mode` (the umask applies; existing folders keep
+// theirs); true when the folder exists afterwards.
+bool makeFolders(const std::string& path, mode_t mode = 0755);
 
 }  // namespace vemo

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "accounts/account_edit.h"
+#include "config/setting_rules.h"
 #include "config/settings_names.h"
 #include "core/admin_commit.h"
 #include "core/admin_protocol.h"
@@ -53,7 +54,8 @@ bool validFolders(const Account& account) {
   std::vector<std::string> keys;
   for (const AccountDirectory& directory : account.directories) {
     if (directory.path.empty() || directory.path[0] != '/' ||
-        directory.path.find('\0') != std::string::npos) {
+        directory.path.find('\0') != std::string::npos ||
+        !folderPathProblem(directory.path).empty()) {
       return false;
     }
     const std::string key = directoryKey(directory.path);
@@ -63,11 +65,6 @@ bool validFolders(const Account& account) {
     keys.push_back(key);
   }
   return true;
-}
-
-bool validSettingName(const std::string& name) {
-  return !name.empty() && name.find_first_of(" \t\r\n") == std::string::npos &&
-         name.find('\0') == std::string::npos;
 }
 
 // The body of a commit as changes; null with `error` when a line is not one.
@@ -100,7 +97,7 @@ std::optional<std::vector<CommitChange>> parseCommitBody(const std::vector<Field
       change.name = line[2];
     } else if (verb == "set" && good) {
       const std::optional<Setting> record = parseSettingFields(line, 2);
-      good = record && record->persistent && validSettingName(record->name);
+      good = record && record->persistent && settingNameProblem(record->name).empty();
       if (good) {
         change.kind = CommitChange::Kind::kSet;
         change.setting = *record;
@@ -259,9 +256,17 @@ void AdminRequests::commit(const Fields&, const std::vector<Fields>& body, Reply
     return;
   }
   std::string refusal;
+  std::string invalid;
   const EditResult result = editAndCommit(core_, [&](AdminState& state) {
+    const std::vector<Setting> before = state.settings;
     refusal = applyToCopies(*changes, state);
     if (!refusal.empty()) {
+      return false;
+    }
+    for (const SettingProblem& problem : settingChangeProblems(before, state.settings)) {
+      invalid += (invalid.empty() ? "" : "; ") + problem.text;
+    }
+    if (!invalid.empty()) {
       return false;
     }
     // The blacklist changes at once on the live list, as the settings page changes it.
@@ -274,7 +279,9 @@ void AdminRequests::commit(const Fields&, const std::vector<Fields>& body, Reply
     }
     return true;
   });
-  if (result == EditResult::kDropped) {
+  if (!invalid.empty()) {
+    fail(reply, kErrorBadRequest, invalid + "; nothing was changed");
+  } else if (result == EditResult::kDropped) {
     fail(reply, kErrorConflict, refusal);
   } else if (result == EditResult::kNotSaved) {
     fail(reply, kErrorFailed,

@@ -57,7 +57,8 @@ void FtpPlugin::Startup() {
     adminWindow_.reset();
   }
   const std::string folder = findInstallFolder();
-  makeFolders(folder);
+  // Its files name users, addresses and file names: the server's own user and group only.
+  makeFolders(folder, kInstallFolderMode);
   installFolder_ = folder;
   // Tells the command-line admin tool that a running server owns this folder. The tool
   // holds the lock only for the moment of one change, so a short wait is enough.

@@ -95,6 +95,30 @@ TEST(AccountsImageTest, ExampleImageByteForByte) {
   EXPECT_EQ(toHex(encryptAccountsImage(image, kBuiltInAccountsKey)), kExampleFileHex);
 }
 
+TEST(AccountsImageTest, TheTransferLogMarkIsATrailerThatEarlierReadersSkip) {
+  Account anna("anna");
+  anna.setBytesDownloaded(5'000'000'000);
+  const std::string plain = buildAccountsImage({anna}, {"192.0.2.7"});
+  const TransferLogMark mark{123456, 0x0123456789ABCDEFULL};
+  const std::string marked = buildAccountsImage({anna}, {"192.0.2.7"}, mark);
+  // The image as before, then the trailer: a reader that stops after the blacklist (every
+  // version so far) reads the same accounts.
+  ASSERT_EQ(marked.substr(0, plain.size()), plain);
+  EXPECT_EQ(marked.size(), plain.size() + 20);
+  const std::optional<AccountsImage> read = parseAccountsImage(marked);
+  ASSERT_TRUE(read && read->transferMark);
+  EXPECT_EQ(read->transferMark->length, mark.length);
+  EXPECT_EQ(read->transferMark->fingerprint, mark.fingerprint);
+  EXPECT_EQ(read->accounts.at(0).bytesDownloaded(), 5'000'000'000u);
+  // Enciphered with its zero padding, and without a mark: none is read.
+  const std::optional<std::string> padded =
+      decryptAccountsData(encryptAccountsImage(plain, kBuiltInAccountsKey), kBuiltInAccountsKey);
+  ASSERT_TRUE(padded);
+  const std::optional<AccountsImage> unmarked = parseAccountsImage(*padded);
+  ASSERT_TRUE(unmarked);
+  EXPECT_FALSE(unmarked->transferMark);
+}
+
 TEST(AccountsImageTest, EmptyListIsTwelveBytesPaddedToSixteen) {
   const std::string image = buildAccountsImage({}, {});
   EXPECT_EQ(toHex(image), "000200000000000000000000");

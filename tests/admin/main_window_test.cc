@@ -6,12 +6,14 @@
 #include <QTabWidget>
 #include <QTest>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "admin/main_window.h"
 #include "admin/settings_page.h"
 #include "admin/statistics_page.h"
 #include "admin/window_fixture.h"
+#include "platform/file_util.h"
 
 namespace vemo::test {
 namespace {
@@ -150,6 +152,30 @@ TEST_F(MainWindowTest, OkThatCannotSaveSaysSoAndStaysOpen) {
   EXPECT_TRUE(box->text().contains(QStringLiteral("VemoFTP.ini"))) << box->text().toStdString();
   EXPECT_TRUE(window->isVisible());
   EXPECT_TRUE(settings().GetBool(kSettingMainDialog));
+}
+
+TEST_F(MainWindowTest, AValueTheServerCannotUseIsRefusedAndNothingIsCommitted) {
+  const std::string file = install_.file("VemoFTP.ini");
+  const bool hadFile = std::filesystem::exists(file);
+  const std::string before = hadFile ? readFileFrom(file, 0) : "";
+  const std::int32_t port = settings().GetInt(kSettingPort);
+  auto window = openWindow();
+  typeInto(window->settingsPage()->port(), QStringLiteral("70000"));
+  typeInto(window->settingsPage()->maxUsers(), QStringLiteral("9"));
+  window->okButton()->click();
+  QMessageBox* box = opened<QMessageBox>();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->objectName(), QStringLiteral("invalidSettingsBox"));
+  EXPECT_TRUE(box->text().contains(QStringLiteral("Port must be a port from 1 to 65535")))
+      << box->text().toStdString();
+  EXPECT_TRUE(window->isVisible());
+  // Not the port, and not the other change made with it either.
+  EXPECT_EQ(settings().GetInt(kSettingPort), port);
+  EXPECT_NE(settings().GetInt(kSettingMaxUsers), 9);
+  EXPECT_EQ(std::filesystem::exists(file), hadFile);
+  if (hadFile) {
+    EXPECT_EQ(readFileFrom(file, 0), before);
+  }
 }
 
 }  // namespace

@@ -57,7 +57,10 @@ TEST(SettingsFileTest, ParserTolerance) {
        {{"Port", 'i', "5"}, {"MaxUp", 'i', "7"}}},
       {"a header line of its own is not enough", "# TSettings v2\nPort = 5\n", {}},
       {"no header", "Port = 5\r\n", {}},
-      {"last line without CR LF", kHeader + "Port = 5\r\nMaxUp = 7", {{"Port", 'i', "5"}}},
+      {"last line without CR LF",
+       kHeader + "Port = 5\r\nMaxUp = 7",
+       {{"Port", 'i', "5"}, {"MaxUp", 'i', "7"}}},
+      {"last line without LF, quoted", kHeader + "Bye = \"x\"", {{"Bye", 's', "x"}}},
       {"text ends at NUL",
        kHeader + "Port = 1\r\n" + std::string(1, '\0') + "MaxUp = 2\r\n",
        {{"Port", 'i', "1"}}},
@@ -65,9 +68,10 @@ TEST(SettingsFileTest, ParserTolerance) {
        kHeader + "Greeting = \"Hello\\r\\nWorld\"\r\n",
        {{"Greeting", 's', "Hello\r\nWorld"}}},
       {"escaped quote", kHeader + "Bye = \"say \\\"hi\\\"\"\r\n", {{"Bye", 's', "say \"hi\""}}},
+      // The writer's form of a value that ends in a backslash: the last quote closes it.
       {"backslash pairs in a path",
        kHeader + "Dir = \"/srv\\new\\tmp\\\"\r\n",
-       {{"Dir", 's', "/srv\new\\tmp\""}}},
+       {{"Dir", 's', "/srv\new\\tmp\\"}}},
       {"backslash at line end", kHeader + "Dir = \"a\\\r\n", {{"Dir", 's', "a\\"}}},
       {"missing closing quote ends at line end",
        kHeader + "Greeting = \"abc\r\nBye = 5\r\n",
@@ -117,7 +121,8 @@ TEST(SettingsFileTest, WhatCountsAsAFileThatCannotBeRead) {
       {"another program's file", "[General]\nPort=5\n", SettingsFileState::kUnreadable},
       {"binary", kHeader + "Port = 5\r\n" + std::string("\0\x01\xff", 3) + "\r\n",
        SettingsFileState::kUnreadable},
-      {"truncated mid-line", kHeader + "Port = 5\r\nMaxUp = ", SettingsFileState::kUnreadable},
+      {"last line without its line end",
+       kHeader + "Port = 5\r\nMaxUp = ", SettingsFileState::kLoaded},
       {"truncated in the header", "# TSettings", SettingsFileState::kUnreadable},
   };
   test::TempDir dir;
@@ -177,6 +182,29 @@ TEST(SettingsFileTest, WriterEscapesAndReadsBackUnchanged) {
   EXPECT_EQ(FormatSettingsText(reread), text);
   EXPECT_EQ(reread.GetString("Greeting"), "Hello\r\nWorld");
   EXPECT_EQ(reread.GetString("Bye"), "say \"hi\"");
+}
+
+TEST(SettingsFileTest, ValuesEndingInABackslashReadBackUnchanged) {
+  const std::string values[] = {
+      "Welcome to C:\\",  // a Greeting that ends in a backslash
+      "\\",               // nothing but one
+      "a\\\\",            // two
+      "say \"hi\"\\",     // a quote, then a backslash
+      "\\\"",             // a backslash, then a quote
+      "line\r\nnext\\",   // line breaks, then a backslash
+  };
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value);
+    SettingsStore store;
+    store.SetString("Greeting", value, true);
+    store.SetInt("Port", 2121, true);
+    const std::string text = FormatSettingsText(store);
+    SettingsStore reread;
+    ParseSettingsText(reread, text);
+    EXPECT_EQ(reread.GetString("Greeting"), value);
+    EXPECT_EQ(reread.GetInt("Port"), 2121);
+    EXPECT_EQ(FormatSettingsText(reread), text);
+  }
 }
 
 TEST(SettingsFileTest, AValueWithANulEndsThereAndTheFileStaysReadable) {

@@ -1,11 +1,13 @@
 // Start-up's reading of an install folder with damaged or left-over files in it: what
 // is kept aside, what is cleaned up, what is said, and that the server goes on.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "accounts/accounts_file.h"
 #include "config/settings_names.h"
 #include "core/server_core.h"
 #include "logs/statistics.h"
@@ -73,7 +75,6 @@ TEST_F(InstallFolderTest, ASettingsFileWithLfLineEndsIsRead) {
 TEST_F(InstallFolderTest, ASettingsFileThatCannotBeReadIsKeptAsideAndStartUpGoesOn) {
   const std::string damaged[] = {
       "Port = 2121\r\n",                                            // no header
-      "# TSettings v2\r\n\r\nPort = 2121\r\nAuto",                  // cut off mid-line
       std::string("# TSettings v2\r\n\r\n\0\x7f\x45\x4c\x46", 23),  // binary
   };
   for (const std::string& text : damaged) {
@@ -117,6 +118,81 @@ TEST_F(InstallFolderTest, TemporaryFilesOfAKilledSaveAreRemovedAtStart) {
   for (const char* name : {"VemoFTP.ini.tmp-notes", "VemoFTP.ini.tmpl", "other.ini.tmp-1"}) {
     EXPECT_EQ(readFileFrom(file(name), 0), "keep") << name;
   }
+}
+
+TEST_F(InstallFolderTest, NewLogsAreForOwnerAndGroupAndOldOnesKeepTheirModes) {
+  const mode_t umaskBefore = ::umask(022);
+  const auto run = [this] {
+    ServerCore core(ServerCore::Mode::kFilesOnly);
+    core.loadInstallFolder(folder_.path());
+    core.log().append("a line\r\n");
+    core.transferLog().append(kRecordConnection);
+  };
+  const auto mode = [this](const std::string& name) {
+    struct stat st {};
+    EXPECT_EQ(::stat(file(name).c_str(), &st), 0) << name;
+    return st.st_mode & 07777;
+  };
+  run();
+  EXPECT_EQ(mode("VemoFTP.log"), 0640u);
+  EXPECT_EQ(mode("VemoFTP.binlog"), 0640u);
+  // An administrator's own choice stays, looser or tighter.
+  ASSERT_EQ(::chmod(file("VemoFTP.log").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(file("VemoFTP.binlog").c_str(), 0600), 0);
+  run();
+  EXPECT_EQ(mode("VemoFTP.log"), 0644u);
+  EXPECT_EQ(mode("VemoFTP.binlog"), 0600u);
+  ::umask(umaskBefore);
+}
+
+TEST_F(InstallFolderTest, ABadSettingTakesItsDefaultAndTheOthersStay) {
+  const std::string text =
+      "# TSettings v2\r\n\r\nPort = 70000\r\nTlsForLogin = Yes\r\nMaxUsers = 3";
+  ASSERT_TRUE(writeWholeFile(file("VemoFTP.ini"), text));
+  ServerCore core(ServerCore::Mode::kFilesOnly);
+  core.loadInstallFolder(folder_.path());
+  EXPECT_EQ(core.settings().GetInt(kSettingPort), 21);
+  EXPECT_TRUE(core.settings().GetBool(kSettingTlsForLogin));
+  EXPECT_EQ(core.settings().GetInt(kSettingMaxUsers), 3);  // the last line, without its end
+  EXPECT_NE(logText().find("Port must be a port from 1 to 65535, not 70000"), std::string::npos)
+      << logText();
+  // The file is the owner's: kept as it is, not moved aside.
+  EXPECT_EQ(readFileFrom(file("VemoFTP.ini"), 0), text);
+  EXPECT_TRUE(namesStartingWith("VemoFTP.ini.unreadable-").empty());
+}
+
+// The totals' journal across starts that are not clean: each core below is dropped
+// without a save, as a killed process would leave things.
+TEST_F(InstallFolderTest, TotalsCountEachTransferOnceAcrossUnsavedStarts) {
+  const auto download = [this](std::uint64_t bytes) {
+    ASSERT_TRUE(appendWholeOrNothing(
+        file("VemoFTP.binlog"),
+        transferRecordBytes(1'700'000'000, kRecordDownload, "rita", "f", bytes)));
+  };
+  const auto downloadedAtStart = [this] {
+    ServerCore core;  // with the server: it saves a new mark where one is needed
+    core.loadInstallFolder(folder_.path());
+    const std::shared_ptr<Account> rita = core.accounts().findAccount("rita");
+    return rita == nullptr ? 0 : rita->bytesDownloaded();
+  };
+  // A file of an earlier version: totals without a mark, and a log with history in it.
+  Account rita("rita");
+  rita.setBytesDownloaded(1000);
+  ASSERT_TRUE(writeAccountsFile(file("VemoFTP.accounts"), buildAccountsImage({rita}, {}),
+                                kBuiltInAccountsKey));
+  download(300);  // already in the file's 1,000
+  EXPECT_EQ(downloadedAtStart(), 1000u);
+  download(40);  // after the first start of this version, which marked the log
+  EXPECT_EQ(downloadedAtStart(), 1040u);
+  download(2);
+  EXPECT_EQ(downloadedAtStart(), 1042u);  // 40 counted once, not again
+
+  // The log replaced after the last save: the new log is counted whole, and once.
+  ASSERT_TRUE(truncateFile(file("VemoFTP.binlog"), 0));
+  download(5);
+  EXPECT_EQ(downloadedAtStart(), 1005u);
+  EXPECT_NE(logText().find("so all of it was counted"), std::string::npos) << logText();
+  EXPECT_EQ(downloadedAtStart(), 1005u);
 }
 
 }  // namespace

@@ -98,6 +98,7 @@ done
 unit=$root/lib/systemd/system/vemo-ftp-server.service
 unit_value() { sed -n "s/^$1=//p" "$unit"; }
 [ "$(unit_value ExecStart)" = "$app/plugin-host --start" ] || fail "ExecStart: $(unit_value ExecStart)"
+[ "$(unit_value ExecStartPre)" = "$app/vemo-admin check" ] || fail "ExecStartPre: $(unit_value ExecStartPre)"
 [ "$(unit_value User)" = vemoftp ] || fail "User: $(unit_value User)"
 config=$(unit_value Environment | sed -n 's/^XDG_CONFIG_HOME=//p')
 [ -n "$config" ] || fail "the unit sets no XDG_CONFIG_HOME"
@@ -215,7 +216,7 @@ grep -q 'first.txt' "$log" || fail "no access log line: $(cat "$log" 2>/dev/null
 if command -v logrotate >/dev/null; then
   # The package's rules on the scratch log, as the user running this test.
   sed -e "s|^/var/lib/vemoftp/VemoFTP.log|$log|" -e '/^[[:space:]]*su /d' \
-    -e "s/create 0644 vemoftp vemoftp/create 0644 $(id -un) $(id -gn)/" \
+    -e "s/create 0640 vemoftp vemoftp/create 0640 $(id -un) $(id -gn)/" \
     "$root/etc/logrotate.d/vemo-ftp-server" >"$work/logrotate.conf"
   grep -q "^$log {" "$work/logrotate.conf" || fail "the logrotate file names another log"
   logrotate -f -s "$work/logrotate.state" "$work/logrotate.conf" || fail "logrotate"

@@ -17,6 +17,7 @@ rm -rf "$work/stage/Plugins/Vemo FTP Server"  # a first start: no state from ear
 export XDG_CONFIG_HOME="$work/config"
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 fail() { echo "FAIL: $*" >&2; exit 1; }
+umask 022  # the modes below are the program's own, not a tighter umask's
 
 # Only the two exports leave the module.
 exports=$(nm -D --defined-only "$work/stage/Plugins/VemoFTP.so" | awk '$2 ~ /^[TDBRVW]$/ {print $3}' | sort)
@@ -66,6 +67,8 @@ grep -q '关于 ' "$work/out" || fail "menu not printed"
 
 registry="$XDG_CONFIG_HOME/registry/HKEY_LOCAL_MACHINE/SOFTWARE/Tervolin/Vemo FTP Server/Path"
 [ "$(cat "$registry")" = "$install" ] || fail "registry Path: $(cat "$registry")"
+# The first start made the install folder for the server's user and group only.
+[ "$(stat -c %a "$install")" = 750 ] || fail "install folder mode $(stat -c %a "$install")"
 
 expected=$(printf '# TSettings v2\r\n\r\nFirstTime = No\r\nActive = No\r\nPort = 21\r\nStats = 0\r\nMaxUsers = 0\r\nMaxDown = 0\r\nMaxUp = 0\r\n... = Yes\r\nLogPath = "%s/VemoFTP.log"\r\nGreeting = ""\r\nBye = ""\r\nAutoBan = No\r\nAttempts = 0\r\nSpan = 0\r\nDuration = 0\r\nAdminSocket = "%s/VemoFTP.sock"\r\nListenAddress = "::"\r\nPassivePortFirst = 49152\r\nPassivePortLast = 65535\r\nPassiveAddress = ""\r\nLoginDelay = 1000\r\nLoginTimeout = 60\r\nLoginCommands = 50\r\nTlsCertFile = ""\r\nTlsKeyFile = ""\r\nTlsForLogin = No\r\nTlsForData = No\r\nTlsDataFreshSessions = No\r\nTlsImplicitPort = 0\r\n' "$install" "$install"; echo x)
 actual=$(cat "$install/VemoFTP.ini"; echo x)
@@ -109,4 +112,8 @@ wait_for 'Vemo FTP Server: 离线'
 echo quit >&3
 wait "$host" || fail "host exit code $?"
 exec 3>&-
+# The logs name users, addresses and files: not for every local user.
+for log in VemoFTP.log VemoFTP.binlog; do
+  [ "$(stat -c %a "$install/$log")" = 640 ] || fail "$log mode $(stat -c %a "$install/$log")"
+done
 echo PASS

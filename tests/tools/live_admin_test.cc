@@ -272,6 +272,79 @@ TEST_F(LiveAdminTest, ARunTimeSettingOrAStaleChangeIsRefused) {
   EXPECT_EQ(settings().GetString(kSettingInstallPath), install_.path());
 }
 
+TEST_F(LiveAdminTest, TheModuleRefusesSettingsAndFoldersItCannotUse) {
+  const auto commitLine = [this](const std::vector<std::string>& fields,
+                                 const std::string& more = "") {
+    return rawExchange("v1 commit\n" + channel::joinFields(fields) + more + "\nend\n");
+  };
+  const auto setLine = [this](const Setting& record) {
+    std::string expect = channel::kAbsent;
+    for (const Setting& live : settings().Snapshot()) {
+      if (live.name == record.name) {
+        expect = channel::settingFingerprint(live);
+      }
+    }
+    return channel::withHead({"set", expect}, channel::settingFields(record));
+  };
+  const auto record = [](const std::string& name, SettingKind kind, std::int32_t number,
+                         const std::string& text) {
+    Setting made;
+    made.name = name;
+    made.kind = kind;
+    made.intValue = number;
+    made.stringValue = text;
+    made.persistent = true;
+    return made;
+  };
+  const std::string fileBefore = readFileFrom(install_.file("VemoFTP.ini"), 0);
+  const std::vector<Setting> before = settings().Snapshot();
+  struct Case {
+    Setting record;
+    const char* says;
+  } cases[] = {
+      {record("Port", SettingKind::kInt, 70000, ""), "not%2070000"},
+      {record("Port", SettingKind::kString, 0, "21"), "whole%20number"},
+      {record("ListenAddress", SettingKind::kString, 0, "not-an-address"), "numeric"},
+      {record("PassivePortLast", SettingKind::kInt, 1000, ""), "reversed"},
+      {record("Greeting", SettingKind::kString, 0, "hi\x1b[2J"), "0x1B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    const std::vector<std::string> reply = commitLine(setLine(c.record));
+    ASSERT_EQ(reply.size(), 1u);
+    EXPECT_EQ(reply[0].rfind("error bad-request ", 0), 0u) << reply[0];
+    EXPECT_NE(reply[0].find(c.says), std::string::npos) << reply[0];
+  }
+  EXPECT_EQ(settings().Snapshot().size(), before.size());
+  EXPECT_EQ(settings().GetInt(kSettingPassivePortLast), 65535);
+  EXPECT_EQ(readFileFrom(install_.file("VemoFTP.ini"), 0), fileBefore);
+
+  // A folder path with a line feed would print across two lines wherever it is listed.
+  const std::shared_ptr<Account> live = accounts().findAccount("anna");
+  ASSERT_NE(live, nullptr);
+  Account anna = *live;
+  anna.directories.push_back({"/srv/a\nb", kDefaultDirectoryPermissions});
+  const std::vector<std::string> folder =
+      commitLine(channel::withHead({"put-user", channel::accountFingerprint(*live)},
+                                   channel::accountFields(anna)),
+                 [&] {
+                   std::string lines;
+                   for (const AccountDirectory& directory : anna.directories) {
+                     lines += "\n" + channel::joinFields(channel::folderFields(directory));
+                   }
+                   return lines;
+                 }());
+  ASSERT_EQ(folder.size(), 1u);
+  EXPECT_EQ(folder[0].rfind("error bad-request ", 0), 0u) << folder[0];
+  EXPECT_EQ(accounts().findAccount("anna")->directories.size(), live->directories.size());
+
+  const std::vector<std::string> good =
+      commitLine(setLine(record("Port", SettingKind::kInt, 2121, "")));
+  ASSERT_EQ(good.size(), 1u);
+  EXPECT_EQ(good[0].rfind("ok", 0), 0u) << good[0];
+  EXPECT_EQ(settings().GetInt(kSettingPort), 2121);
+}
+
 TEST_F(LiveAdminTest, LiveCommandsSeeKickAndBanSessions) {
   FtpClient bob = loggedIn("bob", "secret-pw");
   ASSERT_EQ(bob.command("CWD /"), "250 Ok.\r\n");

@@ -1,6 +1,8 @@
 // vemo-admin setting commands: kinds, refusals, and the round trip through VemoFTP.ini.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "admin_fixture.h"
 #include "config/settings_file.h"
 #include "config/settings_store.h"
@@ -29,10 +31,8 @@ TEST_F(AdminTest, SettingsKeepOrChangeTheirKindThroughTheFile) {
        "Greeting = \"Hello\\r\\n\\\"World\\\"\" (string)"},
       {{"setting", "set", "Bye", "--", "--so long"}, kExitOk, "\r\nBye = \"--so long\"\r\n", ""},
       // An explicit kind changes it; a new name needs one.
-      {{"setting", "set", "Stats", "2", "--string"},
-       kExitOk,
-       "\r\nStats = \"2\"\r\n",
-       "Stats = \"2\" (string)"},
+      // A setting of the server's own keeps the kind the server reads it with.
+      {{"setting", "set", "Stats", "2", "--string"}, kExitUsage, "\r\nStats = 0\r\n", ""},
       {{"setting", "set", "Custom", "7"}, kExitFailed, "", ""},
       {{"setting", "set", "Custom", "7", "--int"},
        kExitOk,
@@ -124,6 +124,96 @@ TEST_F(AdminTest, AFileWithLfLineEndsIsReadAndWrittenBackWithCrLf) {
   const std::string text = readFileFrom(folder() + "/VemoFTP.ini", 0);
   EXPECT_NE(text.find("\r\nPort = 2121\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\r\nMaxUsers = 9\r\n"), std::string::npos) << text;
+}
+
+TEST_F(AdminTest, SettingValuesTheServerCannotUseAreRefusedAndNothingIsStored) {
+  ASSERT_EQ(run({"setting", "set", "Port", "2121"}).code, kExitOk);
+  const std::string before = readFileFrom(folder() + "/VemoFTP.ini", 0);
+  struct Case {
+    std::vector<std::string> words;
+    std::string errHas;
+  } cases[] = {
+      {{"setting", "set", "Port", "70000"}, "Port must be a port from 1 to 65535, not 70000"},
+      {{"setting", "set", "Port", "65536"}, "not 65536"},
+      {{"setting", "set", "Port", "--", "-1"}, "not -1"},
+      {{"setting", "set", "Port", "0"}, "not 0"},
+      {{"setting", "set", "Port", "21", "--string"}, "Port must be a whole number"},
+      {{"setting", "set", "TlsImplicitPort", "65536"}, "from 0 to 65535 (0: none)"},
+      {{"setting", "set", "ListenAddress", "not-an-address"}, "numeric IPv4 or IPv6"},
+      {{"setting", "set", "PassivePortLast", "1000"}, "passive port range is reversed"},
+      {{"setting", "set", "Bad\x01Name", "1", "--int"}, "printable"},
+      {{"setting", "set", "LogPath", "/var/log/a\nb"}, "holds 0x0A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.errHas);
+    const RunResult result = run(c.words);
+    EXPECT_EQ(result.code, kExitUsage) << result.err;
+    EXPECT_NE(result.err.find(c.errHas), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("nothing was changed"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find('\x01'), std::string::npos) << "the name is echoed raw";
+    EXPECT_EQ(readFileFrom(folder() + "/VemoFTP.ini", 0), before);
+  }
+  // What the server can use is taken, and read back from the file unchanged.
+  const std::vector<std::pair<std::string, std::string>> fine = {
+      {"ListenAddress", "::"},
+      {"ListenAddress", "0.0.0.0"},
+      {"ListenAddress", "127.0.0.1"},
+      {"TlsImplicitPort", "0"},
+      {"Port", "21"},
+      {"Greeting", "Files for C:\\"},
+      {"Greeting", "Two\r\nlines\\"},
+  };
+  for (const auto& [name, value] : fine) {
+    SCOPED_TRACE(name + " " + value);
+    EXPECT_EQ(run({"setting", "set", name, value}).code, kExitOk);
+    EXPECT_EQ(run({"setting", "get", name, "--value"}).out, value + "\n");
+  }
+}
+
+TEST_F(AdminTest, CheckListsEachProblemOfTheFilesAndChangesNothing) {
+  // No install folder yet: the server would start on defaults; nothing is made.
+  RunResult result = run({"check"});
+  EXPECT_EQ(result.code, kExitOk) << result.err;
+  EXPECT_NE(result.out.find("OK"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(folder()));
+
+  ASSERT_TRUE(std::filesystem::create_directories(folder()));
+  const std::string good = "# TSettings v2\r\n\r\nPort = 2121\r\nGreeting = \"Hi\"";
+  ASSERT_TRUE(writeWholeFile(folder() + "/VemoFTP.ini", good));
+  Account anna("anna");
+  anna.directories = {{"/srv/ftp", kDefaultDirectoryPermissions}};
+  ASSERT_TRUE(writeAccountsFile(folder() + "/VemoFTP.accounts", buildAccountsImage({anna}, {}),
+                                kBuiltInAccountsKey));
+  result = run({"check"});
+  EXPECT_EQ(result.code, kExitOk) << result.err;
+  EXPECT_EQ(result.out, "OK: the settings and accounts in " + folder() + " are valid\n");
+
+  const std::string bad =
+      "# TSettings v2\r\n\r\nPort = 70000\r\nListenAddress = \"nowhere\"\r\n"
+      "PassivePortFirst = 60001\r\nPassivePortLast = 60000\r\n";
+  ASSERT_TRUE(writeWholeFile(folder() + "/VemoFTP.ini", bad));
+  anna.directories.push_back({"/srv/a\nb", kDefaultDirectoryPermissions});
+  ASSERT_TRUE(writeAccountsFile(folder() + "/VemoFTP.accounts", buildAccountsImage({anna}, {}),
+                                kBuiltInAccountsKey));
+  const std::string accountsBefore = readFileFrom(folder() + "/VemoFTP.accounts", 0);
+  result = run({"check"});
+  EXPECT_EQ(result.code, kExitFailed);
+  EXPECT_EQ(result.out, "");
+  for (const char* problem :
+       {"not 70000", "\"nowhere\"", "passive port range is reversed",
+        "user \"anna\": a folder path must not hold control bytes", "4 problems in"}) {
+    EXPECT_NE(result.err.find(problem), std::string::npos) << problem << "\n" << result.err;
+  }
+  EXPECT_EQ(readFileFrom(folder() + "/VemoFTP.ini", 0), bad);
+  EXPECT_EQ(readFileFrom(folder() + "/VemoFTP.accounts", 0), accountsBefore);
+
+  // An accounts file that cannot be read is a problem of its own.
+  ASSERT_TRUE(writeWholeFile(folder() + "/VemoFTP.ini", good));
+  ASSERT_TRUE(writeWholeFile(folder() + "/VemoFTP.accounts", "not an accounts file"));
+  result = run({"check"});
+  EXPECT_EQ(result.code, kExitFailed);
+  EXPECT_NE(result.err.find("VemoFTP.accounts: cannot be read"), std::string::npos) << result.err;
+  EXPECT_TRUE(std::filesystem::exists(folder() + "/VemoFTP.accounts"));  // not moved aside
 }
 
 }  // namespace
