@@ -10,13 +10,15 @@
 #   ENTRIES=1000 ROUNDS=1 bash bench/listing.sh     a smoke run
 #   SERVERS="ours vsftpd" bash bench/listing.sh
 #
-# Knobs: ENTRIES, ROUNDS, SERVERS, BENCH_BUILD, and the ports of bench/run.sh.
+# Knobs: ENTRIES, ROUNDS, SERVERS, BENCH_BUILD, VEMO_STAGE, and the ports of bench/run.sh.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 RUN=$ROOT/bench/run.sh
 BENCH_BUILD=${BENCH_BUILD:-$ROOT/build-bench}
-STAGE=$ROOT/build-release/stage
+# VEMO_STAGE: a stage already built (plugin-host, Plugins/VemoFTP.so, vemo-admin) instead of
+# the release build.
+STAGE=${VEMO_STAGE:-$ROOT/build-release/stage}
 PEERS_CONF=$ROOT/bench/peers
 BENCH_USER=vemobench
 ENTRIES=${ENTRIES:-200000}
@@ -43,14 +45,16 @@ for name in unpack_peers fill admin write_settings prepare_ours prepare_vsftpd p
 done
 
 say "Packages and builds"
-bash "$ROOT/scripts/ensure-packages.sh" g++ cmake ninja-build vsftpd procps python3 openssl \
-  libsodium23 libcap2 libcrypt1 libssl3 libacl1 libhiredis0.14 libmemcached11 \
-  libmemcachedutil2 libpcre2-posix3 libidn2-0 libncursesw6 zlib1g
+bash "$ROOT/scripts/ensure-packages.sh" g++ cmake ninja-build procps python3 openssl passwd
 PEER_ROOT=$BENCH_BUILD/peers/root
 declare -A WHY=() TLS_WHY=()
 mkdir -p "$BENCH_BUILD"
-unpack_peers || { WHY[pureftpd]="its Debian package could not be fetched"; WHY[proftpd]=${WHY[pureftpd]}; }
-if [[ " $SERVERS_WANTED " == *" ours "* ]]; then
+if [ "$SERVERS_WANTED" != ours ]; then
+  bash "$ROOT/scripts/ensure-packages.sh" vsftpd libsodium23 libcap2 libcrypt1 libssl3 libacl1 \
+    libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libidn2-0 libncursesw6 zlib1g
+  unpack_peers || { WHY[pureftpd]="its Debian package could not be fetched"; WHY[proftpd]=${WHY[pureftpd]}; }
+fi
+if [[ " $SERVERS_WANTED " == *" ours "* ]] && [ -z "${VEMO_STAGE:-}" ]; then
   (cd "$ROOT" && cmake --preset release >/dev/null &&
     cmake --build --preset release -j "$(nproc)" >"$BENCH_BUILD/server-build.log" 2>&1) ||
     WHY[ours]="the release build failed"
