@@ -169,13 +169,13 @@ for server in "${ALL_SERVERS[@]}"; do
 done
 
 # The medians of one figure over the rounds.
-med() {  # med KEY FIGURE
+med() {  # med KEY FIGURE [DECIMALS]
   local values=() round value
   for round in $(seq "$ROUNDS"); do
     value=$(figure "$2" "${RESULT["$1|$round"]:-}")
     [ -z "$value" ] || values+=("$value")
   done
-  median 2 "${values[@]}"
+  median "${3:-2}" "${values[@]}"
 }
 values=()
 for round in $(seq "$ROUNDS"); do values+=("${RESULT["ls|$round"]}"); done
@@ -196,9 +196,9 @@ for server in "${ALL_SERVERS[@]}"; do
       echo "| ${LABEL[$server]} | $command | not offered | | | | |"
       continue
     fi
-    seconds=$(med "$server|$command" seconds)
-    peak=$(med "$server|$command" peak_rss_kib)
-    echo "| ${LABEL[$server]} | $command | $seconds | $(ratio "$seconds" "$ls_median") | $(med "$server|$command" lines) | $(awk -v k="$peak" 'BEGIN { if (k != "") printf "%.1f", k / 1024 }') | $(med "$server|$command" noop_median_ms) / $(med "$server|$command" noop_max_ms) |"
+    seconds=$(med "$server|$command" seconds 3)
+    peak=$(med "$server|$command" peak_rss_kib 0)
+    echo "| ${LABEL[$server]} | $command | $seconds | $(ratio "$seconds" "$ls_median") | $(med "$server|$command" lines 0) | $(awk -v k="$peak" 'BEGIN { if (k != "") printf "%.1f", k / 1024 }') | $(med "$server|$command" noop_median_ms) / $(med "$server|$command" noop_max_ms) |"
   done
 done
 if [ -s "$WORK/errors" ]; then
