@@ -2,6 +2,7 @@
 // across many chunks, a bounded server whatever a folder's size when clients do not
 // read, and entries that are neither files nor folders.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +20,9 @@
 #include <vector>
 
 #include "e2e/transfer_fixture.h"
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/allocator_interface.h>
+#endif
 #include "ftp/upload_temporary.h"
 
 namespace vemo {
@@ -28,13 +32,15 @@ using test::DataSocket;
 using test::FtpClient;
 using test::kTransferOk;
 
-// The resident memory of this process (the server runs in it), in bytes.
-std::uint64_t residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::uint64_t size = 0;
-  std::uint64_t resident = 0;
-  statm >> size >> resident;
-  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+// The bytes this process (the server runs in it) has allocated and not freed: unlike
+// its resident size, this does not count what the allocator keeps after a free.
+std::uint64_t heapBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
 }
 
 // Makes `count` empty files in `folder`, each name `nameLength` bytes long.
@@ -144,7 +150,7 @@ TEST_F(ListingStreamTest, ClientsThatDoNotReadABigListingLeaveTheServerBounded) 
   // About 5 MB of LIST lines (and as much of MLSD), far more than the socket buffers
   // hold; built whole, eight listings would take over 40 MB.
   makeManyFiles(pub("big"), 24000, 200);
-  const std::uint64_t before = residentBytes();
+  const std::uint64_t before = heapBytes();
   std::vector<FtpClient> clients;
   std::vector<DataSocket> sockets;
   for (int i = 0; i < 8; ++i) {
@@ -158,8 +164,9 @@ TEST_F(ListingStreamTest, ClientsThatDoNotReadABigListingLeaveTheServerBounded) 
     ASSERT_EQ(::poll(&entry, 1, 10000), 1);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const std::uint64_t grown = residentBytes() - std::min(before, residentBytes());
-  EXPECT_LT(grown, 12u * 1024 * 1024) << "the listings are held in memory";
+  const std::uint64_t after = heapBytes();
+  const std::uint64_t grown = after - std::min(before, after);
+  EXPECT_LT(grown, 8u * 1024 * 1024) << "the listings are held in memory";
   // A reader that takes everything gets every line.
   const std::string rest = sockets[0].readAll(20000);
   sockets[0].close();
