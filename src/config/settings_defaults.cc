@@ -14,7 +14,7 @@ constexpr SettingKind kString = SettingKind::kString;
 
 // name, kind, int, bool, text, text is a file in the install folder, saved
 // Settings added later go at the end, so a file saved before keeps its lines in order.
-constexpr std::array<DefaultSetting, 33> kDefaults{{
+constexpr std::array<DefaultSetting, 35> kDefaults{{
     {kSettingInstallPath, kString, 0, false, "", true, false},
     {kSettingMainDialog, kBool, 0, false, nullptr, false, false},
     {kSettingMainDialogAlloc, kBool, 0, false, nullptr, false, false},
@@ -48,6 +48,11 @@ constexpr std::array<DefaultSetting, 33> kDefaults{{
     {kSettingTlsForData, kBool, 0, false, nullptr, false, true},
     {kSettingTlsDataFreshSessions, kBool, 0, false, nullptr, false, true},
     {kSettingTlsImplicitPort, kInt, 0, false, nullptr, false, true},
+    // 256 bytes per second over a minute (15 KiB a minute): a 2,400-baud modem still
+    // moves four times that, so no client that is really reading trips it, while one
+    // that reads a byte now and then to dodge the stall limit is cut off within minutes.
+    {kSettingMinTransferRate, kInt, 256, false, nullptr, false, true},
+    {kSettingMinTransferRateSeconds, kInt, 60, false, nullptr, false, true},
 }};
 
 }  // namespace

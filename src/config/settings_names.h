@@ -57,6 +57,11 @@ inline constexpr char kSettingTlsForData[] = "TlsForData";
 inline constexpr char kSettingTlsDataFreshSessions[] = "TlsDataFreshSessions";
 // A second port whose clients speak TLS from the first byte (implicit FTPS); 0: none.
 inline constexpr char kSettingTlsImplicitPort[] = "TlsImplicitPort";
+// The slowest a transfer (listing, download, upload) may move: a peer that moves fewer
+// than MinTransferRate bytes per second, averaged over MinTransferRateSeconds, is cut
+// off with 426. 0 or less: no floor.
+inline constexpr char kSettingMinTransferRate[] = "MinTransferRate";
+inline constexpr char kSettingMinTransferRateSeconds[] = "MinTransferRateSeconds";
 // Key of the accounts file. Not among the defaults: the accounts code supplies its
 // built-in value when the setting is missing or empty, so a default settings file
 // never names it.

@@ -60,6 +60,8 @@ void DataConnection::reset() {
   acceptBy_.store(0, std::memory_order_relaxed);
   rates_.downRate.store(0, std::memory_order_relaxed);
   rates_.upRate.store(0, std::memory_order_relaxed);
+  tooSlow_.store(false, std::memory_order_relaxed);
+  watchTransfer();  // nothing moves now: the speeds go to 0
 }
 
 void DataConnection::openActive(const SocketAddress& client) {
@@ -125,6 +127,11 @@ FtpReply DataConnection::startJob(DataJob job) {
   if (reply.code == kReplyNoDataConnection) {
     return reply;
   }
+  // Read once per job, so a change applies to the next transfer.
+  floorRate_ = settings.GetInt(kSettingMinTransferRate);
+  floorWindowMs_ = static_cast<std::uint64_t>(
+                       std::clamp(settings.GetInt(kSettingMinTransferRateSeconds), 1, 3600)) *
+                   1000;
   job.protection = protection_;
   if (job.protection) {
     job.protection->requireResume = !settings.GetBool(kSettingTlsDataFreshSessions);
@@ -244,7 +251,15 @@ void DataConnection::Run() {
   } else if (dataSocket_.isClosed()) {
     outcome = {kReplyTransferAborted, "TCP session failed.", 0};
   } else if (!job.protection || secureDataConnection(job, outcome)) {
+    movingSerial_.fetch_add(1, std::memory_order_relaxed);
+    movingKind_.store(static_cast<int>(job.kind), std::memory_order_release);
     outcome = runJob(job);
+    movingKind_.store(kNoJobMoving, std::memory_order_release);
+    shownDownRate_.store(0, std::memory_order_relaxed);
+    shownUpRate_.store(0, std::memory_order_relaxed);
+    if (tooSlow_.exchange(false, std::memory_order_acq_rel)) {
+      outcome = {kReplyTransferAborted, kTextTransferTooSlow, outcome.bytes};
+    }
   }
   {
     std::lock_guard guard(stateLock_);
@@ -271,6 +286,53 @@ bool DataConnection::secureDataConnection(const DataJob& job, JobOutcome& outcom
     return false;
   }
   return true;
+}
+
+void DataConnection::watchTransfer() {
+  const int kind = movingKind_.load(std::memory_order_acquire);
+  if (kind == kNoJobMoving) {
+    watch_.clear();
+    shownDownRate_.store(0, std::memory_order_relaxed);
+    shownUpRate_.store(0, std::memory_order_relaxed);
+    return;
+  }
+  const std::uint64_t serial = movingSerial_.load(std::memory_order_relaxed);
+  if (serial != watchedSerial_) {
+    watchedSerial_ = serial;
+    watch_.begin(floorRate_, floorWindowMs_);
+  }
+  const std::uint64_t now = monotonicMilliseconds();
+  if (!watch_.due(now)) {
+    return;
+  }
+  const bool upload = kind == static_cast<int>(DataJobKind::kReceive);
+  std::optional<std::uint64_t> moved;
+  {
+    // The lock keeps the socket from being closed (and its number reused) meanwhile.
+    std::lock_guard guard(stateLock_);
+    moved = dataSocket_.socket().bytesMoved(upload);
+  }
+  if (!moved) {
+    return;
+  }
+  const TransferWatch::Reading reading = watch_.sample(now, *moved);
+  // A listing is no download: the status shows only files moving.
+  const bool file = kind != static_cast<int>(DataJobKind::kListing);
+  shownDownRate_.store(file && !upload ? reading.rate : 0, std::memory_order_relaxed);
+  shownUpRate_.store(file && upload ? reading.rate : 0, std::memory_order_relaxed);
+  if (movingKind_.load(std::memory_order_acquire) == kNoJobMoving) {
+    // The job ended while this was measured: it has no speed any more.
+    shownDownRate_.store(0, std::memory_order_relaxed);
+    shownUpRate_.store(0, std::memory_order_relaxed);
+  }
+  if (reading.tooSlow && transferring_.load(std::memory_order_acquire)) {
+    // The loop notices the cleared flag after its current block; a block the peer does
+    // not take ends with the shut-down socket.
+    tooSlow_.store(true, std::memory_order_release);
+    transferring_.store(false, std::memory_order_release);
+    std::lock_guard guard(stateLock_);
+    dataSocket_.shutdownBoth();
+  }
 }
 
 JobOutcome DataConnection::runJob(const DataJob& job) {

@@ -21,6 +21,7 @@
 #include "ftp/listen_socket.h"
 #include "ftp/stream_socket.h"
 #include "ftp/transfer_rates.h"
+#include "ftp/transfer_watch.h"
 #include "platform/socket_address.h"
 #include "threads/semaphore.h"
 #include "threads/worker_thread.h"
@@ -33,6 +34,8 @@ inline constexpr char kTextNoDataConnection[] = "No TCP session established.";
 inline constexpr char kTextTransferOk[] = "File transfer ok.";
 inline constexpr char kTextTransferAborted[] = "Connection closed; transfer aborted.";
 inline constexpr char kTextTransferStalled[] = "No data moved for too long; transfer aborted.";
+inline constexpr char kTextTransferTooSlow[] =
+    "Data moved slower than the server's minimum rate; transfer aborted.";
 inline constexpr char kTextLocalError[] = "Requested action aborted: local error in processing.";
 inline constexpr char kTextUploadBusy[] =
     "Requested file action not taken: another upload to this file is running.";
@@ -85,10 +88,16 @@ class DataConnection : public WorkerThread {
     return IsRunning() && acceptBy_.load(std::memory_order_acquire) != 0;
   }
 
-  // Figures for the status page and the server-wide rebalancing.
+  // The session thread calls this whenever it wakes; about once a second while a job
+  // moves data it samples what the peer moved: the speeds the status shows, and the
+  // floor ("MinTransferRate"), below which the transfer is cut off with 426.
+  void watchTransfer();
+
+  // Figures for the server-wide rebalancing.
   TransferRates& rates() { return rates_; }
-  std::uint32_t downRate() const { return rates_.downRate.load(std::memory_order_relaxed); }
-  std::uint32_t upRate() const { return rates_.upRate.load(std::memory_order_relaxed); }
+  // What the peer moved over the last seconds (bytes per second), for the status.
+  std::uint32_t downRate() const { return shownDownRate_.load(std::memory_order_relaxed); }
+  std::uint32_t upRate() const { return shownUpRate_.load(std::memory_order_relaxed); }
   // The file of the last job handed over (empty before any), for the status page.
   std::string transferFileName();
 
@@ -113,6 +122,20 @@ class DataConnection : public WorkerThread {
   SessionRegistry& registry_;
   std::atomic<std::uint32_t> sessionId_;
   TransferRates rates_;
+
+  // The data thread marks the job that moves data (its kind, or kNoJobMoving) and counts
+  // each such job; the session thread watches it. tooSlow_: the watch cut it off.
+  static constexpr int kNoJobMoving = -1;
+  std::atomic<int> movingKind_{kNoJobMoving};
+  std::atomic<std::uint64_t> movingSerial_{0};
+  std::atomic<bool> tooSlow_{false};
+  std::atomic<std::uint32_t> shownDownRate_{0};
+  std::atomic<std::uint32_t> shownUpRate_{0};
+  // The session thread's alone: the floor of the job handed over, and the watch.
+  std::int64_t floorRate_ = 0;
+  std::uint64_t floorWindowMs_ = 0;
+  std::uint64_t watchedSerial_ = 0;
+  TransferWatch watch_;
 
   // The session thread's alone: copied into each job.
   std::optional<DataProtection> protection_;

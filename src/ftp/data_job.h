@@ -12,6 +12,7 @@ namespace vemo {
 // A transfer may stand still this long when the account sets no idle time-out.
 inline constexpr int kDefaultStallTimeoutMs = 5 * 60 * 1000;
 
+class ListingSource;
 class TlsContext;
 
 // PROT P: the data connection speaks TLS with the control connection's context.
@@ -27,8 +28,9 @@ struct DataJob {
   DataJobKind kind = DataJobKind::kListing;
   std::string userName;
   std::string localPath;
-  std::string fileName;     // base name of localPath, for log texts
-  std::string listingText;  // kListing: the whole text, lines ended by CR LF
+  std::string fileName;  // base name of localPath, for log texts
+  // kListing: its lines (ended by CR LF), made as the client reads them; none: empty.
+  std::shared_ptr<ListingSource> listing;
   // kSend: where to start reading; kReceive: where the file is cut and written on.
   std::int64_t restartOffset = 0;
   bool binary = false;  // false: ASCII line-end conversion

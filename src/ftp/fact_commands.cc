@@ -3,12 +3,14 @@
 #include "ftp/fact_commands.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "accounts/account_list.h"
 #include "ftp/data_connection.h"
 #include "ftp/data_job.h"
 #include "ftp/ftp_session.h"
+#include "ftp/listing_stream.h"
 #include "ftp/machine_listing.h"
 #include "ftp/path_commands.h"
 #include "ftp/virtual_fs.h"
@@ -77,25 +79,30 @@ std::string listRootFacts(FtpSession& session) {
 }
 
 // A local folder's listing: the folder itself first, then every entry (dot names too: a
-// machine listing is read by programs, which decide for themselves what to show).
-std::string listFolderFacts(FtpSession& session, const std::string& localFolder,
-                            const PathInfo& folderInfo, std::uint32_t folderRights) {
+// machine listing is read by programs, which decide for themselves what to show). The
+// entries are read and their rights looked up as the client takes the lines.
+std::shared_ptr<ListingSource> listFolderFacts(FtpSession& session, const std::string& localFolder,
+                                               const PathInfo& folderInfo,
+                                               std::uint32_t folderRights) {
   const std::uint32_t facts = session.mlstFacts;
-  std::string text =
+  std::string header =
       machineLine(MachineEntry{".", MachineEntryType::kListedFolder, folderInfo, folderRights},
                   facts) +
       "\r\n";
   const std::string prefix = localFolder.back() == '/' ? localFolder : localFolder + '/';
-  for (const FolderEntry& found : readFolder(localFolder)) {
-    const std::optional<MachineEntryType> type = entryType(found.info.kind);
-    if (!type || !fitsOneLine(found.name)) {
-      continue;
-    }
-    text += machineLine(
-        MachineEntry{found.name, *type, found.info, rightsOf(session, prefix + found.name)}, facts);
-    text += "\r\n";
-  }
-  return text;
+  AccountList* accounts = &session.services().accounts;  // outlives every session
+  return folderListing(
+      localFolder, std::move(header),
+      [accounts, userName = session.userName, prefix, facts](std::string& out,
+                                                             const FolderEntry& found) {
+        const std::optional<MachineEntryType> type = entryType(found.info.kind);
+        if (!type || !fitsOneLine(found.name)) {
+          return;
+        }
+        const std::uint32_t rights = accounts->permissionsFor(userName, prefix + found.name);
+        out += machineLine(MachineEntry{found.name, *type, found.info, rights}, facts);
+        out += "\r\n";
+      });
 }
 
 // The path as a reply shows it: no trailing "/" but for the root, and LF (which stands
@@ -117,7 +124,7 @@ std::optional<FtpReply> handleMlsd(FtpSession& session, const std::string& argum
   job.kind = DataJobKind::kListing;
   job.userName = session.userName;
   if (path.virtualPath == kRootPath) {
-    job.listingText = listRootFacts(session);
+    job.listing = textListing(listRootFacts(session));
     return session.dataConnection().startJob(std::move(job));
   }
   const PathInfo info = pathInfo(path.localPath);
@@ -131,7 +138,7 @@ std::optional<FtpReply> handleMlsd(FtpSession& session, const std::string& argum
     return FtpReply(kReplyBadArgument, "Not a folder: use MLST for a file.");
   }
   job.localPath = path.localPath;
-  job.listingText = listFolderFacts(session, path.localPath, info, path.permissions);
+  job.listing = listFolderFacts(session, path.localPath, info, path.permissions);
   return session.dataConnection().startJob(std::move(job));
 }
 

@@ -8,9 +8,11 @@
 #include "accounts/account_list.h"
 #include "config/settings_names.h"
 #include "config/settings_store.h"
+#include "ftp/data_connection.h"
 #include "ftp/dispatcher.h"
 #include "ftp/session_registry.h"
 #include "ftp/tls_service.h"
+#include "ftp/transfer_watch.h"
 #include "logs/server_log.h"
 #include "platform/clock.h"
 #include "platform/version.h"
@@ -239,6 +241,7 @@ void FtpSession::commandLoop() {
   std::int32_t linesBeforeLogin = 0;
   std::string line;
   while (sessionActive && IsRunning() && !controlSocket.isClosed()) {
+    dataConnection_->watchTransfer();
     // A time-out of 0 s (or less) still gives the client one full wake interval: judged
     // at once, the session would be dropped between a reply and the client's next
     // command whenever the clock ticked in between.
@@ -274,8 +277,10 @@ void FtpSession::commandLoop() {
       break;
     }
     // The receive itself waits (one system call per command instead of poll + recv).
-    const int wait =
-        static_cast<int>(std::min({deadline - now + 1, loginBy - now + 1, kMaxWaitMilliseconds}));
+    // While a transfer runs, the session wakes every second to watch it.
+    const std::uint64_t wake =
+        dataConnection_->transferRunning() ? TransferWatch::kSampleEveryMs : kMaxWaitMilliseconds;
+    const int wait = static_cast<int>(std::min({deadline - now + 1, loginBy - now + 1, wake}));
     if (!controlSocket.limitReceiveWait(wait) && !controlSocket.waitReadable(wait)) {
       continue;
     }

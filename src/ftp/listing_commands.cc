@@ -1,8 +1,9 @@
-// LIST and NLST: the listing is built here, on the session's thread, and handed to the
-// data connection as one text. Without a path the current directory is listed; a path
-// names a folder, a file or (in its last component) a wildcard pattern, and is looked
-// at without moving the session's current directory.
+// LIST and NLST: what to list is worked out here, on the session's thread; the data
+// connection then reads the folder and sends its lines as the client takes them. Without a path the
+// current directory is listed; a path names a folder, a file or (in its last component) a wildcard
+// pattern, and is looked at without moving the session's current directory.
 #include <memory>
+#include <utility>
 
 #include "accounts/account_list.h"
 #include "ftp/data_commands.h"
@@ -11,6 +12,7 @@
 #include "ftp/ftp_session.h"
 #include "ftp/listing_format.h"
 #include "ftp/listing_target.h"
+#include "ftp/upload_temporary.h"
 #include "ftp/virtual_fs.h"
 #include "platform/file_system.h"
 
@@ -40,10 +42,10 @@ std::optional<FtpReply> listCurrentDirectory(FtpSession& session, ListingOptions
   job.userName = session.userName;
   if (session.currentDirectory == "/") {
     // The root lists the account's folders whatever their rights.
-    job.listingText = listRoot(session.userName, accountFolders(session), options);
+    job.listing = textListing(listRoot(session.userName, accountFolders(session), options));
   } else if ((current.permissions & kDirList) != 0) {
     job.localPath = current.localPath;
-    job.listingText = listDirectory(session.userName, current.localPath, options);
+    job.listing = streamDirectory(session.userName, current.localPath, std::move(options));
   } else {
     return FtpReply(kReplyFileUnavailable, kTextNoAccess);
   }
@@ -57,7 +59,7 @@ std::string fileLine(const std::string& userName, const ListingTarget& target, b
     return shortListingLine(target.namePrefix + name);
   }
   const PathInfo info = pathInfo(target.localPath);
-  return longListingLine(userName, ListingEntry{name, false, info.size, info.modified});
+  return longListingLine(userName, listingEntryOf(name, info));
 }
 
 std::optional<FtpReply> listPath(FtpSession& session, const std::string& path,
@@ -70,8 +72,9 @@ std::optional<FtpReply> listPath(FtpSession& session, const std::string& path,
     // folder part of the path so that each can be fetched as it stands.
     const bool dotNames = options.showHidden;
     options.showHidden = true;
-    options.keep = [&target, dotNames](const std::string& name) {
-      return wildcardMatch(target.pattern, name, dotNames);
+    // Kept by value: the folder is read on the data connection's thread, later.
+    options.keep = [pattern = target.pattern, dotNames](const std::string& name) {
+      return wildcardMatch(pattern, name, dotNames);
     };
     options.shortPrefix = target.namePrefix;
   }
@@ -81,7 +84,7 @@ std::optional<FtpReply> listPath(FtpSession& session, const std::string& path,
   switch (target.kind) {
     case ListingTargetKind::kRoot:
     case ListingTargetKind::kRootPattern:
-      job.listingText = listRoot(session.userName, folders, options);
+      job.listing = textListing(listRoot(session.userName, folders, options));
       return session.startDataJob(std::move(job));
     case ListingTargetKind::kFolder:
       if (!mayList(session, target.localPath)) {
@@ -94,15 +97,17 @@ std::optional<FtpReply> listPath(FtpSession& session, const std::string& path,
       if (!target.parentPath.empty() && !mayList(session, target.parentPath)) {
         return FtpReply(kReplyFileUnavailable, kTextNoAccess);
       }
-      if (target.kind == ListingTargetKind::kMissing) {
+      if (target.kind == ListingTargetKind::kMissing ||
+          (target.kind == ListingTargetKind::kFile &&
+           isUploadTemporaryName(baseName(target.localPath)))) {
         return FtpReply(kReplyFileUnavailable, kTextNotFound);
       }
       break;
   }
   job.localPath = target.localPath;
-  job.listingText = target.kind == ListingTargetKind::kFile
-                        ? fileLine(session.userName, target, options.longFormat)
-                        : listDirectory(session.userName, target.localPath, options);
+  job.listing = target.kind == ListingTargetKind::kFile
+                    ? textListing(fileLine(session.userName, target, options.longFormat))
+                    : streamDirectory(session.userName, target.localPath, std::move(options));
   return session.startDataJob(std::move(job));
 }
 

@@ -1,6 +1,8 @@
 // Directory listings: line formats and the folder and root listings.
 #include "ftp/listing_format.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -43,8 +45,25 @@ std::string dateField(std::time_t time, bool withYear) {
   return text;
 }
 
+char typeLetterOf(const PathInfo& info) {
+  switch (info.typeBits) {
+    case S_IFDIR:
+      return 'd';
+    case S_IFIFO:
+      return 'p';
+    case S_IFCHR:
+      return 'c';
+    case S_IFBLK:
+      return 'b';
+    case S_IFSOCK:
+      return 's';
+    default:
+      return '-';
+  }
+}
+
 ListingEntry entryFrom(const std::string& name, const PathInfo& info) {
-  return ListingEntry{name, info.kind == PathKind::Folder, info.size, info.modified};
+  return listingEntryOf(name, info);
 }
 
 void appendLine(std::string& out, const std::string& userName, const ListingEntry& entry,
@@ -59,9 +78,17 @@ void appendLine(std::string& out, const std::string& userName, const ListingEntr
 
 }  // namespace
 
+ListingEntry listingEntryOf(const std::string& name, const PathInfo& info) {
+  return ListingEntry{name, info.kind == PathKind::Folder, info.size, info.modified,
+                      typeLetterOf(info)};
+}
+
 std::string longListingLine(const std::string& userName, const ListingEntry& entry,
                             std::time_t now) {
   std::string line = entry.isDirectory ? "drwxr-xr-x 1 " : "-rw-r--r-- 1 ";
+  if (!entry.isDirectory) {
+    line[0] = entry.typeLetter;
+  }
   line += userName;
   line += ' ';
   line += userName;
@@ -71,7 +98,7 @@ std::string longListingLine(const std::string& userName, const ListingEntry& ent
                 static_cast<unsigned long long>(entry.isDirectory ? 0 : entry.size));
   line += size;
   line += ' ';
-  line += dateField(entry.modified, entry.isDirectory || !showsTimeOfDay(entry.modified, now));
+  line += dateField(entry.modified, !showsTimeOfDay(entry.modified, now));
   appendEscapedText(line, entry.name);
   line += "\r\n";
   return line;
@@ -87,18 +114,24 @@ std::string shortListingLine(const std::string& name) {
   return line;
 }
 
+std::shared_ptr<ListingSource> streamDirectory(const std::string& userName,
+                                               const std::string& localFolder,
+                                               ListingOptions options) {
+  const std::time_t now = std::time(nullptr);
+  return folderListing(
+      localFolder, std::string(),
+      [userName, options = std::move(options), now](std::string& out, const FolderEntry& entry) {
+        if ((!options.showHidden && entry.name[0] == '.') ||
+            (options.keep && !options.keep(entry.name))) {
+          return;
+        }
+        appendLine(out, userName, entryFrom(entry.name, entry.info), options, now);
+      });
+}
+
 std::string listDirectory(const std::string& userName, const std::string& localFolder,
                           const ListingOptions& options) {
-  const std::time_t now = std::time(nullptr);
-  std::string out;
-  for (const FolderEntry& entry : readFolder(localFolder)) {
-    if ((!options.showHidden && entry.name[0] == '.') ||
-        (options.keep && !options.keep(entry.name))) {
-      continue;
-    }
-    appendLine(out, userName, entryFrom(entry.name, entry.info), options, now);
-  }
-  return out;
+  return wholeListing(*streamDirectory(userName, localFolder, options));
 }
 
 std::string listDirectory(const std::string& userName, const std::string& localFolder,

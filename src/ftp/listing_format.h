@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "accounts/account.h"
+#include "ftp/listing_stream.h"
+#include "platform/file_system.h"
 
 namespace vemo {
 
@@ -18,13 +21,19 @@ struct ListingEntry {
   bool isDirectory = false;
   std::uint64_t size = 0;
   std::time_t modified = 0;
+  // The first letter of the permission text: "-" a file, "d" a folder (whatever this
+  // says when isDirectory is set), "p" a FIFO, "c" and "b" devices, "s" a socket.
+  char typeLetter = '-';
 };
 
+// What a long line shows of an entry the file system describes as `info`.
+ListingEntry listingEntryOf(const std::string& name, const PathInfo& info);
+
 // One long line, CR LF included, in local time with English month names. Folders show
-// size 0 and "Mon DD  YYYY". Everything else shows its size and "Mon DD HH:MM" when it
-// was written within the last 180 days and at most an hour ahead of `now`, else
-// "Mon DD  YYYY": listing parsers read a time of day as "within the last six months"
-// and supply the year themselves, so an older or future file needs its year spelled out.
+// size 0. Every entry shows "Mon DD HH:MM" when it was changed within the last 180 days
+// and at most an hour ahead of `now`, else "Mon DD  YYYY": listing parsers read a time
+// of day as "within the last six months" and supply the year themselves, so an older or
+// future entry needs its year spelled out.
 // A name shows its control bytes escaped (a LF as "\n"), so that every entry stays one
 // line; the name on disk is not changed.
 std::string longListingLine(const std::string& userName, const ListingEntry& entry,
@@ -45,8 +54,12 @@ struct ListingOptions {
   std::string shortPrefix;
 };
 
-// The entries of a local folder in the file system's order, without "." and "..". A
-// folder that cannot be read gives an empty text.
+// The entries of a local folder in the file system's order, without "." and "..", read
+// as the client takes them. A folder that cannot be read gives an empty listing.
+std::shared_ptr<ListingSource> streamDirectory(const std::string& userName,
+                                               const std::string& localFolder,
+                                               ListingOptions options);
+// The same as one text.
 std::string listDirectory(const std::string& userName, const std::string& localFolder,
                           const ListingOptions& options);
 std::string listDirectory(const std::string& userName, const std::string& localFolder,

@@ -11,6 +11,7 @@
 #include "accounts/account_list.h"
 #include "ftp/data_connection.h"
 #include "ftp/data_socket.h"
+#include "ftp/listing_stream.h"
 #include "ftp/session_registry.h"
 #include "ftp/tls_context.h"
 #include "ftp/transfer_pacer.h"
@@ -393,8 +394,23 @@ JobOutcome receiveFile(const DataJob& job, TransferChannel& channel) {
 }
 
 JobOutcome sendListing(const DataJob& job, TransferChannel& channel) {
-  if (!channel.socket.sendBytes(job.listingText)) {
-    return cutShort(0);
+  if (!job.listing) {
+    return finished(0);
+  }
+  // One chunk at a time: the next is made only once the client has taken the last, so
+  // a slow reader holds one chunk of memory, not the folder.
+  std::string chunk;
+  chunk.reserve(ListingSource::kChunkBytes + 1024);
+  bool more = true;
+  while (more) {
+    if (!channel.transferring.load(std::memory_order_acquire)) {
+      return aborted(0);
+    }
+    chunk.clear();
+    more = job.listing->fill(chunk);
+    if (!chunk.empty() && !channel.socket.sendBytes(chunk)) {
+      return cutShort(0);
+    }
   }
   return finished(0);
 }

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 namespace vemo {
 namespace {
@@ -27,24 +28,9 @@ PathInfo infoFromStat(const struct stat& st) {
   info.modified = st.st_mtime;
   info.device = static_cast<std::uint64_t>(st.st_dev);
   info.inode = static_cast<std::uint64_t>(st.st_ino);
+  info.typeBits = static_cast<std::uint32_t>(st.st_mode & S_IFMT);
   return info;
 }
-
-class FolderHandle {
- public:
-  explicit FolderHandle(const std::string& path) : dir_(::opendir(path.c_str())) {}
-  ~FolderHandle() {
-    if (dir_ != nullptr) {
-      ::closedir(dir_);
-    }
-  }
-  FolderHandle(const FolderHandle&) = delete;
-  FolderHandle& operator=(const FolderHandle&) = delete;
-  DIR* get() const { return dir_; }
-
- private:
-  DIR* dir_;
-};
 
 // Copies a regular file to a new name that must not exist yet (O_EXCL), then deletes
 // the source. On any failure the copy is removed and the source stays.
@@ -189,26 +175,39 @@ bool moveFileNoReplace(const std::string& from, const std::string& to) {
 
 std::vector<FolderEntry> readFolder(const std::string& path) {
   std::vector<FolderEntry> entries;
-  if (path.empty()) {
-    return entries;
+  FolderReader reader(path);
+  while (std::optional<FolderEntry> entry = reader.next()) {
+    entries.push_back(std::move(*entry));
   }
-  FolderHandle folder(path);
-  if (folder.get() == nullptr) {
-    return entries;
+  return entries;
+}
+
+FolderReader::FolderReader(const std::string& path)
+    : folder_(path.empty() ? nullptr : ::opendir(path.c_str())) {}
+
+FolderReader::~FolderReader() {
+  if (folder_ != nullptr) {
+    ::closedir(folder_);
   }
-  const int fd = ::dirfd(folder.get());
-  while (const dirent* entry = ::readdir(folder.get())) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") {
+}
+
+std::optional<FolderEntry> FolderReader::next() {
+  if (folder_ == nullptr) {
+    return std::nullopt;
+  }
+  const int fd = ::dirfd(folder_);
+  while (const dirent* entry = ::readdir(folder_)) {
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
       continue;
     }
     struct stat st {};
-    if (::fstatat(fd, entry->d_name, &st, 0) != 0) {
+    if (::fstatat(fd, name, &st, 0) != 0) {
       continue;
     }
-    entries.push_back(FolderEntry{name, infoFromStat(st)});
+    return FolderEntry{name, infoFromStat(st)};
   }
-  return entries;
+  return std::nullopt;
 }
 
 }  // namespace vemo

@@ -4,8 +4,11 @@
 // as offline and is refused by the commands.
 #pragma once
 
+#include <dirent.h>
+
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,8 @@ struct PathInfo {
   // Together they name the file itself, whatever path leads to it.
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  // The file-type bits of the mode (S_IFMT): which kind of offline entry it is.
+  std::uint32_t typeBits = 0;
 };
 
 struct FolderEntry {
@@ -61,5 +66,24 @@ bool moveFolderNoReplace(const std::string& from, const std::string& to);
 // "..". Entries whose stat() fails (dangling links, races) are left out. Empty when the
 // folder cannot be read.
 std::vector<FolderEntry> readFolder(const std::string& path);
+
+// A folder read one entry at a time, as readFolder reads it whole: a folder of any size
+// costs one entry's memory. The folder stays open until the reader goes.
+class FolderReader {
+ public:
+  explicit FolderReader(const std::string& path);
+  ~FolderReader();
+  FolderReader(const FolderReader&) = delete;
+  FolderReader& operator=(const FolderReader&) = delete;
+
+  // False when the folder could not be opened (it then has no entries).
+  bool isOpen() const { return folder_ != nullptr; }
+  // The next entry in the file system's order, without "." and ".." and without entries
+  // that vanished before their stat(); empty at the end.
+  std::optional<FolderEntry> next();
+
+ private:
+  DIR* folder_;
+};
 
 }  // namespace vemo

@@ -170,6 +170,13 @@ std::optional<SocketAddress> Socket::localAddress() const {
   return sockets::localAddressOf(descriptor());
 }
 
+std::optional<std::uint64_t> Socket::bytesMoved(bool received) const {
+  if (!valid()) {
+    return std::nullopt;
+  }
+  return sockets::tcpBytesMoved(descriptor(), received);
+}
+
 std::optional<uid_t> Socket::peerUser() const {
   if (!valid()) {
     return std::nullopt;

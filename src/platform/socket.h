@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -88,6 +89,10 @@ class Socket {
 
   std::optional<SocketAddress> localAddress() const;
   std::optional<SocketAddress> peerAddress() const;
+  // The bytes a TCP connection has moved so far, as the kernel counts them: those the
+  // peer's program has read or made room for, or with `received` those that arrived
+  // from the peer. Empty when unknown.
+  std::optional<std::uint64_t> bytesMoved(bool received) const;
   // The user id of the peer process of a Unix-domain connection.
   std::optional<uid_t> peerUser() const;
 

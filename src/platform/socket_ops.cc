@@ -1,7 +1,8 @@
 // The socket system calls of the whole module.
 #include "platform/socket_ops.h"
 
-#include <netinet/tcp.h>
+// The kernel's header: its tcp_info has the byte counts that glibc's copy lacks.
+#include <linux/tcp.h>
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -17,6 +18,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/pipe_signal.h"
@@ -99,6 +102,33 @@ std::optional<uid_t> peerUserOf(int fd) {
     return std::nullopt;
   }
   return credentials.uid;
+}
+
+std::optional<std::uint64_t> tcpBytesMoved(int fd, bool received) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) {
+    return std::nullopt;
+  }
+  // Older kernels fill less of the structure; what they leave out is unknown.
+  const auto has = [length](std::size_t offset, std::size_t size) {
+    return static_cast<std::size_t>(length) >= offset + size;
+  };
+  if (received) {
+    if (!has(offsetof(tcp_info, tcpi_bytes_received), sizeof info.tcpi_bytes_received)) {
+      return std::nullopt;
+    }
+    return info.tcpi_bytes_received;
+  }
+  if (!has(offsetof(tcp_info, tcpi_bytes_acked), sizeof info.tcpi_bytes_acked)) {
+    return std::nullopt;
+  }
+  // The right edge of the peer's window moves as its program reads; what was merely
+  // acknowledged may still sit, unread, in a receive buffer of several megabytes.
+  if (has(offsetof(tcp_info, tcpi_snd_wnd), sizeof info.tcpi_snd_wnd)) {
+    return info.tcpi_bytes_acked + info.tcpi_snd_wnd;
+  }
+  return info.tcpi_bytes_acked;
 }
 
 int bindTo(int fd, const SocketAddress& local) {

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,10 @@ int bindLocal(int fd, const std::string& path, mode_t mode);
 int connectLocal(int fd, const std::string& path);
 // The user id of the process at the other end of a Unix-domain connection (SO_PEERCRED).
 std::optional<uid_t> peerUserOf(int fd);
+// What a TCP connection has moved so far (TCP_INFO): the bytes the peer's program has
+// read or made room for (acknowledged bytes plus the window it offers), or with
+// `received` the bytes that arrived from the peer. Empty when the kernel does not say.
+std::optional<std::uint64_t> tcpBytesMoved(int fd, bool received);
 int bindTo(int fd, const SocketAddress& local);
 int listenOn(int fd, int backlog);
 // An accepted connection (close-on-exec, blocking); -1 when none.

@@ -68,7 +68,16 @@ TEST_F(ListingTest, LongLinesMatchByteForByte) {
       {{"report.txt", false, 1234, march5th2024(14, 7)},
        "-rw-r--r-- 1 anna anna          1234 Mar 05 14:07 report.txt\r\n"},
       {{"pub", true, 4096, march5th2024(14, 7)},
-       "drwxr-xr-x 1 anna anna             0 Mar 05  2024 pub\r\n"},
+       "drwxr-xr-x 1 anna anna             0 Mar 05 14:07 pub\r\n"},
+      // What is neither a file nor a folder shows its kind as ls -l does.
+      {{"pipe", false, 0, march5th2024(14, 7), 'p'},
+       "prw-r--r-- 1 anna anna             0 Mar 05 14:07 pipe\r\n"},
+      {{"socket", false, 0, march5th2024(14, 7), 's'},
+       "srw-r--r-- 1 anna anna             0 Mar 05 14:07 socket\r\n"},
+      {{"tty", false, 0, march5th2024(14, 7), 'c'},
+       "crw-r--r-- 1 anna anna             0 Mar 05 14:07 tty\r\n"},
+      {{"disk", false, 0, march5th2024(14, 7), 'b'},
+       "brw-r--r-- 1 anna anna             0 Mar 05 14:07 disk\r\n"},
       {{"empty", false, 0, march5th2024(0, 0)},
        "-rw-r--r-- 1 anna anna             0 Mar 05 00:00 empty\r\n"},
       // A size wider than its field pushes the rest of the line to the right.
@@ -108,7 +117,8 @@ TEST_F(ListingTest, FileDateShowsTheYearWhenOlderThanHalfAYearOrInTheFuture) {
       {"an hour ahead", now + 3600, false, "Mar 05 13:00"},
       {"a second more than an hour ahead", now + 3601, false, "Mar 05  2024"},
       {"years ahead", utc(2030, 6, 1, 10, 0), false, "Jun 01  2030"},
-      {"a recent folder", now - 60, true, "Mar 05  2024"},
+      {"a recent folder", now - 60, true, "Mar 05 11:59"},
+      {"a folder ahead", now + 3601, true, "Mar 05  2024"},
       {"an old folder", utc(2020, 1, 15, 9, 45), true, "Jan 15  2020"},
   };
   for (const Case& c : cases) {

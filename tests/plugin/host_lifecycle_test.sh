@@ -70,7 +70,7 @@ registry="$XDG_CONFIG_HOME/registry/HKEY_LOCAL_MACHINE/SOFTWARE/Tervolin/Vemo FT
 # The first start made the install folder for the server's user and group only.
 [ "$(stat -c %a "$install")" = 750 ] || fail "install folder mode $(stat -c %a "$install")"
 
-expected=$(printf '# TSettings v2\r\n\r\nFirstTime = No\r\nActive = No\r\nPort = 21\r\nStats = 0\r\nMaxUsers = 0\r\nMaxDown = 0\r\nMaxUp = 0\r\n... = Yes\r\nLogPath = "%s/VemoFTP.log"\r\nGreeting = ""\r\nBye = ""\r\nAutoBan = No\r\nAttempts = 0\r\nSpan = 0\r\nDuration = 0\r\nAdminSocket = "%s/VemoFTP.sock"\r\nListenAddress = "::"\r\nPassivePortFirst = 49152\r\nPassivePortLast = 65535\r\nPassiveAddress = ""\r\nLoginDelay = 1000\r\nLoginTimeout = 60\r\nLoginCommands = 50\r\nTlsCertFile = ""\r\nTlsKeyFile = ""\r\nTlsForLogin = No\r\nTlsForData = No\r\nTlsDataFreshSessions = No\r\nTlsImplicitPort = 0\r\n' "$install" "$install"; echo x)
+expected=$(printf '# TSettings v2\r\n\r\nFirstTime = No\r\nActive = No\r\nPort = 21\r\nStats = 0\r\nMaxUsers = 0\r\nMaxDown = 0\r\nMaxUp = 0\r\n... = Yes\r\nLogPath = "%s/VemoFTP.log"\r\nGreeting = ""\r\nBye = ""\r\nAutoBan = No\r\nAttempts = 0\r\nSpan = 0\r\nDuration = 0\r\nAdminSocket = "%s/VemoFTP.sock"\r\nListenAddress = "::"\r\nPassivePortFirst = 49152\r\nPassivePortLast = 65535\r\nPassiveAddress = ""\r\nLoginDelay = 1000\r\nLoginTimeout = 60\r\nLoginCommands = 50\r\nTlsCertFile = ""\r\nTlsKeyFile = ""\r\nTlsForLogin = No\r\nTlsForData = No\r\nTlsDataFreshSessions = No\r\nTlsImplicitPort = 0\r\nMinTransferRate = 256\r\nMinTransferRateSeconds = 60\r\n' "$install" "$install"; echo x)
 actual=$(cat "$install/VemoFTP.ini"; echo x)
 [ "$actual" = "$expected" ] || fail "settings file: $(od -c "$install/VemoFTP.ini" | head -20)"
 
