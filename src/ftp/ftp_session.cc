@@ -63,6 +63,7 @@ bool FtpSession::secureControlConnection() {
   }
   if (failure.empty()) {
     tlsContext_ = std::move(context);
+    services_.tls.sessionOwners().open(controlSocket.tls()->sessionToken(), peerAddress);
     return true;
   }
   services_.log.append("# TLS handshake with " + peerAddress + " failed: " + failure + " " +
@@ -110,6 +111,13 @@ void FtpSession::sendReply(const FtpReply& reply, const std::string& commandText
   text +=
       accessLine(peerAddress, who.loggedIn, who.userName, commandText, reply.code, reply.byteCount);
   services_.log.append(text);
+}
+
+void FtpSession::offerSessionTicket() {
+  std::lock_guard guard(sendLock_);
+  if (TlsStream* tls = controlSocket.tls()) {
+    tls->offerSessionTicket();
+  }
 }
 
 void FtpSession::holdForLog(std::string text) {
@@ -306,6 +314,9 @@ void FtpSession::closeSession() {
     controlSocket.closeNotify();
   }
   controlSocket.shutdownBoth();
+  if (TlsStream* tls = controlSocket.tls()) {
+    services_.tls.sessionOwners().close(tls->sessionToken());
+  }
   if (loginCounted) {
     services_.accounts.releaseLogin(countedUserName, peerAddress);
     loginCounted = false;
