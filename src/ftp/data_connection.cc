@@ -267,7 +267,7 @@ bool DataConnection::secureDataConnection(const DataJob& job, JobOutcome& outcom
   // Tickets for the client's next data connection (TLS 1.3 clients resume a session only
   // once); an upload gets its ticket on the control connection instead (see
   // TlsStream::offerSessionTicket).
-  TlsDataTickets tickets;
+  TlsTickets tickets;
   tickets.token = protection.sessionToken;
   tickets.count = job.kind == DataJobKind::kReceive ? kUploadTickets : kDownloadTickets;
   const std::string failure = dataSocket_.startTls(

@@ -56,16 +56,22 @@ SessionIdentity FtpSession::identity() const {
 bool FtpSession::secureControlConnection() {
   std::shared_ptr<const TlsContext> context = services_.tls.context();
   std::string failure = "TLS is not available";
+  // The token is pending before the client can hold a ticket that carries it: a sibling
+  // connection of the client may resume that ticket before this one has logged in.
+  const std::string token = TlsStream::newSessionToken();
+  TlsSessionOwners& owners = services_.tls.sessionOwners();
   if (context) {
+    owners.open(token, peerAddress);
     std::lock_guard guard(sendLock_);
-    failure = controlSocket.startTls(*context, TlsStream::Role::kControl, kTlsHandshakeTimeoutMs,
-                                     [this] { return IsRunning(); });
+    failure = controlSocket.startTls(
+        *context, TlsStream::Role::kControl, kTlsHandshakeTimeoutMs, [this] { return IsRunning(); },
+        TlsTickets{token, 0});
   }
   if (failure.empty()) {
     tlsContext_ = std::move(context);
-    services_.tls.sessionOwners().open(controlSocket.tls()->sessionToken(), peerAddress);
     return true;
   }
+  owners.close(token);
   services_.log.append("# TLS handshake with " + peerAddress + " failed: " + failure + " " +
                        logTimestamp() + "\r\n");
   return false;

@@ -36,7 +36,7 @@ void StreamSocket::shutdownBoth() {
 
 std::string StreamSocket::startTls(const TlsContext& context, TlsStream::Role role, int timeoutMs,
                                    const std::function<bool()>& keepGoing,
-                                   const TlsDataTickets& tickets) {
+                                   const TlsTickets& tickets) {
   pendingInput_.clear();
   TlsStream::Handshake handshake =
       TlsStream::accept(context, socket_, role, timeoutMs, keepGoing, tickets);

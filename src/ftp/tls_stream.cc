@@ -51,7 +51,7 @@ CallResult callLocked(std::mutex& lock, SSL* ssl, Call call) {
 
 TlsStream::Handshake TlsStream::accept(const TlsContext& context, Socket& socket, Role role,
                                        int timeoutMs, const std::function<bool()>& keepGoing,
-                                       const TlsDataTickets& tickets) {
+                                       const TlsTickets& tickets) {
   Handshake result;
   SslPtr ssl = context.newConnection();
   if (!ssl || !socket.setNonBlocking(true) || SSL_set_fd(ssl.get(), socket.descriptor()) != 1) {
@@ -66,17 +66,15 @@ TlsStream::Handshake TlsStream::accept(const TlsContext& context, Socket& socket
   return result;
 }
 
-TlsStream::TlsStream(SslPtr ssl, Socket& socket, Role role, const TlsDataTickets& tickets)
+TlsStream::TlsStream(SslPtr ssl, Socket& socket, Role role, const TlsTickets& tickets)
     : ssl_(std::move(ssl)), socket_(socket), role_(role) {
   SSL* ssl_object = ssl_.get();
+  stamp_.token = tickets.token;
   if (role_ == Role::kControl) {
-    stamp_.token.resize(kSessionTokenBytes);
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(stamp_.token.data()),
-                   static_cast<int>(stamp_.token.size())) != 1) {
-      stamp_.token.clear();  // no ticket will match: data connections are refused
+    if (stamp_.token.empty()) {
+      stamp_.token = newSessionToken();
     }
   } else {
-    stamp_.token = tickets.token;
     // A client that closes an upload without close_notify ends it as a plain FTP client
     // does, by closing the connection.
     SSL_set_options(ssl_object, SSL_OP_IGNORE_UNEXPECTED_EOF);
@@ -278,6 +276,15 @@ void TlsStream::closeNotify() {
   ERR_clear_error();
   SSL_shutdown(ssl_.get());  // one try: a full send buffer is not waited for
   ERR_clear_error();
+}
+
+std::string TlsStream::newSessionToken() {
+  std::string token(kSessionTokenBytes, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(token.data()), static_cast<int>(token.size())) !=
+      1) {
+    token.clear();
+  }
+  return token;
 }
 
 void TlsStream::offerSessionTicket() {

@@ -27,9 +27,11 @@
 
 namespace vemo {
 
-// A data connection's session tickets: how many it hands out (TLS 1.3; under TLS 1.2
-// the handshake itself decides) and the control connection's token they carry.
-struct TlsDataTickets {
+// What a connection's session tickets carry: a control connection's own token (made by
+// TlsStream::newSessionToken; a new one when empty), or for a data connection the token
+// of its control connection, and how many TLS 1.3 tickets a data connection hands out
+// (under TLS 1.2 the handshake itself decides).
+struct TlsTickets {
   std::string token;
   int count = 0;
 };
@@ -51,10 +53,9 @@ class TlsStream {
   // stays non-blocking from now on. Gives up after `timeoutMs`, or as soon as
   // `keepGoing` answers false (asked about every 100 ms).
   static Handshake accept(const TlsContext& context, Socket& socket, Role role, int timeoutMs,
-                          const std::function<bool()>& keepGoing,
-                          const TlsDataTickets& tickets = {});
+                          const std::function<bool()>& keepGoing, const TlsTickets& tickets = {});
 
-  TlsStream(SslPtr ssl, Socket& socket, Role role, const TlsDataTickets& tickets = {});
+  TlsStream(SslPtr ssl, Socket& socket, Role role, const TlsTickets& tickets = {});
   // Keeps the session resumable: a connection that ends without close_notify does not
   // take its session out of the server's session cache (which a TLS 1.2 client needs
   // for its next data connection). A session that met a fatal error was dropped then.
@@ -84,6 +85,9 @@ class TlsStream {
   // client's; the stream sends nothing afterwards.
   void closeNotify();
 
+  // A new random token for a control connection; empty when the system has no random
+  // bytes to give (no session then counts as the connection's own).
+  static std::string newSessionToken();
   // The token this connection's session tickets carry: a control connection's own, or
   // the one a data connection was given.
   const std::string& sessionToken() const { return stamp_.token; }

@@ -102,7 +102,7 @@ class TlsStreamTest : public ::testing::Test {
     bool clientConnected = false;
   };
   Connection connect(TlsStream::Role role, SSL_SESSION* resume = nullptr,
-                     const TlsDataTickets& tickets = {}) {
+                     const TlsTickets& tickets = {}) {
     auto [clientEnd, serverEnd] = test::loopbackPair();
     Connection connection;
     connection.server = std::make_unique<StreamSocket>(Socket(FileDescriptor(serverEnd)));
@@ -250,7 +250,7 @@ TEST_P(TlsResumptionTest, SessionsHandedOutOnDataConnectionsCarryTheControlToken
   // Each data connection resumes the session the one before it left the client with,
   // as clients do that use a TLS 1.3 session only once.
   for (int i = 0; i < 3; ++i) {
-    Connection data = connect(TlsStream::Role::kData, session.get(), TlsDataTickets{token, 1});
+    Connection data = connect(TlsStream::Role::kData, session.get(), TlsTickets{token, 1});
     ASSERT_TRUE(data.clientConnected) << i;
     EXPECT_TRUE(data.client->reused()) << i;
     EXPECT_EQ(data.server->tls()->resumedToken(), token) << i;
