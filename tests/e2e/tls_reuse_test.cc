@@ -232,19 +232,27 @@ INSTANTIATE_TEST_SUITE_P(Curl, TlsReuseCurlTest,
                                            CurlCase{"ImplicitTls12", true, "--tls-max 1.2"}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// The second control connection (another account) resumes the first one's session, and
+// its data connections resume what it holds.
 TEST_F(TlsReuseTest, CurlMovesOnToASecondAccountWithItsSessions) {
   writeFile(pub("a.bin"), patternBytes(400000));
   writeFile(pub("b.bin"), patternBytes(500000));
   const std::string carol =
       "ftp://carol:" + std::string(kCarolPassword) + "@127.0.0.1:" + std::to_string(port_);
-  const auto run =
-      curl("-o " + local("a1") + " " + url("/pub/a.bin") + " -o " + local("b1") + " " +
-           url("/pub/b.bin") + " --next --ssl-reqd --cacert " + certificate() + " -o " +
-           local("a2") + " " + carol + "/pub/a.bin -o " + local("b2") + " " + carol + "/pub/b.bin");
-  EXPECT_EQ(run.status, 0) << run.output;
-  for (const char* copy : {"1", "2"}) {
-    EXPECT_TRUE(readFile(local(std::string("a") + copy)) == readFile(pub("a.bin"))) << copy;
-    EXPECT_TRUE(readFile(local(std::string("b") + copy)) == readFile(pub("b.bin"))) << copy;
+  for (const std::string versions : {"--tlsv1.3", "--tls-max 1.2"}) {
+    SCOPED_TRACE(versions);
+    const std::string options = versions + " --ssl-reqd --cacert " + certificate() + " ";
+    const auto run =
+        curl(options + "-o " + local("a1") + " " + url("/pub/a.bin") + " -o " + local("b1") + " " +
+             url("/pub/b.bin") + " --next " + options + "-o " + local("a2") + " " + carol +
+             "/pub/a.bin -o " + local("b2") + " " + carol + "/pub/b.bin");
+    EXPECT_EQ(run.status, 0) << run.output;
+    for (const char* copy : {"1", "2"}) {
+      EXPECT_TRUE(readFile(local(std::string("a") + copy)) == readFile(pub("a.bin"))) << copy;
+      EXPECT_TRUE(readFile(local(std::string("b") + copy)) == readFile(pub("b.bin"))) << copy;
+      std::filesystem::remove(local(std::string("a") + copy));
+      std::filesystem::remove(local(std::string("b") + copy));
+    }
   }
   EXPECT_TRUE(logShows("carol"));
 }
