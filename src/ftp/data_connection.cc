@@ -13,6 +13,7 @@
 #include "ftp/data_socket.h"
 #include "ftp/ftp_session.h"
 #include "ftp/session_registry.h"
+#include "ftp/tls_service.h"
 #include "ftp/transfer_loops.h"
 #include "logs/server_log.h"
 #include "platform/clock.h"
@@ -26,6 +27,12 @@ namespace {
 constexpr std::uint64_t kStopGraceMs = 100;
 // An accept round that fails at once (never in normal operation) waits this long.
 constexpr std::uint64_t kAcceptRetryMs = 100;
+// TLS 1.3 session tickets a data connection hands out (see secureDataConnection).
+constexpr int kDownloadTickets = 1;
+constexpr int kUploadTickets = 0;
+// A data connection that resumed the session of a sibling control connection still in
+// its login waits this long for that login.
+constexpr int kSiblingLoginWaitMs = 5000;
 
 }  // namespace
 
@@ -272,16 +279,22 @@ void DataConnection::Run() {
 
 bool DataConnection::secureDataConnection(const DataJob& job, JobOutcome& outcome) {
   const DataProtection& protection = *job.protection;
+  // Tickets for the client's next data connection (TLS 1.3 clients resume a session only
+  // once); an upload gets its ticket on the control connection instead (see
+  // TlsStream::offerSessionTicket).
+  TlsTickets tickets;
+  tickets.token = protection.sessionToken;
+  tickets.count = job.kind == DataJobKind::kReceive ? kUploadTickets : kDownloadTickets;
   const std::string failure = dataSocket_.startTls(
       *protection.context, TlsStream::Role::kData, kConnectTimeoutMs,
-      [this] { return IsRunning() && transferring_.load(std::memory_order_acquire); });
+      [this] { return IsRunning() && transferring_.load(std::memory_order_acquire); }, tickets);
   if (!failure.empty()) {
     outcome = transferring_.load(std::memory_order_acquire)
                   ? JobOutcome{kReplyNoDataConnection, kTextTlsDataFailed, 0}
                   : JobOutcome{kReplyTransferAborted, kTextTransferAborted, 0};
     return false;
   }
-  if (protection.requireResume && !dataSocket_.tls()->resumes(protection.sessionToken)) {
+  if (protection.requireResume && !resumesOwnSession(job)) {
     outcome = {kReplyTlsDataRefused, kTextTlsNotResumed, 0};
     return false;
   }
@@ -335,6 +348,24 @@ void DataConnection::watchTransfer() {
   }
 }
 
+bool DataConnection::resumesOwnSession(const DataJob& job) {
+  const DataProtection& protection = *job.protection;
+  const std::string& token = dataSocket_.tls()->resumedToken();
+  if (token.empty()) {
+    return false;  // a fresh session, or one this server never stamped
+  }
+  if (std::find(protection.ownTokens.begin(), protection.ownTokens.end(), token) !=
+          protection.ownTokens.end() ||
+      token == protection.sessionToken) {
+    return true;
+  }
+  // A session of another control connection: only of the same login from the same
+  // address (taking over a transfer still needs the session's secret).
+  return registry_.services().tls.sessionOwners().owns(
+      token, job.userName, protection.clientAddress, kSiblingLoginWaitMs,
+      [this] { return IsRunning() && transferring_.load(std::memory_order_acquire); });
+}
+
 JobOutcome DataConnection::runJob(const DataJob& job) {
   // A peer that neither sends nor takes a byte for this long ends the transfer: each
   // blocked receive, send, sendfile or splice gives up with EAGAIN.
@@ -358,6 +389,9 @@ void DataConnection::sendFinalReply(const DataJob& job, const JobOutcome& outcom
       registry_.sessionById(sessionId_.load(std::memory_order_relaxed));
   if (!session) {
     return;
+  }
+  if (job.protection) {
+    session->offerSessionTicket();  // goes out with the final reply
   }
   FtpReply reply(outcome.code, outcome.text);
   reply.byteCount = outcome.bytes;

@@ -43,7 +43,7 @@ inline constexpr char kTextProtectionRequired[] =
     "Data connections must be protected here: send PBSZ 0 and PROT P first.";
 inline constexpr char kTextTlsDataFailed[] = "TLS handshake on the data connection failed.";
 inline constexpr char kTextTlsNotResumed[] =
-    "TLS data connection refused: it must resume the TLS session of its control connection.";
+    "TLS data connection refused: it must resume a TLS session of this login.";
 
 class DataConnection : public WorkerThread {
  public:
@@ -115,6 +115,9 @@ class DataConnection : public WorkerThread {
   // control connection's session where that is required. False with the final reply in
   // `outcome` when the connection cannot be used.
   bool secureDataConnection(const DataJob& job, JobOutcome& outcome);
+  // True when the data connection's TLS handshake resumed a session that the job's
+  // control connection owns, or one bound to the job's account from the same address.
+  bool resumesOwnSession(const DataJob& job);
   JobOutcome runJob(const DataJob& job);
   void closeSockets();
   void sendFinalReply(const DataJob& job, const JobOutcome& outcome);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vemo {
 
@@ -18,8 +19,15 @@ class TlsContext;
 // PROT P: the data connection speaks TLS with the control connection's context.
 struct DataProtection {
   std::shared_ptr<const TlsContext> context;
-  std::string sessionToken;   // the control connection's (see TlsStream::sessionToken)
-  bool requireResume = true;  // the data connection must resume a session holding it
+  // The control connection's token (see TlsStream::sessionToken), which the data
+  // connection's own tickets carry.
+  std::string sessionToken;
+  // The tokens of sessions the control connection owns (TlsStream::ownTokens).
+  std::vector<std::string> ownTokens;
+  std::string clientAddress;  // the control connection's peer
+  // The data connection must resume a session the control connection owns, or one that
+  // a login of the same account from the same address owns.
+  bool requireResume = true;
 };
 
 enum class DataJobKind { kListing = 0, kSend = 1, kReceive = 2 };

@@ -58,15 +58,22 @@ SessionIdentity FtpSession::identity() const {
 bool FtpSession::secureControlConnection() {
   std::shared_ptr<const TlsContext> context = services_.tls.context();
   std::string failure = "TLS is not available";
+  // The token is pending before the client can hold a ticket that carries it: a sibling
+  // connection of the client may resume that ticket before this one has logged in.
+  const std::string token = TlsStream::newSessionToken();
+  TlsSessionOwners& owners = services_.tls.sessionOwners();
   if (context) {
+    owners.open(token, peerAddress);
     std::lock_guard guard(sendLock_);
-    failure = controlSocket.startTls(*context, TlsStream::Role::kControl, kTlsHandshakeTimeoutMs,
-                                     [this] { return IsRunning(); });
+    failure = controlSocket.startTls(
+        *context, TlsStream::Role::kControl, kTlsHandshakeTimeoutMs, [this] { return IsRunning(); },
+        TlsTickets{token, 0});
   }
   if (failure.empty()) {
     tlsContext_ = std::move(context);
     return true;
   }
+  owners.close(token);
   services_.log.append("# TLS handshake with " + peerAddress + " failed: " + failure + " " +
                        logTimestamp() + "\r\n");
   return false;
@@ -112,6 +119,13 @@ void FtpSession::sendReply(const FtpReply& reply, const std::string& commandText
   text +=
       accessLine(peerAddress, who.loggedIn, who.userName, commandText, reply.code, reply.byteCount);
   services_.log.append(text);
+}
+
+void FtpSession::offerSessionTicket() {
+  std::lock_guard guard(sendLock_);
+  if (TlsStream* tls = controlSocket.tls()) {
+    tls->offerSessionTicket();
+  }
 }
 
 void FtpSession::holdForLog(std::string text) {
@@ -311,6 +325,9 @@ void FtpSession::closeSession() {
     controlSocket.closeNotify();
   }
   controlSocket.shutdownBoth();
+  if (TlsStream* tls = controlSocket.tls()) {
+    services_.tls.sessionOwners().close(tls->sessionToken());
+  }
   if (loginCounted) {
     services_.accounts.releaseLogin(countedUserName, peerAddress);
     loginCounted = false;

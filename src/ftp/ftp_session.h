@@ -49,6 +49,9 @@ class FtpSession : public WorkerThread, public SessionState {
   // log; `commandText` is the command line it answers (or a short word of the caller's).
   // Safe from any thread: the data thread sends its final replies through here.
   void sendReply(const FtpReply& reply, const std::string& commandText);
+  // Under TLS 1.3: a new session ticket goes out on the control connection with the next
+  // reply, for the client's next data connection (see TlsStream::offerSessionTicket).
+  void offerSessionTicket();
 
   // Keeps a received command line for the text log. It is written together with the
   // access line of the next reply (one write, after the reply is on its way), or by

@@ -8,6 +8,7 @@
 #include "config/settings_names.h"
 #include "config/settings_store.h"
 #include "ftp/ftp_session.h"
+#include "ftp/tls_service.h"
 #include "logs/transfer_log.h"
 
 namespace vemo {
@@ -36,6 +37,11 @@ FtpReply completeLogin(FtpSession& session) {
   session.account = accounts.findAccount(session.userName);
   if (session.account) {
     session.idleTimeoutSeconds = session.account->timeoutSeconds;
+  }
+  if (TlsStream* tls = session.controlSocket.tls()) {
+    // The client's other control connections of this login may resume these sessions.
+    session.services().tls.sessionOwners().bind(tls->ownTokens(), session.userName,
+                                                session.peerAddress);
   }
   return FtpReply(kReplyLoggedIn, "Access allowed.");
 }

@@ -35,9 +35,11 @@ void StreamSocket::shutdownBoth() {
 }
 
 std::string StreamSocket::startTls(const TlsContext& context, TlsStream::Role role, int timeoutMs,
-                                   const std::function<bool()>& keepGoing) {
+                                   const std::function<bool()>& keepGoing,
+                                   const TlsTickets& tickets) {
   pendingInput_.clear();
-  TlsStream::Handshake handshake = TlsStream::accept(context, socket_, role, timeoutMs, keepGoing);
+  TlsStream::Handshake handshake =
+      TlsStream::accept(context, socket_, role, timeoutMs, keepGoing, tickets);
   if (!handshake.stream) {
     return handshake.failure.empty() ? std::string("TLS handshake failed") : handshake.failure;
   }

@@ -51,7 +51,7 @@ class StreamSocket {
   // asking for TLS and before the handshake cannot be trusted. Empty on success, else
   // why it failed (the connection is then unusable).
   std::string startTls(const TlsContext& context, TlsStream::Role role, int timeoutMs,
-                       const std::function<bool()>& keepGoing);
+                       const std::function<bool()>& keepGoing, const TlsTickets& tickets = {});
   bool isTls() const { return tls_ != nullptr; }
   // The TLS layer; null before startTls() succeeded.
   TlsStream* tls() { return tls_.get(); }

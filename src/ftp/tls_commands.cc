@@ -87,6 +87,8 @@ std::optional<FtpReply> handleProt(FtpSession& session, const std::string& argum
     DataProtection protection;
     protection.context = session.tlsContext();
     protection.sessionToken = session.controlSocket.tls()->sessionToken();
+    protection.ownTokens = session.controlSocket.tls()->ownTokens();
+    protection.clientAddress = session.peerAddress;
     session.dataConnection().setProtection(std::move(protection));
     return FtpReply(kReplyOk, "Data connections protected by TLS (PROT P).");
   }

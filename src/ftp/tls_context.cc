@@ -11,15 +11,25 @@ namespace {
 
 constexpr char kSessionIdContext[] = "VemoFTP";
 
-// Called just before a session ticket is sealed: a control connection's tickets carry
-// its token, which the data connections that resume them must present.
+// Called just before a session ticket is sealed. Under TLS 1.3 a resumed session is
+// copied into a new one for the new tickets, carrying the resumed token: that token is
+// read first, then the ticket gets this connection's. Under TLS 1.2 a resumed session
+// keeps its token (it may be the shared one of the session cache).
 int sealTicket(SSL* ssl, void*) {
-  const auto* token = static_cast<const std::string*>(SSL_get_ex_data(ssl, kSessionTokenSlot));
+  auto* stamp = static_cast<TicketStamp*>(SSL_get_ex_data(ssl, kSessionTokenSlot));
   SSL_SESSION* session = SSL_get_session(ssl);
-  if (token != nullptr && !token->empty() && session != nullptr) {
-    return SSL_SESSION_set1_ticket_appdata(session, token->data(), token->size());
+  if (stamp == nullptr || session == nullptr) {
+    return 1;
   }
-  return 1;
+  const bool resumed = SSL_session_reused(ssl) == 1;
+  if (resumed && !stamp->resumedRead) {
+    stamp->resumedToken = ticketToken(session);
+    stamp->resumedRead = true;
+  }
+  if (stamp->token.empty() || (resumed && SSL_version(ssl) < TLS1_3_VERSION)) {
+    return 1;
+  }
+  return SSL_SESSION_set1_ticket_appdata(session, stamp->token.data(), stamp->token.size());
 }
 
 }  // namespace
@@ -30,6 +40,16 @@ void SslDeleter::operator()(SSL* ssl) const {
 
 void SslContextDeleter::operator()(SSL_CTX* context) const {
   SSL_CTX_free(context);
+}
+
+std::string ticketToken(const SSL_SESSION* session) {
+  void* data = nullptr;
+  std::size_t length = 0;
+  if (SSL_SESSION_get0_ticket_appdata(const_cast<SSL_SESSION*>(session), &data, &length) != 1 ||
+      data == nullptr) {
+    return {};
+  }
+  return std::string(static_cast<const char*>(data), length);
 }
 
 std::string takeTlsError(const std::string& fallback) {

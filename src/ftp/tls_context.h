@@ -7,6 +7,8 @@
 
 #include <openssl/types.h>
 
+typedef struct ssl_session_st SSL_SESSION;  // as <openssl/ssl.h> declares it
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -23,10 +25,18 @@ struct SslContextDeleter {
 using SslPtr = std::unique_ptr<SSL, SslDeleter>;
 using SslContextPtr = std::unique_ptr<SSL_CTX, SslContextDeleter>;
 
-// The ex-data slot of an SSL object that points at the session token (a std::string) its
-// session tickets must carry. Only control connections set it: a data connection's
-// tickets carry what the session it resumed carried.
+// The ex-data slot of an SSL object that points at its TicketStamp.
 inline constexpr int kSessionTokenSlot = 0;
+
+// What the session tickets of one connection carry, and what the session it resumed
+// carried. The token is a control connection's random session token: its own tickets
+// carry it, and so do the tickets its data connections hand out, so that every session
+// the client gets on that control connection is recognised as its own later.
+struct TicketStamp {
+  std::string token;         // stamped into each ticket this connection hands out
+  std::string resumedToken;  // the resumed session's token, read before any stamping
+  bool resumedRead = false;
+};
 
 class TlsContext {
   struct Made {  // only load() makes contexts
@@ -61,6 +71,9 @@ class TlsContext {
   mutable std::atomic<bool> kernelPathSeen_{false};
   mutable std::atomic<bool> bufferPathSeen_{false};
 };
+
+// The token a session carries (see TicketStamp); empty when it carries none.
+std::string ticketToken(const SSL_SESSION* session);
 
 // The newest error in this thread's OpenSSL error queue as text, or `fallback` when the
 // queue is empty; the queue is emptied.

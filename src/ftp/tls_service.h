@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ftp/tls_context.h"
+#include "ftp/tls_session_owners.h"
 
 namespace vemo {
 
@@ -31,6 +32,9 @@ class TlsService {
   bool reloadKeeping(SettingsStore& settings, std::string& description);
   // The current context; null when TLS is unavailable.
   std::shared_ptr<const TlsContext> context() const;
+  // The logins that TLS session tokens belong to; kept across restarts, as the sessions
+  // stay resumable under the context that made them.
+  TlsSessionOwners& sessionOwners() { return sessionOwners_; }
 
  private:
   // The context the settings name (or the made pair); null with the reason.
@@ -38,6 +42,7 @@ class TlsService {
 
   mutable std::mutex lock_;  // guards context_
   std::shared_ptr<const TlsContext> context_;
+  TlsSessionOwners sessionOwners_;
 };
 
 }  // namespace vemo

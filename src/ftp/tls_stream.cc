@@ -50,14 +50,15 @@ CallResult callLocked(std::mutex& lock, SSL* ssl, Call call) {
 }  // namespace
 
 TlsStream::Handshake TlsStream::accept(const TlsContext& context, Socket& socket, Role role,
-                                       int timeoutMs, const std::function<bool()>& keepGoing) {
+                                       int timeoutMs, const std::function<bool()>& keepGoing,
+                                       const TlsTickets& tickets) {
   Handshake result;
   SslPtr ssl = context.newConnection();
   if (!ssl || !socket.setNonBlocking(true) || SSL_set_fd(ssl.get(), socket.descriptor()) != 1) {
     result.failure = takeTlsError("cannot set up TLS on the connection");
     return result;
   }
-  auto stream = std::make_unique<TlsStream>(std::move(ssl), socket, role);
+  auto stream = std::make_unique<TlsStream>(std::move(ssl), socket, role, tickets);
   if (!stream->handshake(timeoutMs, keepGoing, result.failure)) {
     return result;
   }
@@ -65,29 +66,33 @@ TlsStream::Handshake TlsStream::accept(const TlsContext& context, Socket& socket
   return result;
 }
 
-TlsStream::TlsStream(SslPtr ssl, Socket& socket, Role role)
+TlsStream::TlsStream(SslPtr ssl, Socket& socket, Role role, const TlsTickets& tickets)
     : ssl_(std::move(ssl)), socket_(socket), role_(role) {
   SSL* ssl_object = ssl_.get();
+  stamp_.token = tickets.token;
   if (role_ == Role::kControl) {
-    sessionToken_.resize(kSessionTokenBytes);
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(sessionToken_.data()),
-                   static_cast<int>(sessionToken_.size())) != 1) {
-      sessionToken_.clear();  // no ticket will match: data connections are refused
+    if (stamp_.token.empty()) {
+      stamp_.token = newSessionToken();
     }
-    SSL_set_ex_data(ssl_object, kSessionTokenSlot, &sessionToken_);
   } else {
     // A client that closes an upload without close_notify ends it as a plain FTP client
     // does, by closing the connection.
     SSL_set_options(ssl_object, SSL_OP_IGNORE_UNEXPECTED_EOF);
     // Fewer, larger reads from the socket for bulk transfers.
     SSL_set_read_ahead(ssl_object, 1);
-    // No session tickets after a data connection's handshake: an uploading client never
-    // reads them, and a client that closes with unread bytes resets the connection, which
-    // would cut off the end of its upload. Clients resume the control connection's.
-    SSL_set_num_tickets(ssl_object, 0);
+    // TLS 1.3 clients use a session once: the tickets handed out here are what they
+    // resume for the next data connection.
+    SSL_set_num_tickets(ssl_object, static_cast<std::size_t>(std::max(tickets.count, 0)));
     if (kernelTlsAvailable()) {
       SSL_set_options(ssl_object, SSL_OP_ENABLE_KTLS);
     }
+  }
+  SSL_set_ex_data(ssl_object, kSessionTokenSlot, &stamp_);
+}
+
+TlsStream::~TlsStream() {
+  if (handshakeDone_) {
+    SSL_set_shutdown(ssl_.get(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
   }
 }
 
@@ -117,17 +122,18 @@ bool TlsStream::handshake(int timeoutMs, const std::function<bool()>& keepGoing,
     waitFor(call.error,
             static_cast<int>(std::min<std::uint64_t>(deadline - now, kHandshakeSliceMs)));
   }
-  if (role_ == Role::kControl && !sessionToken_.empty()) {
+  std::lock_guard guard(lock_);
+  handshakeDone_ = true;
+  SSL_SESSION* session = SSL_get_session(ssl);
+  if (session != nullptr && SSL_session_reused(ssl) == 1 && !stamp_.resumedRead) {
+    // No ticket was sealed (TLS 1.2): the session is the resumed one as it was.
+    stamp_.resumedToken = ticketToken(session);
+    stamp_.resumedRead = true;
+  }
+  if (session != nullptr && !stamp_.token.empty() && ticketToken(session).empty()) {
     // A TLS 1.2 client without tickets resumes by session id from the cache; the cached
     // session must carry the token too.
-    std::lock_guard guard(lock_);
-    SSL_SESSION* session = SSL_get_session(ssl);
-    void* data = nullptr;
-    std::size_t length = 0;
-    if (session != nullptr &&
-        (SSL_SESSION_get0_ticket_appdata(session, &data, &length) != 1 || length == 0)) {
-      SSL_SESSION_set1_ticket_appdata(session, sessionToken_.data(), sessionToken_.size());
-    }
+    SSL_SESSION_set1_ticket_appdata(session, stamp_.token.data(), stamp_.token.size());
   }
   return true;
 }
@@ -272,16 +278,32 @@ void TlsStream::closeNotify() {
   ERR_clear_error();
 }
 
-bool TlsStream::resumes(const std::string& token) {
-  std::lock_guard guard(lock_);
-  SSL_SESSION* session = SSL_get_session(ssl_.get());
-  if (token.empty() || SSL_session_reused(ssl_.get()) != 1 || session == nullptr) {
-    return false;
+std::string TlsStream::newSessionToken() {
+  std::string token(kSessionTokenBytes, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(token.data()), static_cast<int>(token.size())) !=
+      1) {
+    token.clear();
   }
-  void* data = nullptr;
-  std::size_t length = 0;
-  return SSL_SESSION_get0_ticket_appdata(session, &data, &length) == 1 && length == token.size() &&
-         std::memcmp(data, token.data(), length) == 0;
+  return token;
+}
+
+void TlsStream::offerSessionTicket() {
+  std::lock_guard guard(lock_);
+  if (!closed_ && SSL_version(ssl_.get()) >= TLS1_3_VERSION) {
+    SSL_new_session_ticket(ssl_.get());
+    ERR_clear_error();
+  }
+}
+
+std::vector<std::string> TlsStream::ownTokens() const {
+  std::vector<std::string> tokens;
+  if (!stamp_.token.empty()) {
+    tokens.push_back(stamp_.token);
+  }
+  if (!stamp_.resumedToken.empty() && stamp_.resumedToken != stamp_.token) {
+    tokens.push_back(stamp_.resumedToken);
+  }
+  return tokens;
 }
 
 std::string TlsStream::description() {

@@ -20,17 +20,27 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "ftp/tls_context.h"
 #include "platform/socket.h"
 
 namespace vemo {
 
+// What a connection's session tickets carry: a control connection's own token (made by
+// TlsStream::newSessionToken; a new one when empty), or for a data connection the token
+// of its control connection, and how many TLS 1.3 tickets a data connection hands out
+// (under TLS 1.2 the handshake itself decides).
+struct TlsTickets {
+  std::string token;
+  int count = 0;
+};
+
 class TlsStream {
  public:
   enum class Role {
     kControl,  // makes a session token that its session tickets carry
-    kData,     // resumes a control connection's session (or not: see resumes())
+    kData,     // resumes a session (or not: see resumedToken())
   };
 
   // How accept() ended.
@@ -43,9 +53,13 @@ class TlsStream {
   // stays non-blocking from now on. Gives up after `timeoutMs`, or as soon as
   // `keepGoing` answers false (asked about every 100 ms).
   static Handshake accept(const TlsContext& context, Socket& socket, Role role, int timeoutMs,
-                          const std::function<bool()>& keepGoing);
+                          const std::function<bool()>& keepGoing, const TlsTickets& tickets = {});
 
-  TlsStream(SslPtr ssl, Socket& socket, Role role);
+  TlsStream(SslPtr ssl, Socket& socket, Role role, const TlsTickets& tickets = {});
+  // Keeps the session resumable: a connection that ends without close_notify does not
+  // take its session out of the server's session cache (which a TLS 1.2 client needs
+  // for its next data connection). A session that met a fatal error was dropped then.
+  ~TlsStream();
   TlsStream(const TlsStream&) = delete;
   TlsStream& operator=(const TlsStream&) = delete;
 
@@ -71,11 +85,24 @@ class TlsStream {
   // client's; the stream sends nothing afterwards.
   void closeNotify();
 
-  // Control role: the token its session tickets carry.
-  const std::string& sessionToken() const { return sessionToken_; }
-  // Data role: true when the handshake resumed a session whose tickets carried `token`,
-  // that is, a session of the control connection that handed out the token.
-  bool resumes(const std::string& token);
+  // A new random token for a control connection; empty when the system has no random
+  // bytes to give (no session then counts as the connection's own).
+  static std::string newSessionToken();
+  // The token this connection's session tickets carry: a control connection's own, or
+  // the one a data connection was given.
+  const std::string& sessionToken() const { return stamp_.token; }
+  // The token of the session the handshake resumed; empty after a full handshake (or a
+  // resumed session that carried none).
+  const std::string& resumedToken() const { return stamp_.resumedToken; }
+  // TLS 1.3: one more session ticket goes out before the next bytes sent. A client
+  // resumes a TLS 1.3 session only once; a ticket on the control connection, whose
+  // replies every client reads, gives it a session for its next data connection. An
+  // upload's data connection hands out none: the client never reads it, and a client
+  // that closes a connection with unread bytes resets it and loses the end of its upload.
+  void offerSessionTicket();
+  // Control role: every token that counts as this connection's own: its own and that of
+  // the session it resumed, if any.
+  std::vector<std::string> ownTokens() const;
   // "TLSv1.3 TLS_AES_256_GCM_SHA384", for the logs.
   std::string description();
 
@@ -90,7 +117,10 @@ class TlsStream {
   SslPtr ssl_;
   Socket& socket_;
   const Role role_;
-  std::string sessionToken_;
+  // Written by the handshake (through the ticket callback, on this stream's thread) and
+  // read only after it.
+  TicketStamp stamp_;
+  bool handshakeDone_ = false;
   // close_notify sent (or the stream failed): nothing more goes out.
   std::atomic<bool> closed_{false};
 };

@@ -1,7 +1,7 @@
 // FTP over TLS (explicit with AUTH TLS, implicit on its own port) with real clients:
 // curl, lftp and Python's ftplib.FTP_TLS, both directions, byte for byte; the refusals
 // that keep passwords and data out of the clear (TLS required for logins and for data,
-// data connections that do not resume their control connection's TLS session, commands
+// data connections that resume no TLS session of their login, commands
 // a client slipped in before the handshake).
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -292,7 +292,7 @@ TEST_F(TlsTest, AsciiRestartAndAbortBehaveAsInClear) {
 TEST_F(TlsTest, DataConnectionWithoutTheControlSessionIsRefusedUnlessAllowed) {
   writeFile(pub("data.bin"), "secret bytes");
   // The stock FTP_TLS opens each data connection with a fresh session; the second case
-  // resumes a session, but one of another control connection of the same client.
+  // resumes a session, but one of another account's control connection.
   const std::string fresh =
       "ftp = connect(ftplib.FTP_TLS)\n"
       "try:\n"
@@ -301,7 +301,9 @@ TEST_F(TlsTest, DataConnectionWithoutTheControlSessionIsRefusedUnlessAllowed) {
       "    print(e)\n";
   const std::string stolen =
       "ftp = connect()\n"
-      "other = connect()\n"
+      "other = Resuming(context=context, timeout=30)\n"
+      "other.connect('127.0.0.1', PORT)\n"
+      "other.login('guest', '')\n"
       "conn, size = ftplib.FTP.ntransfercmd(ftp, 'RETR /pub/data.bin')\n"
       "conn = context.wrap_socket(conn, server_hostname='127.0.0.1', "
       "session=other.sock.session)\n"
@@ -312,8 +314,8 @@ TEST_F(TlsTest, DataConnectionWithoutTheControlSessionIsRefusedUnlessAllowed) {
       "except ftplib.error_perm as e:\n"
       "    print(e)\n";
   const std::string refusal =
-      "522 TLS data connection refused: it must resume the TLS session of its control "
-      "connection.\n";
+      "522 TLS data connection refused: it must resume a TLS session "
+      "of this login.\n";
   auto run = python(fresh);
   EXPECT_EQ(run.output, refusal);
   run = python(stolen);

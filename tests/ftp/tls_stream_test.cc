@@ -1,11 +1,13 @@
 // TLS on a stream socket against an OpenSSL client on the other end of a loopback pair:
 // one thread reading commands while two others send replies (the control connection's
-// life), and data connections that count as resuming only the session of their own
-// control connection, over TLS 1.2 (by ticket and by session id) and TLS 1.3.
+// life), and the session tokens that tell whose session a data connection resumed: the
+// control connection's, one handed out on its data connections, one it resumed itself;
+// over TLS 1.2 (by ticket and by session id) and TLS 1.3.
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -63,6 +65,8 @@ class TlsClient {
     return lines;
   }
   SessionPtr session() { return SessionPtr(SSL_get1_session(ssl_.get())); }
+  // The clean end (close_notify) that keeps the client's session resumable.
+  void close() { SSL_shutdown(ssl_.get()); }
   bool reused() { return SSL_session_reused(ssl_.get()) == 1; }
 
  private:
@@ -97,7 +101,8 @@ class TlsStreamTest : public ::testing::Test {
     std::unique_ptr<TlsClient> client;
     bool clientConnected = false;
   };
-  Connection connect(TlsStream::Role role, SSL_SESSION* resume = nullptr) {
+  Connection connect(TlsStream::Role role, SSL_SESSION* resume = nullptr,
+                     const TlsTickets& tickets = {}) {
     auto [clientEnd, serverEnd] = test::loopbackPair();
     Connection connection;
     connection.server = std::make_unique<StreamSocket>(Socket(FileDescriptor(serverEnd)));
@@ -106,8 +111,9 @@ class TlsStreamTest : public ::testing::Test {
       connection.client->resume(resume);
     }
     StreamSocket& server = *connection.server;
-    auto handshake = std::async(std::launch::async, [this, &server, role] {
-      return server.startTls(*server_, role, kHandshakeMs, [] { return true; });
+    auto handshake = std::async(std::launch::async, [this, &server, role, &tickets] {
+      return server.startTls(
+          *server_, role, kHandshakeMs, [] { return true; }, tickets);
     });
     connection.clientConnected = connection.client->connect();
     EXPECT_EQ(handshake.get(), "");
@@ -226,11 +232,55 @@ TEST_P(TlsResumptionTest, DataConnectionsResumeOnlyTheirOwnControlSession) {
     Connection data = connect(TlsStream::Role::kData, c.session);
     ASSERT_TRUE(data.clientConnected) << c.what;
     EXPECT_EQ(data.client->reused(), c.session != nullptr) << c.what;
-    EXPECT_EQ(data.server->tls()->resumes(myToken), c.resumesMine) << c.what;
+    EXPECT_EQ(data.server->tls()->resumedToken() == myToken, c.resumesMine) << c.what;
     // The data connection carries bytes both ways.
     ASSERT_TRUE(data.server->sendBytes("payload\n"));
     EXPECT_EQ(data.client->readLines(1), std::vector<std::string>{"payload\n"}) << c.what;
   }
+}
+
+TEST_P(TlsResumptionTest, SessionsHandedOutOnDataConnectionsCarryTheControlToken) {
+  SSL_CTX_set_max_proto_version(client_.get(), GetParam().maxVersion);
+  if (!GetParam().tickets) {
+    SSL_CTX_set_options(client_.get(), SSL_OP_NO_TICKET);
+  }
+  Connection control = connect(TlsStream::Role::kControl);
+  SessionPtr session = controlSession(control);
+  const std::string& token = control.server->tls()->sessionToken();
+  // Each data connection resumes the session the one before it left the client with,
+  // as clients do that use a TLS 1.3 session only once.
+  for (int i = 0; i < 3; ++i) {
+    Connection data = connect(TlsStream::Role::kData, session.get(), TlsTickets{token, 1});
+    ASSERT_TRUE(data.clientConnected) << i;
+    EXPECT_TRUE(data.client->reused()) << i;
+    EXPECT_EQ(data.server->tls()->resumedToken(), token) << i;
+    ASSERT_TRUE(data.server->sendBytes("payload\n"));
+    EXPECT_EQ(data.client->readLines(1), std::vector<std::string>{"payload\n"});
+    data.client->close();  // the server end closes without close_notify, as it does
+    session = data.client->session();
+  }
+}
+
+TEST_P(TlsResumptionTest, AControlConnectionOwnsTheSessionItResumed) {
+  SSL_CTX_set_max_proto_version(client_.get(), GetParam().maxVersion);
+  if (!GetParam().tickets) {
+    SSL_CTX_set_options(client_.get(), SSL_OP_NO_TICKET);
+  }
+  Connection first = connect(TlsStream::Role::kControl);
+  const SessionPtr firstSession = controlSession(first);
+  const std::string& firstToken = first.server->tls()->sessionToken();
+  Connection second = connect(TlsStream::Role::kControl, firstSession.get());
+  ASSERT_TRUE(second.client->reused());
+  const SessionPtr secondSession = controlSession(second);
+  const std::string& secondToken = second.server->tls()->sessionToken();
+  EXPECT_EQ(second.server->tls()->resumedToken(), firstToken);
+  EXPECT_EQ(second.server->tls()->ownTokens(), (std::vector<std::string>{secondToken, firstToken}));
+  EXPECT_EQ(first.server->tls()->ownTokens(), std::vector<std::string>{firstToken});
+  // What the second connection's client now holds resumes one of its own tokens.
+  Connection data = connect(TlsStream::Role::kData, secondSession.get());
+  ASSERT_TRUE(data.client->reused());
+  const std::vector<std::string> own = second.server->tls()->ownTokens();
+  EXPECT_NE(std::find(own.begin(), own.end(), data.server->tls()->resumedToken()), own.end());
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, TlsResumptionTest,
