@@ -139,21 +139,6 @@ bool sameValue(const Setting& a, const Setting& b) {
          a.stringValue == b.stringValue && a.persistent == b.persistent;
 }
 
-void setDefault(std::vector<Setting>& records, const DefaultSetting& entry,
-                const std::string& installFolder) {
-  switch (entry.kind) {
-    case SettingKind::kInt:
-      setIntIn(records, entry.name, entry.intValue, entry.persistent);
-      break;
-    case SettingKind::kBool:
-      setBoolIn(records, entry.name, entry.boolValue, entry.persistent);
-      break;
-    case SettingKind::kString:
-      setStringIn(records, entry.name, defaultStringValue(entry, installFolder), entry.persistent);
-      break;
-  }
-}
-
 }  // namespace
 
 std::string settingNameProblem(std::string_view name) {
@@ -265,13 +250,13 @@ std::vector<std::string> replaceBadSettings(SettingsStore& store,
     }
     records = std::move(kept);
     for (const DefaultSetting* entry : restore) {
-      setDefault(records, *entry, installFolder);
+      setDefaultIn(records, *entry, installFolder);
     }
     const std::string problem = passiveRangeProblem(records);
     if (!problem.empty()) {
       lines.push_back("Settings file: " + problem + "; the default range is used instead");
       for (const char* name : {kSettingPassivePortFirst, kSettingPassivePortLast}) {
-        setDefault(records, *defaultFor(name), installFolder);
+        setDefaultIn(records, *defaultFor(name), installFolder);
       }
     }
   });

@@ -66,21 +66,25 @@ std::string defaultStringValue(const DefaultSetting& entry, const std::string& i
   return entry.inInstallFolder ? installFolder + text : text;
 }
 
+void setDefaultIn(std::vector<Setting>& records, const DefaultSetting& entry,
+                  const std::string& installFolder) {
+  switch (entry.kind) {
+    case SettingKind::kInt:
+      setIntIn(records, entry.name, entry.intValue, entry.persistent);
+      break;
+    case SettingKind::kBool:
+      setBoolIn(records, entry.name, entry.boolValue, entry.persistent);
+      break;
+    case SettingKind::kString:
+      setStringIn(records, entry.name, defaultStringValue(entry, installFolder), entry.persistent);
+      break;
+  }
+}
+
 void applyDefaultSettings(SettingsStore& store, const std::string& installFolder) {
   store.update([&installFolder](std::vector<Setting>& records) {
     for (const DefaultSetting& entry : kDefaults) {
-      switch (entry.kind) {
-        case SettingKind::kInt:
-          setIntIn(records, entry.name, entry.intValue, entry.persistent);
-          break;
-        case SettingKind::kBool:
-          setBoolIn(records, entry.name, entry.boolValue, entry.persistent);
-          break;
-        case SettingKind::kString:
-          setStringIn(records, entry.name, defaultStringValue(entry, installFolder),
-                      entry.persistent);
-          break;
-      }
+      setDefaultIn(records, entry, installFolder);
     }
   });
 }

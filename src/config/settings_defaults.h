@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "config/settings_store.h"
 
@@ -26,6 +27,10 @@ std::span<const DefaultSetting> defaultSettings();
 
 // The value of a string default for the given install folder.
 std::string defaultStringValue(const DefaultSetting& entry, const std::string& installFolder);
+
+// Sets `entry`'s default value (and kind) in `records`, which the store's lock guards.
+void setDefaultIn(std::vector<Setting>& records, const DefaultSetting& entry,
+                  const std::string& installFolder);
 
 // Sets every default on `store`, in table order, as one change.
 void applyDefaultSettings(SettingsStore& store, const std::string& installFolder);

@@ -19,6 +19,8 @@ namespace {
 using test::patternBytes;
 using test::readFile;
 using test::runTool;
+using test::shown;
+using test::treeFiles;
 using test::writeFile;
 
 class ClientsTest : public test::TransferFixture {
@@ -58,34 +60,8 @@ class ClientsTest : public test::TransferFixture {
   }
 
   // rclone with an on-the-fly remote for carol; `remote` stands for it in the arguments.
-  // A client that loops on a wrong listing is stopped by the time limit.
   test::ToolRun rclone(const std::string& arguments) {
-    const std::string obscured = runTool("rclone obscure " + std::string(kCarolPassword)).output;
-    std::string remote = ":ftp,host=127.0.0.1,port=" + std::to_string(port_) +
-                         ",user=carol,pass=" + obscured.substr(0, obscured.find('\n')) + ":";
-    std::string line = arguments;
-    for (std::size_t at = line.find("remote:"); at != std::string::npos;
-         at = line.find("remote:", at + remote.size())) {
-      line.replace(at, 7, remote);
-    }
-    if (!std::filesystem::exists(local("rclone.conf"))) {
-      writeFile(local("rclone.conf"), "");
-    }
-    return runTool("timeout 120 rclone --config " + local("rclone.conf") +
-                   " --retries 1 --low-level-retries 1 --contimeout 10s --timeout 30s " + line);
-  }
-
-  // The files of a local tree (relative paths, sorted) and their bytes.
-  static std::vector<std::pair<std::string, std::string>> treeFiles(const std::string& root) {
-    std::vector<std::pair<std::string, std::string>> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-      if (entry.is_regular_file()) {
-        files.emplace_back(std::filesystem::relative(entry.path(), root).string(),
-                           readFile(entry.path().string()));
-      }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
+    return test::runRclone(local("rclone.conf"), port_, "carol", kCarolPassword, "", arguments);
   }
 
   // A small tree with a name holding a space, an empty file, a binary file and files
@@ -125,12 +101,6 @@ class ClientsTest : public test::TransferFixture {
   std::time_t january2020_ = 0;
   std::time_t june2030_ = 0;
 };
-
-// A client that went astray may print megabytes; its start tells what happened.
-std::string shown(const std::string& output) {
-  constexpr std::size_t kShown = 4000;
-  return output.size() <= kShown ? output : output.substr(0, kShown) + "\n[...]";
-}
 
 std::vector<std::string> sortedLines(const std::string& text) {
   std::vector<std::string> lines;

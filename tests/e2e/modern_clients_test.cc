@@ -18,6 +18,7 @@ namespace {
 using test::patternBytes;
 using test::readFile;
 using test::runTool;
+using test::shown;
 using test::writeFile;
 
 constexpr char kNoIpv6[] = "IPv6 loopback (::1) is not available here: skipped";
@@ -40,12 +41,6 @@ std::map<std::string, std::time_t> fileTimes(const std::string& root) {
     }
   }
   return times;
-}
-
-// A client that went astray may print megabytes; its start tells what happened.
-std::string shown(const std::string& output) {
-  constexpr std::size_t kShown = 4000;
-  return output.size() <= kShown ? output : output.substr(0, kShown) + "\n[...]";
 }
 
 class ModernClientsTest : public test::TransferFixture {

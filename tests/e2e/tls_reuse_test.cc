@@ -21,6 +21,8 @@ namespace {
 using test::patternBytes;
 using test::readFile;
 using test::runTool;
+using test::shown;
+using test::treeFiles;
 using test::writeFile;
 
 constexpr char kRefusal[] =
@@ -33,25 +35,6 @@ std::uint16_t freePort() {
     return 0;
   }
   return probe.boundPort();
-}
-
-// The files of a tree (relative paths, sorted) with their bytes.
-std::vector<std::pair<std::string, std::string>> treeFiles(const std::string& root) {
-  std::vector<std::pair<std::string, std::string>> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) {
-      files.emplace_back(std::filesystem::relative(entry.path(), root).string(),
-                         readFile(entry.path().string()));
-    }
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-// A client that went astray may print megabytes; its start tells what happened.
-std::string shown(const std::string& output) {
-  constexpr std::size_t kShown = 4000;
-  return output.size() <= kShown ? output : output.substr(0, kShown) + "\n[...]";
 }
 
 class TlsReuseTest : public test::TransferFixture {
@@ -110,20 +93,8 @@ class TlsReuseTest : public test::TransferFixture {
   // stands for it in the arguments.
   test::ToolRun rclone(const std::string& tlsOption, std::uint16_t port,
                        const std::string& arguments) {
-    const std::string obscured = runTool("rclone obscure " + std::string(kCarolPassword)).output;
-    const std::string remote = ":ftp,host=127.0.0.1,port=" + std::to_string(port) +
-                               ",user=carol,pass=" + obscured.substr(0, obscured.find('\n')) + "," +
-                               tlsOption + "=true,no_check_certificate=true:";
-    std::string line = arguments;
-    for (std::size_t at = line.find("remote:"); at != std::string::npos;
-         at = line.find("remote:", at + remote.size())) {
-      line.replace(at, 7, remote);
-    }
-    if (!std::filesystem::exists(local("rclone.conf"))) {
-      writeFile(local("rclone.conf"), "");
-    }
-    return runTool("timeout 120 rclone --config " + local("rclone.conf") +
-                   " --retries 1 --low-level-retries 1 --contimeout 10s --timeout 30s " + line);
+    return test::runRclone(local("rclone.conf"), port, "carol", kCarolPassword,
+                           "," + tlsOption + "=true,no_check_certificate=true", arguments);
   }
 
   // Runs a Python script after a prelude: `context` trusts the server's certificate

@@ -202,6 +202,47 @@ inline std::string readFile(const std::string& path) {
   return text.str();
 }
 
+// The files of a local tree (relative paths, sorted) and their bytes.
+inline std::vector<std::pair<std::string, std::string>> treeFiles(const std::string& root) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      files.emplace_back(std::filesystem::relative(entry.path(), root).string(),
+                         readFile(entry.path().string()));
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// A client that went astray may print megabytes; its start tells what happened.
+inline std::string shown(const std::string& output) {
+  constexpr std::size_t kShown = 4000;
+  return output.size() <= kShown ? output : output.substr(0, kShown) + "\n[...]";
+}
+
+// rclone with an on-the-fly FTP remote on loopback `port` for `user` (`options`: more
+// ",name=value" pairs); "remote:" stands for it in `arguments`. `config` is an rclone
+// config file of the test's own (made empty when missing). A client that loops on a wrong
+// listing is stopped by the time limit.
+inline ToolRun runRclone(const std::string& config, std::uint16_t port, const std::string& user,
+                         const std::string& password, const std::string& options,
+                         const std::string& arguments) {
+  const std::string obscured = runTool("rclone obscure " + password).output;
+  const std::string remote = ":ftp,host=127.0.0.1,port=" + std::to_string(port) + ",user=" + user +
+                             ",pass=" + obscured.substr(0, obscured.find('\n')) + options + ":";
+  std::string line = arguments;
+  for (std::size_t at = line.find("remote:"); at != std::string::npos;
+       at = line.find("remote:", at + remote.size())) {
+    line.replace(at, 7, remote);
+  }
+  if (!std::filesystem::exists(config)) {
+    std::ofstream(config, std::ios::binary);
+  }
+  return runTool("timeout 120 rclone --config " + config +
+                 " --retries 1 --low-level-retries 1 --contimeout 10s --timeout 30s " + line);
+}
+
 inline void writeFile(const std::string& path, const std::string& data) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
