@@ -18,6 +18,7 @@
 namespace vemo {
 namespace {
 
+using test::freePort;
 using test::patternBytes;
 using test::readFile;
 using test::runTool;
@@ -28,14 +29,6 @@ using test::writeFile;
 constexpr char kRefusal[] =
     "522 TLS data connection refused: it must resume a TLS session of "
     "this login.";
-
-std::uint16_t freePort() {
-  ListenSocket probe;
-  if (probe.listenOn(SocketAddress::any(AF_INET, 0)) != ListenSocket::kListening) {
-    return 0;
-  }
-  return probe.boundPort();
-}
 
 class TlsReuseTest : public test::TransferFixture {
  protected:

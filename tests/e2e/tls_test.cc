@@ -16,20 +16,12 @@
 namespace vemo {
 namespace {
 
+using test::freePort;
 using test::FtpClient;
 using test::patternBytes;
 using test::readFile;
 using test::runTool;
 using test::writeFile;
-
-// A port nobody listens on at the moment, for the implicit-TLS setting (0 means none).
-std::uint16_t freePort() {
-  ListenSocket probe;
-  if (probe.listenOn(SocketAddress::any(AF_INET, 0)) != ListenSocket::kListening) {
-    return 0;
-  }
-  return probe.boundPort();
-}
 
 class TlsTest : public test::TransferFixture {
  protected:

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "e2e/server_fixture.h"
+#include "ftp/listen_socket.h"
 #include "support/temp_dir.h"
 
 namespace vemo::test {
@@ -172,6 +173,15 @@ inline std::uint16_t extendedPassivePort(const std::string& reply) {
     return 0;
   }
   return static_cast<std::uint16_t>(std::stoi(match[1]));
+}
+
+// A port nobody listens on at the moment, for the implicit-TLS setting (0 means none).
+inline std::uint16_t freePort() {
+  ListenSocket probe;
+  if (probe.listenOn(SocketAddress::any(AF_INET, 0)) != ListenSocket::kListening) {
+    return 0;
+  }
+  return probe.boundPort();
 }
 
 // The exit status and standard output of a shell command line.

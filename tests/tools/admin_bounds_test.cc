@@ -59,20 +59,7 @@ class AdminBoundsTest : public vemo::test::ServerFixture {
   }
 
   RunResult run(const std::vector<std::string>& words) {
-    std::istringstream in;
-    std::ostringstream out;
-    std::ostringstream err;
-    AdminEnvironment environment;
-    environment.findInstallFolder = [this] { return install_.path(); };
-    environment.in = &in;
-    environment.out = &out;
-    environment.err = &err;
-    environment.lockWaitMs = 200;
-    RunResult result;
-    result.code = runAdmin(words, environment);
-    result.out = out.str();
-    result.err = err.str();
-    return result;
+    return runAdminOn(install_.path(), words);
   }
 
   std::unique_ptr<FolderLock> lock_;

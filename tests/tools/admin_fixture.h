@@ -28,25 +28,32 @@ struct Step {
   std::string errHas;
 };
 
+// Runs vemo-admin's command line on the install folder `folder`, with `input` as its
+// standard input.
+inline RunResult runAdminOn(const std::string& folder, const std::vector<std::string>& words,
+                            const std::string& input = "") {
+  std::istringstream in(input);
+  std::ostringstream out;
+  std::ostringstream err;
+  AdminEnvironment environment;
+  environment.findInstallFolder = [folder] { return folder; };
+  environment.in = &in;
+  environment.out = &out;
+  environment.err = &err;
+  environment.lockWaitMs = 200;
+  RunResult result;
+  result.code = runAdmin(words, environment);
+  result.out = out.str();
+  result.err = err.str();
+  return result;
+}
+
 class AdminTest : public ::testing::Test {
  protected:
   std::string folder() const { return dir_.file("install"); }
 
   RunResult run(const std::vector<std::string>& words, const std::string& input = "") {
-    std::istringstream in(input);
-    std::ostringstream out;
-    std::ostringstream err;
-    AdminEnvironment environment;
-    environment.findInstallFolder = [this] { return folder(); };
-    environment.in = &in;
-    environment.out = &out;
-    environment.err = &err;
-    environment.lockWaitMs = 200;
-    RunResult result;
-    result.code = runAdmin(words, environment);
-    result.out = out.str();
-    result.err = err.str();
-    return result;
+    return runAdminOn(folder(), words, input);
   }
 
   void runSteps(const std::vector<Step>& steps) {
