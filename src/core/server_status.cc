@@ -36,6 +36,14 @@ ServerStatus serverStatus(ServerCore& core) {
     item.downRate = session.downRate();
     item.upRate = session.upRate();
     item.activity = activityOf(item.downRate, item.upRate);
+    // A transfer under way shows as such also while its peer moves nothing for a moment
+    // (a client that limits its own rate takes its bytes in bursts).
+    const DataConnection& data = session.dataConnection();
+    if (item.activity == SessionActivity::kIdle && data.downloading()) {
+      item.activity = SessionActivity::kDownloading;
+    } else if (item.activity == SessionActivity::kIdle && data.uploading()) {
+      item.activity = SessionActivity::kUploading;
+    }
     if (item.activity != SessionActivity::kIdle) {
       item.fileName = session.dataConnection().transferFileName();
     }

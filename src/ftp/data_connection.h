@@ -100,6 +100,10 @@ class DataConnection : public WorkerThread {
   std::uint32_t upRate() const { return shownUpRate_.load(std::memory_order_relaxed); }
   // The file of the last job handed over (empty before any), for the status page.
   std::string transferFileName();
+  // Whether a download or an upload is under way now (a listing is neither), whatever
+  // its speed of the moment.
+  bool downloading() const { return movingKind_.load() == static_cast<int>(DataJobKind::kSend); }
+  bool uploading() const { return movingKind_.load() == static_cast<int>(DataJobKind::kReceive); }
 
  protected:
   void Run() override;

@@ -20,7 +20,7 @@ TransferWatch::Reading TransferWatch::sample(std::uint64_t nowMs, std::uint64_t 
     nowMs = std::max(nowMs, samples_.back().atMs);
   }
   samples_.push_back({nowMs, movedBytes});
-  const std::uint64_t keepMs = std::max(windowMs_, kSpeedWindowMs);
+  const std::uint64_t keepMs = std::max({windowMs_, kSpeedWindowMs, kQuietSpanMs});
   while (samples_.size() > 2 && samples_[1].atMs + keepMs <= nowMs) {
     samples_.pop_front();
   }
@@ -32,6 +32,16 @@ TransferWatch::Reading TransferWatch::sample(std::uint64_t nowMs, std::uint64_t 
     ++from;
   }
   const Sample& last = samples_.back();
+  if (from->bytes == last.bytes) {
+    // Quiet for the whole window: from the last sample before the peer last moved.
+    auto before = samples_.end() - 1;
+    while (before != samples_.begin() && before->bytes == last.bytes) {
+      --before;
+    }
+    if (before->atMs + kQuietSpanMs >= nowMs) {
+      from = before;
+    }
+  }
   if (from->atMs < last.atMs) {
     const std::uint64_t rate = (last.bytes - from->bytes) * 1000 / (last.atMs - from->atMs);
     reading.rate = static_cast<std::uint32_t>(

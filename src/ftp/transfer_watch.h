@@ -17,11 +17,15 @@ class TransferWatch {
  public:
   // Samples closer together than this are not taken.
   static constexpr std::uint64_t kSampleEveryMs = 1000;
-  // The speed is the mean over about this long.
+  // The speed is the mean over about this long,
   static constexpr std::uint64_t kSpeedWindowMs = 3000;
+  // or, when nothing moved in that window, the mean since the peer last moved, up to this
+  // long ago: a client that limits its own rate reads from a receive buffer of megabytes,
+  // so its bytes cross the connection in bursts many seconds apart.
+  static constexpr std::uint64_t kQuietSpanMs = 60000;
 
   struct Reading {
-    std::uint32_t rate = 0;  // bytes per second over the last few seconds
+    std::uint32_t rate = 0;  // bytes per second over the last seconds
     bool tooSlow = false;    // fewer bytes than the floor over a whole window
   };
 
