@@ -32,14 +32,15 @@ TransferWatch::Reading TransferWatch::sample(std::uint64_t nowMs, std::uint64_t 
     ++from;
   }
   const Sample& last = samples_.back();
-  if (from->bytes == last.bytes) {
-    // Quiet for the whole window: from the last sample before the peer last moved.
-    auto before = samples_.end() - 1;
-    while (before != samples_.begin() && before->bytes == last.bytes) {
-      --before;
-    }
-    if (before->atMs + kQuietSpanMs >= nowMs) {
-      from = before;
+  bool quiet = false;
+  for (auto at = from; at + 1 != samples_.end(); ++at) {
+    quiet = quiet || (at + 1)->bytes == at->bytes;
+  }
+  if (quiet) {
+    // Bursts, or a stop: the mean over the longer span.
+    from = samples_.begin();
+    while (from + 2 < samples_.end() && (from + 1)->atMs + kQuietSpanMs <= nowMs) {
+      ++from;
     }
   }
   if (from->atMs < last.atMs) {

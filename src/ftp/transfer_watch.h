@@ -17,12 +17,13 @@ class TransferWatch {
  public:
   // Samples closer together than this are not taken.
   static constexpr std::uint64_t kSampleEveryMs = 1000;
-  // The speed is the mean over about this long,
+  // The speed is the mean over about this long while the peer moves bytes steadily,
   static constexpr std::uint64_t kSpeedWindowMs = 3000;
-  // or, when nothing moved in that window, the mean since the peer last moved, up to this
-  // long ago: a client that limits its own rate reads from a receive buffer of megabytes,
-  // so its bytes cross the connection in bursts many seconds apart.
-  static constexpr std::uint64_t kQuietSpanMs = 60000;
+  // and over this long once a second went by without a byte: a client that limits its
+  // own rate reads from a receive buffer of megabytes, so its bytes cross the connection
+  // in bursts that TCP's window probes space up to two minutes apart. A peer that stopped
+  // shows 0 after this long (one sample a second: at most 120 kept).
+  static constexpr std::uint64_t kQuietSpanMs = 120000;
 
   struct Reading {
     std::uint32_t rate = 0;  // bytes per second over the last seconds
