@@ -258,6 +258,12 @@ void DataConnection::Run() {
   } else if (dataSocket_.isClosed()) {
     outcome = {kReplyTransferAborted, "TCP session failed.", 0};
   } else if (!job.protection || secureDataConnection(job, outcome)) {
+    // Where the job starts from, so that the watch also sees a first burst that ends
+    // before the session looks (a client's receive buffer takes megabytes at once).
+    movingSinceMs_.store(monotonicMilliseconds(), std::memory_order_relaxed);
+    movingFromBytes_.store(
+        dataSocket_.socket().bytesMoved(job.kind == DataJobKind::kReceive).value_or(0),
+        std::memory_order_relaxed);
     movingSerial_.fetch_add(1, std::memory_order_relaxed);
     movingKind_.store(static_cast<int>(job.kind), std::memory_order_release);
     outcome = runJob(job);
@@ -313,6 +319,8 @@ void DataConnection::watchTransfer() {
   if (serial != watchedSerial_) {
     watchedSerial_ = serial;
     watch_.begin(floorRate_, floorWindowMs_);
+    watch_.sample(movingSinceMs_.load(std::memory_order_relaxed),
+                  movingFromBytes_.load(std::memory_order_relaxed));
   }
   const std::uint64_t now = monotonicMilliseconds();
   if (!watch_.due(now)) {

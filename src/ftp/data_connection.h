@@ -135,6 +135,9 @@ class DataConnection : public WorkerThread {
   static constexpr int kNoJobMoving = -1;
   std::atomic<int> movingKind_{kNoJobMoving};
   std::atomic<std::uint64_t> movingSerial_{0};
+  // When the moving job started, and its data socket's byte count then.
+  std::atomic<std::uint64_t> movingSinceMs_{0};
+  std::atomic<std::uint64_t> movingFromBytes_{0};
   std::atomic<bool> tooSlow_{false};
   std::atomic<std::uint32_t> shownDownRate_{0};
   std::atomic<std::uint32_t> shownUpRate_{0};
