@@ -32,8 +32,8 @@ constexpr std::array<RunTimeSetting, 4> kRunTimeSettings = {{
     {kSettingInstallPath,
      "is the install folder itself, found at each start from the registry value \"Path\" "
      "(or the default beside plugin-host); to move it, change that value"},
-    {kSettingMainDialog, "is run-time state of the admin window"},
-    {kSettingMainDialogAlloc, "is run-time state of the admin window"},
+    {kSettingWindowOpen, "is run-time state of the admin window"},
+    {kSettingWindowMade, "is run-time state of the admin window"},
     {kSettingBinLogPath, "is always VemoFTP.binlog in the install folder, set at each start"},
 }};
 

@@ -45,9 +45,9 @@ Figures run(bool distinctAddresses) {
   vemo::ServerLog log(settings);
   vemo::AccountList accounts(settings, log);
   settings.SetBool(vemo::kSettingAutoBan, true, false);
-  settings.SetInt(vemo::kSettingAttempts, distinctAddresses ? 1 : 5, false);
-  settings.SetInt(vemo::kSettingSpan, 60, false);
-  settings.SetInt(vemo::kSettingDuration, 1, false);
+  settings.SetInt(vemo::kSettingAutoBanAttempts, distinctAddresses ? 1 : 5, false);
+  settings.SetInt(vemo::kSettingAutoBanSpan, 60, false);
+  settings.SetInt(vemo::kSettingAutoBanDuration, 1, false);
   std::time_t now = 1'000'000;
   accounts.setClock([&now] { return now; });
 

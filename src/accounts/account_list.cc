@@ -245,9 +245,9 @@ std::vector<std::string> AccountList::banList() {
 
 AutoBanSettings AccountList::readAutoBanSettings() const {
   AutoBanSettings result;
-  result.attempts = settings_.GetInt(kSettingAttempts);
-  result.spanSeconds = settings_.GetInt(kSettingSpan);
-  result.durationMinutes = settings_.GetInt(kSettingDuration);
+  result.attempts = settings_.GetInt(kSettingAutoBanAttempts);
+  result.spanSeconds = settings_.GetInt(kSettingAutoBanSpan);
+  result.durationMinutes = settings_.GetInt(kSettingAutoBanDuration);
   return result;
 }
 

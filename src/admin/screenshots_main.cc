@@ -197,8 +197,8 @@ int main(int argc, char** argv) {
       busy.transfer("RETR debian-12.iso", {}, &stop);
     });
 
-    core.settings().SetInt(kSettingStats, 0, true);
-    MainWindow window(core, {}, kSettingMainDialog);
+    core.settings().SetInt(kSettingStatisticsPeriod, 0, true);
+    MainWindow window(core, {}, kSettingWindowOpen);
     window.resize(820, 640);
     window.show();
     settle(3500);  // a few refreshes: the paced download has a speed by now

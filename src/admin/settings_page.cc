@@ -145,14 +145,15 @@ SettingsPage::SettingsPage(ServerCore& core, QWidget* parent)
   maxUsers_->setText(QString::number(copiedInt(kSettingMaxUsers)));
   maxDown_->setText(QString::number(copiedInt(kSettingMaxDown)));
   maxUp_->setText(QString::number(copiedInt(kSettingMaxUp)));
-  logEnabled_->setChecked(copiedBool(kSettingLogEnabled));
+  logEnabled_->setChecked(copiedBool(kSettingTextLogEnabled));
   logPath_->setText(toQt(copiedString(kSettingLogPath)));
   greeting_->setPlainText(toQt(withoutCr(copiedString(kSettingGreeting))));
-  bye_->setPlainText(toQt(withoutCr(copiedString(kSettingBye))));
+  bye_->setPlainText(toQt(withoutCr(copiedString(kSettingGoodbye))));
   const bool autoBanOn = copiedBool(kSettingAutoBan);
   autoBan_->setChecked(autoBanOn);
-  for (auto [box, name] : {std::pair{attempts_, kSettingAttempts}, std::pair{span_, kSettingSpan},
-                           std::pair{duration_, kSettingDuration}}) {
+  for (auto [box, name] :
+       {std::pair{attempts_, kSettingAutoBanAttempts}, std::pair{span_, kSettingAutoBanSpan},
+        std::pair{duration_, kSettingAutoBanDuration}}) {
     box->setEnabled(autoBanOn);
     box->setText(autoBanOn ? QString::number(copiedInt(name)) : QString());
   }
@@ -161,13 +162,13 @@ SettingsPage::SettingsPage(ServerCore& core, QWidget* parent)
   bindNumber(maxUsers_, kSettingMaxUsers);
   bindNumber(maxDown_, kSettingMaxDown);
   bindNumber(maxUp_, kSettingMaxUp);
-  bindNumber(attempts_, kSettingAttempts);
-  bindNumber(span_, kSettingSpan);
-  bindNumber(duration_, kSettingDuration);
+  bindNumber(attempts_, kSettingAutoBanAttempts);
+  bindNumber(span_, kSettingAutoBanSpan);
+  bindNumber(duration_, kSettingAutoBanDuration);
   bindMessage(greeting_, kSettingGreeting);
-  bindMessage(bye_, kSettingBye);
+  bindMessage(bye_, kSettingGoodbye);
   connect(logEnabled_, &QCheckBox::clicked, this,
-          [this](bool checked) { setBoolIn(copy_, kSettingLogEnabled, checked, true); });
+          [this](bool checked) { setBoolIn(copy_, kSettingTextLogEnabled, checked, true); });
   connect(logPath_, &QLineEdit::textEdited, this, [this] {
     setStringIn(copy_, kSettingLogPath, boundedText(logPath_, kMaxLogPathBytes), true);
   });
@@ -219,7 +220,8 @@ void SettingsPage::autoBanClicked(bool checked) {
   const std::int32_t values[3] = {checked ? kAutoBanAttempts : 0, checked ? kAutoBanSpanSeconds : 0,
                                   checked ? kAutoBanMinutes : 0};
   QLineEdit* const boxes[3] = {attempts_, span_, duration_};
-  const char* const names[3] = {kSettingAttempts, kSettingSpan, kSettingDuration};
+  const char* const names[3] = {kSettingAutoBanAttempts, kSettingAutoBanSpan,
+                                kSettingAutoBanDuration};
   setBoolIn(copy_, kSettingAutoBan, checked, true);
   for (int i = 0; i < 3; ++i) {
     boxes[i]->setEnabled(checked);

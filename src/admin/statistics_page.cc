@@ -84,7 +84,7 @@ StatisticsPage::StatisticsPage(ServerCore& core, QWidget* parent) : QWidget(pare
   auto* outer = new QVBoxLayout(this);
   outer->addWidget(group);
 
-  const int stored = core_.settings().GetInt(kSettingStats);
+  const int stored = core_.settings().GetInt(kSettingStatisticsPeriod);
   period_->setCurrentIndex(stored >= kPeriodAll && stored <= kPeriodMonth ? stored : kPeriodAll);
   connect(period_, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
   refresh();
@@ -123,7 +123,7 @@ void StatisticsPage::stopRefresh() {
   timer_.stop();
   if (!stopped_) {
     stopped_ = true;
-    core_.settings().SetInt(kSettingStats, period_->currentIndex(), true);
+    core_.settings().SetInt(kSettingStatisticsPeriod, period_->currentIndex(), true);
   }
 }
 

@@ -229,7 +229,7 @@ void StatusPage::refreshFields(const std::vector<SessionStatus>& rows) {
 }
 
 void StatusPage::startServer() {
-  core_.settings().SetBool(kSettingActive, true, true);
+  core_.settings().SetBool(kSettingServerActive, true, true);
   core_.server().StartServer();
   if (hooks_.serverStateChanged) {
     hooks_.serverStateChanged();
@@ -238,7 +238,7 @@ void StatusPage::startServer() {
 }
 
 void StatusPage::stopServer() {
-  core_.settings().SetBool(kSettingActive, false, true);
+  core_.settings().SetBool(kSettingServerActive, false, true);
   core_.server().StopServer();
   if (hooks_.serverStateChanged) {
     hooks_.serverStateChanged();

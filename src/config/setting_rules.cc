@@ -70,7 +70,7 @@ const char* kindName(SettingKind kind) {
 }
 
 bool allowsLineBreaks(std::string_view name) {
-  return name == kSettingGreeting || name == kSettingBye;
+  return name == kSettingGreeting || name == kSettingGoodbye;
 }
 
 std::string textProblem(const Setting& record) {

@@ -5,24 +5,30 @@
 namespace vemo {
 
 inline constexpr char kSettingInstallPath[] = "InstallPath";
-inline constexpr char kSettingMainDialog[] = "MainDialog";
-inline constexpr char kSettingMainDialogAlloc[] = "MainDialogAlloc";
+// Run-time flags, never saved: the window is on screen; a window object has been made.
+inline constexpr char kSettingWindowOpen[] = "MainDialog";
+inline constexpr char kSettingWindowMade[] = "MainDialogAlloc";
 inline constexpr char kSettingBinLogPath[] = "BinLogPath";
 inline constexpr char kSettingFirstTime[] = "FirstTime";
-inline constexpr char kSettingActive[] = "Active";
+// The server is to run (started at start-up when Yes).
+inline constexpr char kSettingServerActive[] = "Active";
 inline constexpr char kSettingPort[] = "Port";
-inline constexpr char kSettingStats[] = "Stats";
+// The period the statistics page last showed (its choice index).
+inline constexpr char kSettingStatisticsPeriod[] = "Stats";
 inline constexpr char kSettingMaxUsers[] = "MaxUsers";
 inline constexpr char kSettingMaxDown[] = "MaxDown";
 inline constexpr char kSettingMaxUp[] = "MaxUp";
-inline constexpr char kSettingLogEnabled[] = "...";
+// The text log is written (its saved name is "...").
+inline constexpr char kSettingTextLogEnabled[] = "...";
 inline constexpr char kSettingLogPath[] = "LogPath";
 inline constexpr char kSettingGreeting[] = "Greeting";
-inline constexpr char kSettingBye[] = "Bye";
+inline constexpr char kSettingGoodbye[] = "Bye";
+// Auto-ban: on or off; failed logins that ban; the span (seconds) they are counted over;
+// how long (seconds) the ban lasts.
 inline constexpr char kSettingAutoBan[] = "AutoBan";
-inline constexpr char kSettingAttempts[] = "Attempts";
-inline constexpr char kSettingSpan[] = "Span";
-inline constexpr char kSettingDuration[] = "Duration";
+inline constexpr char kSettingAutoBanAttempts[] = "Attempts";
+inline constexpr char kSettingAutoBanSpan[] = "Span";
+inline constexpr char kSettingAutoBanDuration[] = "Duration";
 // Where the running module serves the admin channel that vemo-admin speaks to; empty:
 // no channel.
 inline constexpr char kSettingAdminSocket[] = "AdminSocket";

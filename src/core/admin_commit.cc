@@ -19,8 +19,8 @@ bool commitLocked(ServerCore& core, const std::vector<Account>& accounts,
   core.accounts().replaceAccounts(accounts);
   // In the same change as the rest: a start or stop meanwhile is never undone.
   core.settings().ApplySaved(settings, [flags](const Setting& record) {
-    return (!flags.takeActive && record.name == kSettingActive) ||
-           (!flags.takeStats && record.name == kSettingStats);
+    return (!flags.takeActive && record.name == kSettingServerActive) ||
+           (!flags.takeStats && record.name == kSettingStatisticsPeriod);
   });
   // The settings first: a new accounts key is named before the accounts use it.
   const bool settingsSaved = core.saveSettings();

@@ -197,7 +197,7 @@ bool FtpSession::admit() {
   if (!services_.accounts.admitConnection(peerAddress)) {
     FtpReply refusal(kReplyGoodbye,
                      "You have attempted to log in too many times in a short span of time!");
-    const std::int32_t duration = services_.settings.GetInt(kSettingDuration);
+    const std::int32_t duration = services_.settings.GetInt(kSettingAutoBanDuration);
     if (duration > 0) {
       refusal.addLine("A temporary ban for " + std::to_string(duration) +
                       " minutes has been placed on this IP.");

@@ -57,7 +57,7 @@ FtpReply refusePassword(FtpSession& session) {
   SettingsStore& settings = session.services().settings;
   bool close = accounts.recordFailedLogin(session.peerAddress) != BanPlaced::kNone;
   if (!close && settings.GetBool(kSettingAutoBan) &&
-      session.failedPasswords >= settings.GetInt(kSettingAttempts)) {
+      session.failedPasswords >= settings.GetInt(kSettingAutoBanAttempts)) {
     // Slow guesses age out of the span, but not out of this connection's count.
     close = accounts.banAddress(session.peerAddress) != BanPlaced::kNone;
   }

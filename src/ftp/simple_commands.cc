@@ -32,7 +32,7 @@ std::optional<FtpReply> handleAbor(FtpSession& session, const std::string&) {
 std::optional<FtpReply> handleQuit(FtpSession& session, const std::string&) {
   session.sessionActive = false;  // the loop ends once this reply is out
   FtpReply reply(kReplyGoodbye);
-  const std::string bye = session.services().settings.GetString(kSettingBye);
+  const std::string bye = session.services().settings.GetString(kSettingGoodbye);
   if (bye.empty()) {
     reply.addLine("Bye.");
   } else {

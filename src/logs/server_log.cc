@@ -236,7 +236,7 @@ ServerLog::~ServerLog() = default;
 const std::string& ServerLog::logTarget() {
   const std::uint64_t changes = settings_.changeCount();  // before the look-up: a change
   if (!looked_ || changes != seenChanges_) {              // meanwhile is seen next time
-    target_ = settings_.GetBool(kSettingLogEnabled) ? settings_.GetString(kSettingLogPath) : "";
+    target_ = settings_.GetBool(kSettingTextLogEnabled) ? settings_.GetString(kSettingLogPath) : "";
     seenChanges_ = changes;
     looked_ = true;
   }

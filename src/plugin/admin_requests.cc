@@ -179,8 +179,8 @@ std::string applyToCopies(const std::vector<CommitChange>& changes, AdminState& 
         return "setting \"" + change.setting.name + "\" was changed by someone else meanwhile";
       }
       setRecord(state.settings, change.setting);
-      state.flags.takeActive |= change.setting.name == kSettingActive;
-      state.flags.takeStats |= change.setting.name == kSettingStats;
+      state.flags.takeActive |= change.setting.name == kSettingServerActive;
+      state.flags.takeStats |= change.setting.name == kSettingStatisticsPeriod;
     }
   }
   return "";
@@ -353,7 +353,7 @@ void AdminRequests::startOrStop(bool start, ReplySink& reply) {
   // "Active" saying the opposite of what the server does.
   FtpServer& server = core_.server();
   const EditResult saved = editAndCommit(core_, [&](AdminState& state) {
-    setBoolIn(state.settings, kSettingActive, start, true);
+    setBoolIn(state.settings, kSettingServerActive, start, true);
     state.flags.takeActive = true;
     if (start) {
       server.StartServer();

@@ -69,7 +69,7 @@ void FtpPlugin::Startup() {
   core_ = std::make_unique<ServerCore>();
   core_->loadInstallFolder(folder);
   SettingsStore& settings = core_->settings();
-  if (settings.GetBool(kSettingActive) && installLock_) {
+  if (settings.GetBool(kSettingServerActive) && installLock_) {
     core_->server().StartServer();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
@@ -160,9 +160,9 @@ void FtpPlugin::showWelcome() {
     return;
   }
   gui->showMessage(kPluginName, text, true);
-  core_->settings().SetBool(kSettingMainDialogAlloc, true, false);
+  core_->settings().SetBool(kSettingWindowMade, true, false);
   std::lock_guard lock(windowMutex_);
-  adminWindow_ = gui->openWindow(kSettingMainDialog);
+  adminWindow_ = gui->openWindow(kSettingWindowOpen);
 }
 
 AdminGui* FtpPlugin::startAdminGui(std::string& whyNot) {
@@ -207,10 +207,10 @@ void FtpPlugin::closeAdminWindow() {
   std::unique_ptr<AdminWindow> window;
   {
     std::lock_guard lock(windowMutex_);
-    if (settings.GetBool(kSettingMainDialog) && adminWindow_) {
+    if (settings.GetBool(kSettingWindowOpen) && adminWindow_) {
       adminWindow_->requestClose();  // acts as Cancel; waits at most 200 ms
     }
-    if (settings.GetBool(kSettingMainDialogAlloc)) {
+    if (settings.GetBool(kSettingWindowMade)) {
       window = std::move(adminWindow_);
     }
   }
@@ -283,19 +283,19 @@ void FtpPlugin::openAdminWindow() {
   SettingsStore& settings = core_->settings();
   std::unique_ptr<AdminWindow> old;
   std::lock_guard lock(windowMutex_);
-  if (settings.GetBool(kSettingMainDialog)) {
+  if (settings.GetBool(kSettingWindowOpen)) {
     if (adminWindow_) {
       adminWindow_->raise();
     }
     return;
   }
-  if (settings.GetBool(kSettingMainDialogAlloc)) {
+  if (settings.GetBool(kSettingWindowMade)) {
     old = std::move(adminWindow_);
   } else {
-    settings.SetBool(kSettingMainDialogAlloc, true, false);
+    settings.SetBool(kSettingWindowMade, true, false);
   }
   old.reset();
-  adminWindow_ = gui->openWindow(kSettingMainDialog);
+  adminWindow_ = gui->openWindow(kSettingWindowOpen);
 }
 
 void FtpPlugin::deleteClosedAdminWindow() {
@@ -303,9 +303,9 @@ void FtpPlugin::deleteClosedAdminWindow() {
   std::unique_ptr<AdminWindow> closed;
   {
     std::lock_guard lock(windowMutex_);
-    if (!settings.GetBool(kSettingMainDialog) && settings.GetBool(kSettingMainDialogAlloc)) {
+    if (!settings.GetBool(kSettingWindowOpen) && settings.GetBool(kSettingWindowMade)) {
       closed = std::move(adminWindow_);
-      settings.SetBool(kSettingMainDialogAlloc, false, false);
+      settings.SetBool(kSettingWindowMade, false, false);
     }
   }
 }

@@ -21,7 +21,9 @@ namespace vemo {
 
 class FtpPlugin : public PluginInterface, public WorkerThread {
  public:
-  static constexpr std::uint32_t kFlags = 0x00020002;
+  // The word GetFlags answers: fixed by the host contract (131074), its meaning is the
+  // host's; the module reads nothing from it.
+  static constexpr std::uint32_t kHostContractFlags = 0x00020002;
   // Menu command numbers (the low 8 bits of a menu item's id).
   enum Command : std::uint32_t {
     kCommandStartServer = 1,
@@ -36,7 +38,7 @@ class FtpPlugin : public PluginInterface, public WorkerThread {
 
   void Startup() override;
   void Shutdown() override;
-  std::uint32_t GetFlags() override { return kFlags; }
+  std::uint32_t GetFlags() override { return kHostContractFlags; }
   const char* GetName() override;
   PluginMenu* BuildMenu() override;
   void OnMenuCommand(std::uint32_t command) override;

@@ -336,12 +336,12 @@ TEST_F(AccountsFileTest, UnreadableFilesAreKeptAsideNeverOverwritten) {
 
 TEST_F(AccountsFileTest, KeepingAFileAsideIsLogged) {
   SettingsStore& settings = settings_;
-  settings.SetBool(kSettingLogEnabled, true, false);
+  settings.SetBool(kSettingTextLogEnabled, true, false);
   settings.SetString(kSettingLogPath, dir_.file("VemoFTP.log"), false);
   ASSERT_TRUE(writeWholeFile(path_, "garbage!"));
   AccountList list(settings_, log_);
   EXPECT_FALSE(list.loadAccounts(path_));
-  settings.SetBool(kSettingLogEnabled, false, false);
+  settings.SetBool(kSettingTextLogEnabled, false, false);
   settings.SetString(kSettingLogPath, "", false);
 
   const std::string log = readFileFrom(dir_.file("VemoFTP.log"), 0);

@@ -25,9 +25,9 @@ class AutoBanTest : public ::testing::Test {
   void configure(bool on, int attempts, int span, int duration) {
     SettingsStore& settings = state_.settings;
     settings.SetBool(kSettingAutoBan, on, true);
-    settings.SetInt(kSettingAttempts, attempts, true);
-    settings.SetInt(kSettingSpan, span, true);
-    settings.SetInt(kSettingDuration, duration, true);
+    settings.SetInt(kSettingAutoBanAttempts, attempts, true);
+    settings.SetInt(kSettingAutoBanSpan, span, true);
+    settings.SetInt(kSettingAutoBanDuration, duration, true);
   }
 
   void failAt(std::time_t at, const std::string& ip, BanPlaced expected) {

@@ -35,21 +35,21 @@ TEST(GuiThreadTest, WindowsAreMadeRaisedClosedAndDeletedOnTheToolkitThread) {
   ASSERT_TRUE(gui) << error;
   EXPECT_FALSE(gui->onGuiThread());
 
-  std::unique_ptr<AdminWindow> window = gui->openWindow(kSettingMainDialog);
+  std::unique_ptr<AdminWindow> window = gui->openWindow(kSettingWindowOpen);
   ASSERT_TRUE(window);
-  EXPECT_TRUE(core.settings().GetBool(kSettingMainDialog));
+  EXPECT_TRUE(core.settings().GetBool(kSettingWindowOpen));
   window->raise();
   gui->showMessage("Vemo FTP Server", "a message that needs no answer", false);
   window->requestClose();  // Cancel
-  EXPECT_TRUE(eventually([&] { return !core.settings().GetBool(kSettingMainDialog); }));
+  EXPECT_TRUE(eventually([&] { return !core.settings().GetBool(kSettingWindowOpen); }));
   window.reset();
 
   // A second window on the same thread, left open: ending the thread takes it along.
-  std::unique_ptr<AdminWindow> second = gui->openWindow(kSettingMainDialog);
-  EXPECT_TRUE(core.settings().GetBool(kSettingMainDialog));
+  std::unique_ptr<AdminWindow> second = gui->openWindow(kSettingWindowOpen);
+  EXPECT_TRUE(core.settings().GetBool(kSettingWindowOpen));
   second.reset();
   gui.reset();
-  EXPECT_FALSE(core.settings().GetBool(kSettingMainDialog));
+  EXPECT_FALSE(core.settings().GetBool(kSettingWindowOpen));
 }
 
 TEST(GuiThreadTest, APlatformThatCannotWorkIsNamedNotStarted) {

@@ -23,7 +23,7 @@ class MainWindowTest : public WindowFixture {
   std::unique_ptr<MainWindow> openWindow() {
     AdminWindowHooks hooks;
     hooks.openDocumentation = [this] { ++helpOpened_; };
-    auto window = std::make_unique<MainWindow>(*core_, hooks, kSettingMainDialog);
+    auto window = std::make_unique<MainWindow>(*core_, hooks, kSettingWindowOpen);
     window->show();
     return window;
   }
@@ -63,23 +63,23 @@ TEST_F(MainWindowTest, ShowsCaptionTabsAndButtonsInOrder) {
 
 TEST_F(MainWindowTest, TheOpenFlagFollowsTheWindow) {
   auto window = openWindow();
-  EXPECT_TRUE(settings().GetBool(kSettingMainDialog));
+  EXPECT_TRUE(settings().GetBool(kSettingWindowOpen));
   window->cancelButton()->click();
   EXPECT_FALSE(window->isVisible());
-  EXPECT_FALSE(settings().GetBool(kSettingMainDialog));
+  EXPECT_FALSE(settings().GetBool(kSettingWindowOpen));
 }
 
 TEST_F(MainWindowTest, ApplySavesBothFilesAndKeepsActiveAndStatsAsTheyAreLive) {
   auto window = openWindow();
   typeInto(window->settingsPage()->port(), QStringLiteral("2121"));
   // Elsewhere meanwhile: the server was started, the period changed.
-  settings().SetBool(kSettingActive, true, true);
-  settings().SetInt(kSettingStats, 3, true);
+  settings().SetBool(kSettingServerActive, true, true);
+  settings().SetInt(kSettingStatisticsPeriod, 3, true);
   window->applyButton()->click();
 
   EXPECT_EQ(settings().GetInt(kSettingPort), 2121);
-  EXPECT_TRUE(settings().GetBool(kSettingActive));
-  EXPECT_EQ(settings().GetInt(kSettingStats), 3);
+  EXPECT_TRUE(settings().GetBool(kSettingServerActive));
+  EXPECT_EQ(settings().GetInt(kSettingStatisticsPeriod), 3);
   const std::string ini = fileText("VemoFTP.ini");
   EXPECT_NE(ini.find("Port = 2121\r\n"), std::string::npos) << ini;
   EXPECT_NE(ini.find("Active = Yes\r\n"), std::string::npos) << ini;
@@ -94,9 +94,9 @@ TEST_F(MainWindowTest, ACommitNeverUndoesAnActiveChangeMadeWhileItRuns) {
   std::atomic<bool> done{false};
   std::thread flipper([this, &done] {
     for (int i = 0; i < 2000; ++i) {
-      settings().SetBool(kSettingActive, i % 2 == 0, true);
+      settings().SetBool(kSettingServerActive, i % 2 == 0, true);
     }
-    settings().SetBool(kSettingActive, true, true);  // the last word
+    settings().SetBool(kSettingServerActive, true, true);  // the last word
     done = true;
   });
   while (!done) {
@@ -104,7 +104,7 @@ TEST_F(MainWindowTest, ACommitNeverUndoesAnActiveChangeMadeWhileItRuns) {
   }
   flipper.join();
   window->applyButton()->click();
-  EXPECT_TRUE(settings().GetBool(kSettingActive));
+  EXPECT_TRUE(settings().GetBool(kSettingServerActive));
   EXPECT_EQ(settings().GetInt(kSettingMaxUsers), 7);
 }
 
@@ -117,7 +117,7 @@ TEST_F(MainWindowTest, CancelAfterApplyKeepsWhatApplySaved) {
 
   EXPECT_EQ(settings().GetInt(kSettingPort), 2121);
   EXPECT_NE(fileText("VemoFTP.ini").find("Port = 2121\r\n"), std::string::npos);
-  EXPECT_FALSE(settings().GetBool(kSettingMainDialog));
+  EXPECT_FALSE(settings().GetBool(kSettingWindowOpen));
 }
 
 TEST_F(MainWindowTest, OkCommitsAndClosesCancelDropsTheCopies) {
@@ -139,7 +139,7 @@ TEST_F(MainWindowTest, ClosingStoresTheChosenPeriod) {
   auto window = openWindow();
   window->statisticsPage()->period()->setCurrentIndex(2);
   window->cancelButton()->click();
-  EXPECT_EQ(settings().GetInt(kSettingStats), 2);
+  EXPECT_EQ(settings().GetInt(kSettingStatisticsPeriod), 2);
 }
 
 TEST_F(MainWindowTest, OkThatCannotSaveSaysSoAndStaysOpen) {
@@ -151,7 +151,7 @@ TEST_F(MainWindowTest, OkThatCannotSaveSaysSoAndStaysOpen) {
   ASSERT_NE(box, nullptr);
   EXPECT_TRUE(box->text().contains(QStringLiteral("VemoFTP.ini"))) << box->text().toStdString();
   EXPECT_TRUE(window->isVisible());
-  EXPECT_TRUE(settings().GetBool(kSettingMainDialog));
+  EXPECT_TRUE(settings().GetBool(kSettingWindowOpen));
 }
 
 TEST_F(MainWindowTest, AValueTheServerCannotUseIsRefusedAndNothingIsCommitted) {

@@ -59,9 +59,9 @@ TEST_F(SettingsPageTest, TheAutoBanBoxFillsInItsOwnValuesEveryTime) {
   const Case cases[] = {{true, {"7", "8", "9"}}, {false, {"", "", ""}}};
   for (const Case& c : cases) {
     settings().SetBool(kSettingAutoBan, c.storedOn, true);
-    settings().SetInt(kSettingAttempts, 7, true);
-    settings().SetInt(kSettingSpan, 8, true);
-    settings().SetInt(kSettingDuration, 9, true);
+    settings().SetInt(kSettingAutoBanAttempts, 7, true);
+    settings().SetInt(kSettingAutoBanSpan, 8, true);
+    settings().SetInt(kSettingAutoBanDuration, 9, true);
     SettingsPage page(*core_);
     QLineEdit* const boxes[3] = {page.attempts(), page.span(), page.duration()};
     for (int i = 0; i < 3; ++i) {
@@ -75,27 +75,27 @@ TEST_F(SettingsPageTest, TheAutoBanBoxFillsInItsOwnValuesEveryTime) {
         EXPECT_FALSE(box->isEnabled());
       }
       EXPECT_FALSE(copiedBool(page, kSettingAutoBan));
-      EXPECT_EQ(copiedInt(page, kSettingAttempts), 0);
-      EXPECT_EQ(copiedInt(page, kSettingSpan), 0);
-      EXPECT_EQ(copiedInt(page, kSettingDuration), 0);
+      EXPECT_EQ(copiedInt(page, kSettingAutoBanAttempts), 0);
+      EXPECT_EQ(copiedInt(page, kSettingAutoBanSpan), 0);
+      EXPECT_EQ(copiedInt(page, kSettingAutoBanDuration), 0);
     }
     page.autoBan()->click();  // on: 5, 30, 15 whatever was stored before
     EXPECT_EQ(page.attempts()->text(), QStringLiteral("5"));
     EXPECT_EQ(page.span()->text(), QStringLiteral("30"));
     EXPECT_EQ(page.duration()->text(), QStringLiteral("15"));
     EXPECT_TRUE(copiedBool(page, kSettingAutoBan));
-    EXPECT_EQ(copiedInt(page, kSettingAttempts), 5);
-    EXPECT_EQ(copiedInt(page, kSettingSpan), 30);
-    EXPECT_EQ(copiedInt(page, kSettingDuration), 15);
+    EXPECT_EQ(copiedInt(page, kSettingAutoBanAttempts), 5);
+    EXPECT_EQ(copiedInt(page, kSettingAutoBanSpan), 30);
+    EXPECT_EQ(copiedInt(page, kSettingAutoBanDuration), 15);
     // The live store is untouched until a commit.
-    EXPECT_EQ(settings().GetInt(kSettingAttempts), 7);
+    EXPECT_EQ(settings().GetInt(kSettingAutoBanAttempts), 7);
   }
 }
 
 TEST_F(SettingsPageTest, UntickingAutoBanAndOkStoresZeros) {
   settings().SetBool(kSettingAutoBan, true, true);
-  settings().SetInt(kSettingAttempts, 3, true);
-  MainWindow window(*core_, {}, kSettingMainDialog);
+  settings().SetInt(kSettingAutoBanAttempts, 3, true);
+  MainWindow window(*core_, {}, kSettingWindowOpen);
   window.settingsPage()->autoBan()->click();
   window.okButton()->click();
   const std::string ini = fileText("VemoFTP.ini");
@@ -119,12 +119,12 @@ TEST_F(SettingsPageTest, BoxesWriteTheCopyAtOnce) {
   typeText(page.greeting(), QStringLiteral("欢迎"));
   EXPECT_EQ(copiedInt(page, kSettingPort), 2121);
   EXPECT_EQ(copiedInt(page, kSettingMaxDown), 0);
-  EXPECT_FALSE(copiedBool(page, kSettingLogEnabled));
+  EXPECT_FALSE(copiedBool(page, kSettingTextLogEnabled));
   EXPECT_EQ(copiedString(page, kSettingGreeting), "Welcome\r\n欢迎");
   EXPECT_EQ(settings().GetInt(kSettingPort), 0);
 
   // Stored line ends show as lines, and come back unchanged.
-  settings().SetString(kSettingBye, "See you\r\nsoon", true);
+  settings().SetString(kSettingGoodbye, "See you\r\nsoon", true);
   SettingsPage again(*core_);
   EXPECT_EQ(again.bye()->toPlainText(), QStringLiteral("See you\nsoon"));
 }

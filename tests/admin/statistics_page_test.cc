@@ -36,7 +36,7 @@ class StatisticsPageTest : public WindowFixture {
 };
 
 TEST_F(StatisticsPageTest, OpensOnTheStoredPeriodWithItsFigures) {
-  settings().SetInt(kSettingStats, 2, true);
+  settings().SetInt(kSettingStatisticsPeriod, 2, true);
   StatisticsPage page(*core_);
   EXPECT_EQ(page.period()->currentText(), QStringLiteral("本周"));
   const char* const figures[7] = {"1", "1", "1", "1.50 KB", "1", "1.00 MB", "1"};
@@ -56,7 +56,7 @@ TEST_F(StatisticsPageTest, OpensOnTheStoredPeriodWithItsFigures) {
 }
 
 TEST_F(StatisticsPageTest, APeriodChangeRebuildsAndNewRecordsComeOnTop) {
-  settings().SetInt(kSettingStats, 1, true);
+  settings().SetInt(kSettingStatisticsPeriod, 1, true);
   StatisticsPage page(*core_);
   EXPECT_EQ(page.transfers()->topLevelItemCount(), 2);
   page.period()->setCurrentIndex(0);  // all time: the list is refilled at once
@@ -69,7 +69,7 @@ TEST_F(StatisticsPageTest, APeriodChangeRebuildsAndNewRecordsComeOnTop) {
   EXPECT_EQ(page.figure(4)->text(), QStringLiteral("3"));
 
   page.stopRefresh();
-  EXPECT_EQ(settings().GetInt(kSettingStats), 0);
+  EXPECT_EQ(settings().GetInt(kSettingStatisticsPeriod), 0);
 }
 
 }  // namespace

@@ -86,13 +86,13 @@ TEST_F(StatusPageTest, StartAndStopSetActiveAndTellThePlugin) {
   StatusPage page(*core_, hooks);
   page.stopButton()->click();
   EXPECT_FALSE(core_->server().IsServerRunning());
-  EXPECT_FALSE(settings().GetBool(kSettingActive));
+  EXPECT_FALSE(settings().GetBool(kSettingServerActive));
   EXPECT_EQ(page.statusText()->text(), QStringLiteral("服务器不在运行"));
   EXPECT_TRUE(page.uptime()->text().isEmpty());
   EXPECT_TRUE(page.startButton()->isEnabled());
   page.startButton()->click();
   EXPECT_TRUE(core_->server().IsServerRunning());
-  EXPECT_TRUE(settings().GetBool(kSettingActive));
+  EXPECT_TRUE(settings().GetBool(kSettingServerActive));
   EXPECT_EQ(told, 2);
 }
 

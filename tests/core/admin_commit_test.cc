@@ -52,21 +52,21 @@ TEST_F(AdminCommitTest, ActiveAndStatsKeepTheirLiveValuesUnlessTaken) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // The copy was made while the server was stopped; since then it was started.
-    core_.settings().SetBool(kSettingActive, false, true);
-    core_.settings().SetInt(kSettingStats, 0, true);
+    core_.settings().SetBool(kSettingServerActive, false, true);
+    core_.settings().SetInt(kSettingStatisticsPeriod, 0, true);
     std::vector<Setting> copy = core_.settings().Snapshot();
     setIntIn(copy, kSettingPort, 2121, true);
-    core_.settings().SetBool(kSettingActive, true, true);
-    core_.settings().SetInt(kSettingStats, 2, true);
+    core_.settings().SetBool(kSettingServerActive, true, true);
+    core_.settings().SetInt(kSettingStatisticsPeriod, 2, true);
 
     ASSERT_TRUE(commitAdminChanges(core_, core_.accounts().snapshot(), copy, c.flags));
     EXPECT_EQ(core_.settings().GetInt(kSettingPort), 2121);
-    EXPECT_EQ(core_.settings().GetBool(kSettingActive), c.active);
-    EXPECT_EQ(core_.settings().GetInt(kSettingStats), c.stats);
+    EXPECT_EQ(core_.settings().GetBool(kSettingServerActive), c.active);
+    EXPECT_EQ(core_.settings().GetInt(kSettingStatisticsPeriod), c.stats);
     const std::unique_ptr<SettingsStore> saved = reread();
     EXPECT_EQ(saved->GetInt(kSettingPort), 2121);
-    EXPECT_EQ(saved->GetBool(kSettingActive), c.active);
-    EXPECT_EQ(saved->GetInt(kSettingStats), c.stats);
+    EXPECT_EQ(saved->GetBool(kSettingServerActive), c.active);
+    EXPECT_EQ(saved->GetInt(kSettingStatisticsPeriod), c.stats);
   }
 }
 

@@ -140,9 +140,9 @@ TEST_F(AdmissionTest, OutOfDescriptorsTheClientWaitsWithoutSpinningAndIsServedAf
 TEST_F(AdmissionTest, AutoBanRefusesTemporarilyThenPermanently) {
   SettingsStore& store = settings();
   store.SetBool(kSettingAutoBan, true, false);
-  store.SetInt(kSettingAttempts, 2, false);
-  store.SetInt(kSettingSpan, 60, false);
-  store.SetInt(kSettingDuration, 15, false);
+  store.SetInt(kSettingAutoBanAttempts, 2, false);
+  store.SetInt(kSettingAutoBanSpan, 60, false);
+  store.SetInt(kSettingAutoBanDuration, 15, false);
   FtpClient client = greetedClient();
   EXPECT_EQ(client.command("USER bob"), "331 Password required.\r\n");
   EXPECT_EQ(client.command("PASS wrong"), "530 User or password not correct.\r\n");
@@ -161,7 +161,7 @@ TEST_F(AdmissionTest, AutoBanRefusesTemporarilyThenPermanently) {
       std::string(kTooMany) + "221 A temporary ban for 15 minutes has been placed on this IP.\r\n");
   EXPECT_TRUE(banned.waitClosed(5000));
 
-  store.SetInt(kSettingDuration, 0, false);
+  store.SetInt(kSettingAutoBanDuration, 0, false);
   ASSERT_TRUE(banned.connect(port_));
   EXPECT_EQ(banned.readReply(),
             std::string(kTooMany) + "221 A permanent ban has been placed on this IP.\r\n");
@@ -254,7 +254,7 @@ TEST_F(AdmissionTest, TwoServersInOneProcessKeepTheirOwnState) {
   test::TempDir otherFolder;
   ServerCore other;
   other.settings().SetInt(kSettingPort, 0, false);
-  other.settings().SetBool(kSettingLogEnabled, true, false);
+  other.settings().SetBool(kSettingTextLogEnabled, true, false);
   other.settings().SetString(kSettingLogPath, otherFolder.file("VemoFTP.log"), false);
   other.accounts().replaceAccounts({test::makeAccount("otto", "")});
   other.server().StartServer();

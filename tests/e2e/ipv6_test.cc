@@ -104,9 +104,9 @@ TEST_F(Ipv6Test, BlacklistAutoBanAndPerAddressLimitHoldForIpv6) {
 
   // A failed password bans the IPv6 address for good: it joins the blacklist as its text.
   settings().SetBool(kSettingAutoBan, true, false);
-  settings().SetInt(kSettingAttempts, 1, false);
-  settings().SetInt(kSettingSpan, 60, false);
-  settings().SetInt(kSettingDuration, 0, false);
+  settings().SetInt(kSettingAutoBanAttempts, 1, false);
+  settings().SetInt(kSettingAutoBanSpan, 60, false);
+  settings().SetInt(kSettingAutoBanDuration, 0, false);
   accounts().replaceAccounts({test::makeAccount("bob", "secret-pw")});
   FtpClient guesser = greetedClient(kLoopback6);
   EXPECT_EQ(guesser.command("USER bob"), "331 Password required.\r\n");

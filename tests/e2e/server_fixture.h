@@ -47,11 +47,11 @@ class ServerFixture : public ::testing::Test {
     store.SetString(kSettingInstallPath, install_.path(), false);
     store.SetInt(kSettingPort, 0, false);
     store.SetInt(kSettingMaxUsers, 0, false);
-    store.SetBool(kSettingLogEnabled, true, false);
+    store.SetBool(kSettingTextLogEnabled, true, false);
     store.SetString(kSettingLogPath, install_.file("VemoFTP.log"), false);
     store.SetString(kSettingBinLogPath, install_.file("VemoFTP.binlog"), false);
     store.SetString(kSettingGreeting, "", false);
-    store.SetString(kSettingBye, "", false);
+    store.SetString(kSettingGoodbye, "", false);
     store.SetInt(kSettingLoginDelay, 0, false);  // tests that want the pause set it
     accounts().replaceAccounts({makeAccount("anna", ""), makeAccount("bob", "secret-pw"),
                                 makeAccount("solo", "", 1), makeAccount("brief", "", 0, 1)});

@@ -54,7 +54,7 @@ TEST_F(SessionTest, AccountLimitHoldsUntilTheFirstSessionQuits) {
 }
 
 TEST_F(SessionTest, QuitSendsTheByeLinesAndCloses) {
-  settings().SetString(kSettingBye, "Goodbye\r\n\r\nSee you", false);
+  settings().SetString(kSettingGoodbye, "Goodbye\r\n\r\nSee you", false);
   FtpClient client = greetedClient();
   EXPECT_EQ(client.command("QUIT"), "221-Goodbye\r\n221- \r\n221 See you\r\n");
   EXPECT_TRUE(client.waitClosed(5000));

@@ -172,7 +172,7 @@ TEST_F(DispatcherTest, QuitSaysByeLinesAndEndsTheLoop) {
   session_->sessionActive = true;
   EXPECT_EQ(exchange("QUIT"), "221 Bye.\r\n");
   EXPECT_FALSE(session_->sessionActive);
-  core_.settings().SetString(kSettingBye, "Goodbye\r\n\r\nSee you\r\n", false);
+  core_.settings().SetString(kSettingGoodbye, "Goodbye\r\n\r\nSee you\r\n", false);
   EXPECT_EQ(exchange("quit"), "221-Goodbye\r\n221- \r\n221 See you\r\n");
 }
 

@@ -107,9 +107,9 @@ TEST_F(LoginTest, EachSessionHoldsOneCountWhateverItsLogins) {
 TEST_F(LoginTest, WrongPasswordsReachTheAutoBanButLimitsDoNot) {
   SettingsStore& settings = core_.settings();
   settings.SetBool(kSettingAutoBan, true, false);
-  settings.SetInt(kSettingAttempts, 2, false);
-  settings.SetInt(kSettingSpan, 60, false);
-  settings.SetInt(kSettingDuration, 15, false);
+  settings.SetInt(kSettingAutoBanAttempts, 2, false);
+  settings.SetInt(kSettingAutoBanSpan, 60, false);
+  settings.SetInt(kSettingAutoBanDuration, 15, false);
   ASSERT_TRUE(core_.accounts().admitConnection("127.0.0.1"));
   exchange("USER solo");  // admitted; a second session's refusals count nothing
   test::FtpClient other;
@@ -143,9 +143,9 @@ TEST_F(LoginTest, ASessionThatReachesTheAttemptsIsClosedAndItsAddressBanned) {
   for (const Case& c : cases) {
     SettingsStore& settings = core_.settings();
     settings.SetBool(kSettingAutoBan, c.autoBan, false);
-    settings.SetInt(kSettingAttempts, c.attempts, false);
-    settings.SetInt(kSettingSpan, c.span, false);
-    settings.SetInt(kSettingDuration, 15, false);
+    settings.SetInt(kSettingAutoBanAttempts, c.attempts, false);
+    settings.SetInt(kSettingAutoBanSpan, c.span, false);
+    settings.SetInt(kSettingAutoBanDuration, 15, false);
     std::time_t now = 1'000'000 + 100'000 * (&c - cases);
     core_.accounts().setClock([&now] { return now; });
     test::FtpClient client;

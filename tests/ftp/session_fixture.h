@@ -30,10 +30,10 @@ class SessionFixture : public ::testing::Test {
  protected:
   SessionFixture() {
     SettingsStore& settings = core_.settings();
-    settings.SetBool(kSettingLogEnabled, true, false);
+    settings.SetBool(kSettingTextLogEnabled, true, false);
     settings.SetString(kSettingLogPath, dir_.file("VemoFTP.log"), false);
     settings.SetString(kSettingBinLogPath, dir_.file("VemoFTP.binlog"), false);
-    settings.SetString(kSettingBye, "", false);
+    settings.SetString(kSettingGoodbye, "", false);
     settings.SetInt(kSettingLoginDelay, 0, false);  // tests that want the pause set it
     core_.accounts().replaceAccounts(
         {makeAccount("anna", ""), makeAccount("bob", "pw"), makeAccount("solo", "", 1, 60)});

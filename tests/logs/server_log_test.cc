@@ -87,13 +87,13 @@ class ServerLogTest : public ::testing::Test {
 TEST_F(ServerLogTest, AppendsOnlyWhileEnabledAndReadsSettingsAtEachCall) {
   const std::string path = dir_.file("VemoFTP.log");
   SettingsStore& store = settings_;
-  store.SetBool(kSettingLogEnabled, true, true);
+  store.SetBool(kSettingTextLogEnabled, true, true);
   store.SetString(kSettingLogPath, path, true);
 
   log_.append("USER anna\r\n\n");
-  store.SetBool(kSettingLogEnabled, false, true);
+  store.SetBool(kSettingTextLogEnabled, false, true);
   log_.append("dropped while off\r\n");
-  store.SetBool(kSettingLogEnabled, true, true);
+  store.SetBool(kSettingTextLogEnabled, true, true);
   log_.append(std::string("PWD\r\n\0hidden", 12));
   store.SetString(kSettingLogPath, "", true);
   log_.append("dropped without a path\r\n");
@@ -106,7 +106,7 @@ TEST_F(ServerLogTest, AppendsOnlyWhileEnabledAndReadsSettingsAtEachCall) {
 
 TEST_F(ServerLogTest, ARotatedLogIsFollowedByANewFileWithinASecond) {
   const std::string path = dir_.file("VemoFTP.log");
-  settings_.SetBool(kSettingLogEnabled, true, true);
+  settings_.SetBool(kSettingTextLogEnabled, true, true);
   settings_.SetString(kSettingLogPath, path, true);
   log_.append("before\r\n");
   ASSERT_EQ(std::rename(path.c_str(), (path + ".1").c_str()), 0);  // as logrotate does
@@ -118,7 +118,7 @@ TEST_F(ServerLogTest, ARotatedLogIsFollowedByANewFileWithinASecond) {
 
 TEST_F(ServerLogTest, ConcurrentAppendsNeverInterleave) {
   const std::string path = dir_.file("VemoFTP.log");
-  settings_.SetBool(kSettingLogEnabled, true, true);
+  settings_.SetBool(kSettingTextLogEnabled, true, true);
   settings_.SetString(kSettingLogPath, path, true);
   constexpr int kThreads = 8;
   constexpr int kLines = 200;

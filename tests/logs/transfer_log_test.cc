@@ -43,7 +43,7 @@ class TransferLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     settings_.SetString(kSettingBinLogPath, path_, false);
-    settings_.SetBool(kSettingLogEnabled, false, true);  // does not matter here
+    settings_.SetBool(kSettingTextLogEnabled, false, true);  // does not matter here
   }
   test::TempDir dir_;
   const std::string path_ = dir_.file("VemoFTP.binlog");
@@ -126,7 +126,7 @@ TEST_F(TransferLogTest, ATornTailIsKeptAsideAndCutOffBeforeAnythingIsAppended) {
       {"a length beyond the end",
        download.substr(0, 8) + std::string("\xff\xff\xff\x7f", 4) + "ann"},
   };
-  settings_.SetBool(kSettingLogEnabled, true, true);
+  settings_.SetBool(kSettingTextLogEnabled, true, true);
   settings_.SetString(kSettingLogPath, dir_.file("VemoFTP.log"), true);
   ServerLog log(settings_);
   for (const Case& c : cases) {

@@ -185,8 +185,8 @@ TEST_F(LiveAdminTest, AChangeIsServedAtOnceSavedAndLeavesSessionsAlone) {
 }
 
 TEST_F(LiveAdminTest, EveryChangingCommandGoesThroughTheLiveCommit) {
-  settings().SetBool(kSettingActive, true, true);  // the server's own state
-  settings().SetInt(kSettingStats, 2, true);
+  settings().SetBool(kSettingServerActive, true, true);  // the server's own state
+  settings().SetInt(kSettingStatisticsPeriod, 2, true);
   struct Case {
     std::vector<std::string> words;
     std::function<bool()> live;  // the running server has the change
@@ -221,18 +221,18 @@ TEST_F(LiveAdminTest, EveryChangingCommandGoesThroughTheLiveCommit) {
   // "Active" and "Stats" kept their live values through all of it, in memory and on disk.
   SettingsStore saved;
   loadSettingsFile(saved, install_.file("VemoFTP.ini"));
-  EXPECT_TRUE(settings().GetBool(kSettingActive));
-  EXPECT_EQ(settings().GetInt(kSettingStats), 2);
-  EXPECT_TRUE(saved.GetBool(kSettingActive));
-  EXPECT_EQ(saved.GetInt(kSettingStats), 2);
+  EXPECT_TRUE(settings().GetBool(kSettingServerActive));
+  EXPECT_EQ(settings().GetInt(kSettingStatisticsPeriod), 2);
+  EXPECT_TRUE(saved.GetBool(kSettingServerActive));
+  EXPECT_EQ(saved.GetInt(kSettingStatisticsPeriod), 2);
   EXPECT_EQ(saved.GetString(kSettingGreeting), "Hello live");
   EXPECT_EQ(savedAccounts().accounts.size(), 3u);
 
   // ...unless a command sets them itself.
   EXPECT_EQ(run({"setting", "set", "Active", "no"}).code, kExitOk);
   EXPECT_EQ(run({"setting", "set", "Stats", "1"}).code, kExitOk);
-  EXPECT_FALSE(settings().GetBool(kSettingActive));
-  EXPECT_EQ(settings().GetInt(kSettingStats), 1);
+  EXPECT_FALSE(settings().GetBool(kSettingServerActive));
+  EXPECT_EQ(settings().GetInt(kSettingStatisticsPeriod), 1);
   EXPECT_TRUE(server().IsServerRunning());  // "Active" is the wish for the next start
 
   // Showing reads the live state, and says nothing about old files.
@@ -391,14 +391,14 @@ TEST_F(LiveAdminTest, LiveCommandsSeeKickAndBanSessions) {
   const RunResult stopped = run({"stop"});
   EXPECT_EQ(stopped.code, kExitOk) << stopped.err;
   EXPECT_FALSE(server().IsServerRunning());
-  EXPECT_FALSE(settings().GetBool(kSettingActive));
+  EXPECT_FALSE(settings().GetBool(kSettingServerActive));
   const RunResult stoppedStatus = run({"status"});
   EXPECT_NE(stoppedStatus.out.find("FTP server:      stopped"), std::string::npos);
   EXPECT_EQ(stoppedStatus.code, kExitNotRunning);
   const RunResult started = run({"start"});
   EXPECT_EQ(started.code, kExitOk) << started.err;
   EXPECT_TRUE(server().IsServerRunning());
-  EXPECT_TRUE(settings().GetBool(kSettingActive));
+  EXPECT_TRUE(settings().GetBool(kSettingServerActive));
   EXPECT_EQ(serverChanges_.load(), 2);
 }
 
