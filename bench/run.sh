@@ -10,12 +10,13 @@
 #
 # Knobs (environment), see bench/README.md: ROUNDS, LOAD_ROUNDS, ONLY, SERVERS, SCALE_SESSIONS,
 # PARALLEL_CLIENTS, GROWTH_STEPS, IDLE_STEPS, RESULTS, CHART, BENCH_BUILD, VEMO_PORT,
-# VSFTPD_PORT, PUREFTPD_PORT, PROFTPD_PORT, COMMIT.
+# VSFTPD_PORT, PUREFTPD_PORT, PROFTPD_PORT, COMMIT, VEMO_STAGE.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BENCH_BUILD=${BENCH_BUILD:-$ROOT/build-bench}
-STAGE=$ROOT/build-release/stage
+# VEMO_STAGE: a stage folder built elsewhere (bench/compare.sh's baseline); the build is skipped.
+STAGE=${VEMO_STAGE:-$ROOT/build-release/stage}
 RESULTS=${RESULTS:-$ROOT/bench/RESULTS.md}
 CHART=${CHART:-$(dirname "$RESULTS")/results-chart.png}
 PEERS_CONF=$ROOT/bench/peers
@@ -216,7 +217,9 @@ unpack_peers || { WHY[pureftpd]="its Debian package could not be fetched"; WHY[p
 
 OURS_BUILD_LOG=$BENCH_BUILD/server-build.log
 if [[ " $SERVERS_WANTED " == *" ours "* ]]; then
-  if ! (cd "$ROOT" && cmake --preset release >/dev/null &&
+  if [ -n "${VEMO_STAGE:-}" ]; then
+    [ -x "$STAGE/plugin-host" ] || WHY[ours]="VEMO_STAGE ($STAGE) has no plugin-host"
+  elif ! (cd "$ROOT" && cmake --preset release >/dev/null &&
     cmake --build --preset release -j "$(nproc)" >"$OURS_BUILD_LOG" 2>&1); then
     tail -n 20 "$OURS_BUILD_LOG" >&2
     WHY[ours]="the release build failed"
