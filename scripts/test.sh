@@ -16,6 +16,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+if (($# > 0)) && { [[ $1 != quick ]] || (($# > 2)); }; then
+  echo "usage: scripts/test.sh [quick [FILTER]]" >&2
+  exit 2
+fi
+
 bash scripts/ensure-packages.sh g++ cmake ninja-build libgtest-dev libgmock-dev libssl-dev \
   python3 curl lftp rclone ncftp procps help2man dpkg-dev man-db logrotate binutils \
   qt6-base-dev libqt6widgets6 libqt6gui6 fonts-wqy-zenhei xvfb xauth xdotool x11-utils \
@@ -32,10 +37,6 @@ if [[ ${1:-} == quick ]]; then
   bash scripts/build.sh default
   ctest --preset default -j "$jobs" -LE e2e "${filter[@]}"
   exit
-fi
-if (($# > 0)); then
-  echo "usage: scripts/test.sh [quick [FILTER]]" >&2
-  exit 2
 fi
 for preset in default asan tsan; do
   echo "=== build and test: $preset ==="
