@@ -9,8 +9,17 @@
 # dependencies, man-db, logrotate; for the administration window Qt 6, a Chinese font,
 # Xvfb and the X tools its end-to-end test uses; clang and its libFuzzer runtime for the
 # fuzz targets).
+#
+# `test.sh quick [FILTER]` is the developer's short loop: the normal build only, and only the
+# unit tests (not those labelled e2e: end-to-end, soak, packaging, the window under Xvfb),
+# those whose names match the ctest regular expression FILTER when one is given.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if (($# > 0)) && { [[ $1 != quick ]] || (($# > 2)); }; then
+  echo "usage: scripts/test.sh [quick [FILTER]]" >&2
+  exit 2
+fi
 
 bash scripts/ensure-packages.sh g++ cmake ninja-build libgtest-dev libgmock-dev libssl-dev \
   python3 curl lftp rclone ncftp procps help2man dpkg-dev man-db logrotate binutils \
@@ -18,6 +27,17 @@ bash scripts/ensure-packages.sh g++ cmake ninja-build libgtest-dev libgmock-dev 
   clang libclang-rt-14-dev
 
 jobs=$(nproc)
+
+if [[ ${1:-} == quick ]]; then
+  filter=()
+  if [[ -n ${2:-} ]]; then
+    filter=(-R "$2")
+  fi
+  echo "=== build and unit tests: default ==="
+  bash scripts/build.sh default
+  ctest --preset default -j "$jobs" -LE e2e "${filter[@]}"
+  exit
+fi
 for preset in default asan tsan; do
   echo "=== build and test: $preset ==="
   bash scripts/build.sh "$preset"

@@ -16,6 +16,7 @@
 #include "config/settings_store.h"
 #include "core/admin_protocol.h"
 #include "platform/file_util.h"
+#include "platform/install_files.h"
 
 namespace vemo::admin {
 namespace {

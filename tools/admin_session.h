@@ -17,11 +17,9 @@
 #include "admin_command.h"
 #include "core/server_core.h"
 #include "platform/folder_lock.h"
+#include "platform/install_files.h"
 
 namespace vemo::admin {
-
-inline constexpr char kAccountsFileName[] = "/VemoFTP.accounts";
-inline constexpr char kLockFileName[] = "/VemoFTP.lock";
 
 class AdminSession {
  public:

@@ -12,6 +12,7 @@
 #include "config/settings_file.h"
 #include "config/settings_store.h"
 #include "platform/file_util.h"
+#include "platform/install_files.h"
 
 namespace vemo::admin {
 namespace {

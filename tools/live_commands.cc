@@ -12,6 +12,7 @@
 #include "core/server_status.h"
 #include "json_writer.h"
 #include "platform/folder_lock.h"
+#include "platform/install_files.h"
 #include "value_text.h"
 
 namespace vemo::admin {

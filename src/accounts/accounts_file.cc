@@ -11,6 +11,7 @@
 #include "logs/server_log.h"
 #include "platform/file_system.h"
 #include "platform/file_util.h"
+#include "platform/install_files.h"
 
 namespace vemo {
 
@@ -209,7 +210,7 @@ std::optional<std::string> decryptAccountsData(std::string_view data, std::strin
 }
 
 std::string accountsFilePath(const std::string& installFolder) {
-  return installFolder + "/" + std::string(kAccountsFileName);
+  return installFolder + kAccountsFileName;
 }
 
 std::string accountsKey(SettingsStore& settings) {

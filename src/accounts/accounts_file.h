@@ -15,7 +15,6 @@
 namespace vemo {
 
 inline constexpr std::uint32_t kAccountsVersionMark = 512;
-inline constexpr std::string_view kAccountsFileName = "VemoFTP.accounts";
 // The key used when the setting "AccountsKey" is missing or empty.
 inline constexpr std::string_view kBuiltInAccountsKey =
     "Olgmmu Wfxdrhq Wquoldp/Woif MOV Rpldfi r0.4.1";

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "config/settings_names.h"
+#include "platform/install_files.h"
 
 namespace vemo {
 namespace {
@@ -18,7 +19,7 @@ constexpr std::array<DefaultSetting, 35> kDefaults{{
     {kSettingInstallPath, kString, 0, false, "", true, false},
     {kSettingWindowOpen, kBool, 0, false, nullptr, false, false},
     {kSettingWindowMade, kBool, 0, false, nullptr, false, false},
-    {kSettingBinLogPath, kString, 0, false, "/VemoFTP.binlog", true, false},
+    {kSettingBinLogPath, kString, 0, false, kTransferLogFileName, true, false},
     {kSettingFirstTime, kBool, 0, true, nullptr, false, true},
     {kSettingServerActive, kBool, 0, false, nullptr, false, true},
     {kSettingPort, kInt, 21, false, nullptr, false, true},
@@ -27,14 +28,14 @@ constexpr std::array<DefaultSetting, 35> kDefaults{{
     {kSettingMaxDown, kInt, 0, false, nullptr, false, true},
     {kSettingMaxUp, kInt, 0, false, nullptr, false, true},
     {kSettingTextLogEnabled, kBool, 0, true, nullptr, false, true},
-    {kSettingLogPath, kString, 0, false, "/VemoFTP.log", true, true},
+    {kSettingLogPath, kString, 0, false, kTextLogFileName, true, true},
     {kSettingGreeting, kString, 0, false, "", false, true},
     {kSettingGoodbye, kString, 0, false, "", false, true},
     {kSettingAutoBan, kBool, 0, false, nullptr, false, true},
     {kSettingAutoBanAttempts, kInt, 0, false, nullptr, false, true},
     {kSettingAutoBanSpan, kInt, 0, false, nullptr, false, true},
     {kSettingAutoBanDuration, kInt, 0, false, nullptr, false, true},
-    {kSettingAdminSocket, kString, 0, false, "/VemoFTP.sock", true, true},
+    {kSettingAdminSocket, kString, 0, false, kAdminSocketFileName, true, true},
     {kSettingListenAddress, kString, 0, false, "::", false, true},
     {kSettingPassivePortFirst, kInt, 49152, false, nullptr, false, true},
     {kSettingPassivePortLast, kInt, 65535, false, nullptr, false, true},

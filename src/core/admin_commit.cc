@@ -8,6 +8,7 @@
 #include "config/settings_file.h"
 #include "config/settings_names.h"
 #include "core/server_core.h"
+#include "platform/install_files.h"
 
 namespace vemo {
 namespace {

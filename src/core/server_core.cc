@@ -10,6 +10,7 @@
 #include "config/settings_names.h"
 #include "platform/clock.h"
 #include "platform/file_util.h"
+#include "platform/install_files.h"
 
 namespace vemo {
 

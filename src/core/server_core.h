@@ -25,7 +25,6 @@
 
 namespace vemo {
 
-inline constexpr char kSettingsFileName[] = "/VemoFTP.ini";
 // An install folder made by the server or vemo-admin: the server's own user and group.
 inline constexpr mode_t kInstallFolderMode = 0750;
 

@@ -12,6 +12,7 @@
 #include "config/settings_store.h"
 #include "ftp/data_connection.h"
 #include "ftp/ftp_session.h"
+#include "ftp/reply_texts.h"
 #include "ftp/virtual_fs.h"
 #include "platform/file_system.h"
 #include "platform/socket.h"
@@ -140,7 +141,7 @@ std::optional<FtpReply> handlePort(FtpSession& session, const std::string& argum
   if (session.epsvAllOnly) {
     return FtpReply(kReplyBadSequence, kTextEpsvAllOnly);
   }
-  // Answered "Ok." in every case; a malformed or refused target leaves the channel
+  // Answered kTextOk in every case; a malformed or refused target leaves the channel
   // unarmed, so the next data command gets 425.
   const std::optional<PortTarget> target = allowedPortTarget(argument, session.peerAddress);
   std::optional<SocketAddress> client;
@@ -148,7 +149,7 @@ std::optional<FtpReply> handlePort(FtpSession& session, const std::string& argum
     client = SocketAddress::parse(target->address, static_cast<std::uint16_t>(target->port));
   }
   session.dataConnection().openActive(client.value_or(SocketAddress()));
-  return FtpReply(kReplyOk, "Ok.");
+  return FtpReply(kReplyOk, kTextOk);
 }
 
 std::optional<FtpReply> handlePasv(FtpSession& session, const std::string&) {
@@ -228,7 +229,7 @@ std::optional<FtpReply> handleSize(FtpSession& session, const std::string& argum
   if (info.kind == PathKind::File && (rights & kFileRead) != 0) {
     return FtpReply(kReplyFileStatus, std::to_string(info.size));
   }
-  return FtpReply(kReplyFileUnavailable, "Error accessing file.");
+  return FtpReply(kReplyFileUnavailable, kTextErrorAccessingFile);
 }
 
 }  // namespace vemo

@@ -67,8 +67,6 @@ struct PassiveListener {
   SocketAddress local;  // the control connection's local address, with the bound port
 };
 std::optional<PassiveListener> openPassiveListener(FtpSession& session);
-inline constexpr char kTextEpsvAllOnly[] = "Only EPSV may open data connections after EPSV ALL.";
-inline constexpr char kTextNoPassivePort[] = "No passive port is free; try again later.";
 
 // "Entering Passive Mode (h1,h2,h3,h4,p1,p2)" for an IPv4 address and its port; empty
 // for an address of another family, which this reply cannot name.

@@ -19,6 +19,7 @@
 #include "ftp/data_job.h"
 #include "ftp/ftp_reply.h"
 #include "ftp/listen_socket.h"
+#include "ftp/reply_texts.h"
 #include "ftp/stream_socket.h"
 #include "ftp/transfer_rates.h"
 #include "ftp/transfer_watch.h"
@@ -29,21 +30,6 @@
 namespace vemo {
 
 class SessionRegistry;
-
-inline constexpr char kTextNoDataConnection[] = "No TCP session established.";
-inline constexpr char kTextTransferOk[] = "File transfer ok.";
-inline constexpr char kTextTransferAborted[] = "Connection closed; transfer aborted.";
-inline constexpr char kTextTransferStalled[] = "No data moved for too long; transfer aborted.";
-inline constexpr char kTextTransferTooSlow[] =
-    "Data moved slower than the server's minimum rate; transfer aborted.";
-inline constexpr char kTextLocalError[] = "Requested action aborted: local error in processing.";
-inline constexpr char kTextUploadBusy[] =
-    "Requested file action not taken: another upload to this file is running.";
-inline constexpr char kTextProtectionRequired[] =
-    "Data connections must be protected here: send PBSZ 0 and PROT P first.";
-inline constexpr char kTextTlsDataFailed[] = "TLS handshake on the data connection failed.";
-inline constexpr char kTextTlsNotResumed[] =
-    "TLS data connection refused: it must resume a TLS session of this login.";
 
 class DataConnection : public WorkerThread {
  public:

@@ -6,6 +6,7 @@
 #include "ftp/data_commands.h"
 #include "ftp/data_connection.h"
 #include "ftp/ftp_session.h"
+#include "ftp/reply_texts.h"
 
 namespace vemo {
 namespace {
@@ -133,7 +134,7 @@ std::optional<FtpReply> handleEprt(FtpSession& session, const std::string& argum
                     "EPRT only to your own address and to a port from 1024 up.");
   }
   session.dataConnection().openActive(target);
-  return FtpReply(kReplyOk, "Ok.");
+  return FtpReply(kReplyOk, kTextOk);
 }
 
 std::optional<FtpReply> handleEpsv(FtpSession& session, const std::string& argument) {

@@ -13,14 +13,13 @@
 #include "ftp/listing_stream.h"
 #include "ftp/machine_listing.h"
 #include "ftp/path_commands.h"
+#include "ftp/reply_texts.h"
 #include "ftp/virtual_fs.h"
 #include "platform/file_system.h"
 
 namespace vemo {
 namespace {
 
-constexpr char kTextNoAccess[] = "No access.";
-constexpr char kTextNotFound[] = "File not found.";
 constexpr char kRootPath[] = "/";
 
 std::vector<AccountDirectory> accountFolders(FtpSession& session) {
@@ -132,7 +131,7 @@ std::optional<FtpReply> handleMlsd(FtpSession& session, const std::string& argum
     return FtpReply(kReplyFileUnavailable, kTextNoAccess);
   }
   if (info.kind == PathKind::Missing) {
-    return FtpReply(kReplyFileUnavailable, kTextNotFound);
+    return FtpReply(kReplyFileUnavailable, kTextFileNotFound);
   }
   if (info.kind != PathKind::Folder) {
     return FtpReply(kReplyBadArgument, "Not a folder: use MLST for a file.");
@@ -146,7 +145,7 @@ std::optional<FtpReply> handleMlst(FtpSession& session, const std::string& argum
   const SessionPath path = argument.empty() ? resolveVirtualPath(session, session.currentDirectory)
                                             : resolveArgument(session, argument);
   if (path.virtualPath.empty()) {
-    return FtpReply(kReplyFileUnavailable, kTextNotFound);
+    return FtpReply(kReplyFileUnavailable, kTextFileNotFound);
   }
   MachineEntry entry;
   if (path.virtualPath == kRootPath) {
@@ -165,7 +164,7 @@ std::optional<FtpReply> handleMlst(FtpSession& session, const std::string& argum
     const PathInfo info = pathInfo(path.localPath);
     const std::optional<MachineEntryType> type = entryType(info.kind);
     if (!type) {
-      return FtpReply(kReplyFileUnavailable, kTextNotFound);
+      return FtpReply(kReplyFileUnavailable, kTextFileNotFound);
     }
     entry = MachineEntry{shownPath(path.virtualPath), *type, info, path.permissions};
   }
@@ -183,7 +182,7 @@ std::optional<FtpReply> handleMdtm(FtpSession& session, const std::string& argum
   if (info.kind == PathKind::File && (path.permissions & kFileRead) != 0) {
     return FtpReply(kReplyFileStatus, machineTime(info.modified));
   }
-  return FtpReply(kReplyFileUnavailable, "Error accessing file.");
+  return FtpReply(kReplyFileUnavailable, kTextErrorAccessingFile);
 }
 
 std::optional<FtpReply> handleMfmt(FtpSession& session, const std::string& argument) {
@@ -199,7 +198,7 @@ std::optional<FtpReply> handleMfmt(FtpSession& session, const std::string& argum
     return FtpReply(kReplyFileUnavailable, kTextNoAccess);
   }
   if (pathKind(path.localPath) != PathKind::File) {
-    return FtpReply(kReplyFileUnavailable, kTextNotFound);
+    return FtpReply(kReplyFileUnavailable, kTextFileNotFound);
   }
   const TimeSet set = setModifiedTime(path.localPath, *time);
   if (set == TimeSet::kOutOfRange) {

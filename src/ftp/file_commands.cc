@@ -4,16 +4,13 @@
 #include "accounts/account.h"
 #include "ftp/ftp_session.h"
 #include "ftp/path_commands.h"
+#include "ftp/reply_texts.h"
 #include "ftp/virtual_fs.h"
 #include "platform/file_system.h"
 #include "platform/transfer_file.h"
 
 namespace vemo {
 namespace {
-
-constexpr char kTextNoAccess[] = "No access.";
-constexpr char kTextFileNotFound[] = "File not found.";
-constexpr char kTextUnderUpload[] = "File is being uploaded; try again later.";
 
 FtpReply refusal(const char* text) {
   return FtpReply(kReplyFileUnavailable, text);
@@ -84,7 +81,7 @@ std::optional<FtpReply> handleRnfr(FtpSession& session, const std::string& argum
       return refusal(kTextNoAccess);
     }
     session.renameFrom = path.localPath;
-    return FtpReply(kReplyRestartMarker, "Ok.");
+    return FtpReply(kReplyRestartMarker, kTextOk);
   }
   if (!hasAll(path.permissions, kFileRead | kFileDelete) || path.accountFolder) {
     return refusal(kTextNoAccess);
@@ -96,7 +93,7 @@ std::optional<FtpReply> handleRnfr(FtpSession& session, const std::string& argum
     return FtpReply(kReplyFileBusy, kTextUnderUpload);
   }
   session.renameFrom = path.localPath;
-  return FtpReply(kReplyRestartMarker, "Ok.");
+  return FtpReply(kReplyRestartMarker, kTextOk);
 }
 
 std::optional<FtpReply> handleRnto(FtpSession& session, const std::string& argument) {
@@ -110,9 +107,9 @@ std::optional<FtpReply> handleRnto(FtpSession& session, const std::string& argum
   }
   if (folder) {
     if (!moveFolderNoReplace(session.renameFrom, path.localPath)) {
-      return refusal("Rename failed.");
+      return refusal(kTextRenameFailed);
     }
-    return FtpReply(kReplyFileActionOk, "Rename succeeded.");
+    return FtpReply(kReplyFileActionOk, kTextRenameSucceeded);
   }
   if (pathKind(session.renameFrom) != PathKind::File) {
     return refusal(kTextFileNotFound);
@@ -123,9 +120,9 @@ std::optional<FtpReply> handleRnto(FtpSession& session, const std::string& argum
     return FtpReply(kReplyFileBusy, kTextUnderUpload);
   }
   if (!moveFileNoReplace(session.renameFrom, path.localPath)) {
-    return refusal("Rename failed.");
+    return refusal(kTextRenameFailed);
   }
-  return FtpReply(kReplyFileActionOk, "Rename succeeded.");
+  return FtpReply(kReplyFileActionOk, kTextRenameSucceeded);
 }
 
 }  // namespace vemo

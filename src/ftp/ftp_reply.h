@@ -7,14 +7,9 @@
 #include <vector>
 
 #include "ftp/reply_codes.h"
+#include "ftp/reply_texts.h"
 
 namespace vemo {
-
-// The reply every command that needs a login gives to a session without one.
-inline constexpr char kTextLogInFirst[] = "Log in with USER and PASS first.";
-// The reply to USER and PASS in clear when the settings require TLS for logins.
-inline constexpr char kTextTlsBeforeLogin[] =
-    "This server requires TLS for logins: send AUTH TLS first.";
 
 struct FtpReply {
   FtpReply() = default;

@@ -10,6 +10,7 @@
 #include "config/settings_store.h"
 #include "ftp/data_connection.h"
 #include "ftp/dispatcher.h"
+#include "ftp/reply_texts.h"
 #include "ftp/session_registry.h"
 #include "ftp/tls_service.h"
 #include "ftp/transfer_watch.h"
@@ -24,8 +25,6 @@ namespace {
 constexpr std::uint64_t kMaxWaitMilliseconds = 5000;
 
 constexpr char kServerBanner[] = "Vemo FTP Server " VEMO_VERSION;
-constexpr char kTextLoginTimedOut[] = "Not logged in in time.";
-constexpr char kTextTooManyCommands[] = "Too many commands without logging in.";
 constexpr char kFeatures[] = "Features p a .";
 
 }  // namespace

@@ -12,15 +12,13 @@
 #include "ftp/ftp_session.h"
 #include "ftp/listing_format.h"
 #include "ftp/listing_target.h"
+#include "ftp/reply_texts.h"
 #include "ftp/upload_temporary.h"
 #include "ftp/virtual_fs.h"
 #include "platform/file_system.h"
 
 namespace vemo {
 namespace {
-
-constexpr char kTextNoAccess[] = "No access.";
-constexpr char kTextNotFound[] = "File not found.";
 
 bool mayList(FtpSession& session, const std::string& localFolder) {
   return !session.userName.empty() && !localFolder.empty() &&
@@ -100,7 +98,7 @@ std::optional<FtpReply> listPath(FtpSession& session, const std::string& path,
       if (target.kind == ListingTargetKind::kMissing ||
           (target.kind == ListingTargetKind::kFile &&
            isUploadTemporaryName(baseName(target.localPath)))) {
-        return FtpReply(kReplyFileUnavailable, kTextNotFound);
+        return FtpReply(kReplyFileUnavailable, kTextFileNotFound);
       }
       break;
   }

@@ -8,18 +8,12 @@
 #include "config/settings_names.h"
 #include "config/settings_store.h"
 #include "ftp/ftp_session.h"
+#include "ftp/reply_texts.h"
 #include "ftp/tls_service.h"
 #include "logs/transfer_log.h"
 
 namespace vemo {
 namespace {
-
-constexpr char kTextAccountLimit[] =
-    "Maximum number of users logged in for this account! Try again later.";
-constexpr char kTextIpLimit[] = "Maximum number of connections from this IP address!";
-constexpr char kTextPasswordWrong[] = "User or password not correct.";
-constexpr char kTextClosedAfterFailures[] =
-    "Too many failed logins; this address is banned and the connection closed.";
 
 // Records an admitted login: the session is logged in as `name`, at the root, in ASCII,
 // with the account's idle time-out. A login this session had counted before is released

@@ -4,14 +4,12 @@
 #include <string_view>
 
 #include "ftp/ftp_session.h"
+#include "ftp/reply_texts.h"
 #include "ftp/virtual_fs.h"
 #include "platform/file_system.h"
 
 namespace vemo {
 namespace {
-
-constexpr char kTextOk[] = "Ok.";
-constexpr char kTextNoSuchDirectory[] = "No such directory.";
 
 // Arguments CWD refuses outright: quoting, wildcards, drive and home forms, empty
 // segments, redirection and list characters.

@@ -9,11 +9,11 @@
 #include "config/settings_store.h"
 #include "ftp/command_table.h"
 #include "ftp/ftp_session.h"
+#include "ftp/reply_texts.h"
 
 namespace vemo {
 namespace {
 
-constexpr char kOk[] = "Ok.";
 constexpr std::size_t kHelpWordsPerLine = 8;
 
 }  // namespace
@@ -26,7 +26,7 @@ std::optional<FtpReply> handleAbor(FtpSession& session, const std::string&) {
   // Stops a running transfer (whose own final reply goes out first) and closes the
   // data sockets.
   session.dataConnection().reset();
-  return FtpReply(kReplyTransferOk, kOk);
+  return FtpReply(kReplyTransferOk, kTextOk);
 }
 
 std::optional<FtpReply> handleQuit(FtpSession& session, const std::string&) {
@@ -65,24 +65,24 @@ std::optional<FtpReply> handleType(FtpSession& session, const std::string& argum
 
 std::optional<FtpReply> handleStru(FtpSession&, const std::string& argument) {
   if (argument == "F" || argument == "f") {
-    return FtpReply(kReplyOk, kOk);
+    return FtpReply(kReplyOk, kTextOk);
   }
-  return FtpReply(kReplyNotSupported, "Obsolete command.");
+  return FtpReply(kReplyNotSupported, kTextObsoleteCommand);
 }
 
 std::optional<FtpReply> handleMode(FtpSession&, const std::string& argument) {
   if (argument == "S" || argument == "s") {
-    return FtpReply(kReplyOk, kOk);
+    return FtpReply(kReplyOk, kTextOk);
   }
-  return FtpReply(kReplyNotSupported, "Obsolete command.");
+  return FtpReply(kReplyNotSupported, kTextObsoleteCommand);
 }
 
 std::optional<FtpReply> handleNoop(FtpSession&, const std::string&) {
-  return FtpReply(kReplyOk, kOk);
+  return FtpReply(kReplyOk, kTextOk);
 }
 
 std::optional<FtpReply> handleStat(FtpSession&, const std::string&) {
-  return FtpReply(kReplySuperfluous, kOk);
+  return FtpReply(kReplySuperfluous, kTextOk);
 }
 
 std::optional<FtpReply> handleHelp(FtpSession&, const std::string& argument) {
@@ -123,7 +123,7 @@ std::optional<FtpReply> handleSite(FtpSession& session, const std::string& argum
 }
 
 std::optional<FtpReply> handleAllo(FtpSession&, const std::string&) {
-  return FtpReply(kReplySuperfluous, kOk);
+  return FtpReply(kReplySuperfluous, kTextOk);
 }
 
 }  // namespace vemo

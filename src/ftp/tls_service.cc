@@ -9,6 +9,7 @@
 #include "config/settings_store.h"
 #include "ftp/tls_certificate.h"
 #include "platform/file_util.h"
+#include "platform/install_files.h"
 
 namespace vemo {
 namespace {

@@ -18,10 +18,6 @@ class SettingsStore;
 
 class TlsService {
  public:
-  // The pair made when the settings name no certificate, in the install folder.
-  static constexpr char kCertificateFileName[] = "/VemoFTP.crt";
-  static constexpr char kKeyFileName[] = "/VemoFTP.key";
-
   // Loads the certificate and key the settings name, or the made pair (made first when
   // either file is missing). On success the new context replaces the current one and
   // `description` names the certificate; on failure there is no context (TLS is

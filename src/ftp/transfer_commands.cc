@@ -10,6 +10,7 @@
 #include "ftp/data_commands.h"
 #include "ftp/data_connection.h"
 #include "ftp/ftp_session.h"
+#include "ftp/reply_texts.h"
 #include "ftp/upload_temporary.h"
 #include "ftp/virtual_fs.h"
 #include "platform/file_system.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr char kUniqueBaseName[] = "file";
 constexpr int kUniqueNameAttempts = 9999;
-constexpr char kTextNameTooLong[] = "File name too long.";
 
 // True when the file system can hold a file under `localPath`: no name in it longer
 // than NAME_MAX bytes and the whole path shorter than PATH_MAX. Checked before a data
@@ -59,11 +59,11 @@ FtpReply retrieve(FtpSession& session, const std::string& argument, bool afterRe
   const SessionPath path = resolveArgument(session, argument);
   const std::uint32_t rights = path.permissions;
   if ((rights & kFileRead) == 0) {
-    return FtpReply(kReplyFileUnavailable, "No access.");
+    return FtpReply(kReplyFileUnavailable, kTextNoAccess);
   }
   const PathInfo info = pathInfo(path.localPath);
   if (info.kind != PathKind::File) {
-    return FtpReply(kReplyNoSuchFile, "File not found.");
+    return FtpReply(kReplyNoSuchFile, kTextFileNotFound);
   }
   const std::shared_ptr<Account> account =
       session.services().accounts.findAccount(session.userName);
@@ -86,10 +86,10 @@ FtpReply store(FtpSession& session, const std::string& argument, bool append, bo
   const std::uint32_t needed = append ? (kFileWrite | kFileAppend) : kFileWrite;
   if (path.accountFolder) {
     // Also when the folder has gone from disk: a file must never take its place.
-    return FtpReply(kReplyFileUnavailable, "No access.");
+    return FtpReply(kReplyFileUnavailable, kTextNoAccess);
   }
   if ((rights & needed) != needed) {
-    return FtpReply(kReplyNoWriteAccess, "No access.");
+    return FtpReply(kReplyNoWriteAccess, kTextNoAccess);
   }
   if (!fitsFileSystem(path.localPath)) {
     return FtpReply(kReplyNoWriteAccess, kTextNameTooLong);
@@ -98,7 +98,7 @@ FtpReply store(FtpSession& session, const std::string& argument, bool append, bo
   const PathInfo info = pathInfo(path.localPath);
   const PathKind kind = info.kind;
   if (kind != PathKind::Missing && (kind != PathKind::File || (rights & kFileDelete) == 0)) {
-    return FtpReply(kReplyNoWriteAccess, "No access.");
+    return FtpReply(kReplyNoWriteAccess, kTextNoAccess);
   }
   // REST before STOR resumes an upload: the file keeps its first bytes and the upload
   // writes on from there, so it must already hold them.
@@ -147,7 +147,7 @@ FtpReply storeUnique(FtpSession& session, const std::string& argument) {
   const SessionPath folder = resolveVirtualPath(session, session.currentDirectory);
   if (folder.localPath.empty() || pathKind(folder.localPath) != PathKind::Folder ||
       (folder.permissions & kFileWrite) == 0) {
-    return FtpReply(kReplyNoWriteAccess, "No access.");
+    return FtpReply(kReplyNoWriteAccess, kTextNoAccess);
   }
   if (!fitsFileSystem(folder.localPath + "/" + argument.substr(argument.rfind('/') + 1))) {
     return FtpReply(kReplyNoWriteAccess, kTextNameTooLong);
@@ -160,7 +160,7 @@ FtpReply storeUnique(FtpSession& session, const std::string& argument) {
       (folder.localPath.back() == '/' ? folder.localPath : folder.localPath + '/') + *name;
   if ((session.services().accounts.permissionsFor(session.userName, localPath) & kFileWrite) == 0) {
     removeFile(localPath);
-    return FtpReply(kReplyNoWriteAccess, "No access.");
+    return FtpReply(kReplyNoWriteAccess, kTextNoAccess);
   }
   DataJob job;
   job.kind = DataJobKind::kReceive;

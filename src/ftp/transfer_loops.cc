@@ -12,6 +12,7 @@
 #include "ftp/data_connection.h"
 #include "ftp/data_socket.h"
 #include "ftp/listing_stream.h"
+#include "ftp/reply_texts.h"
 #include "ftp/session_registry.h"
 #include "ftp/tls_context.h"
 #include "ftp/transfer_pacer.h"
@@ -37,8 +38,6 @@ constexpr std::size_t kUploadBlockBytes = 512 * 1024;
 constexpr std::size_t kSendfileChunkBytes = 2 * 1024 * 1024;
 // A rate is measured once more than this many milliseconds have passed.
 constexpr std::uint64_t kMeasureAfterMs = 99;
-constexpr char kTextFileChanged[] =
-    "Requested action aborted: the file changed while it was sent; try again.";
 
 JobOutcome finished(std::uint64_t bytes) {
   return {kReplyTransferOk, kTextTransferOk, bytes};

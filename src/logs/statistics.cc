@@ -2,9 +2,7 @@
 // test, and the size text.
 #include "logs/statistics.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <string_view>
 
 #include "config/settings_names.h"
@@ -17,7 +15,6 @@
 namespace vemo {
 namespace {
 
-constexpr std::uint64_t kChunkBytes = 1 << 20;
 constexpr int kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 // tm_year counts from 1900. February has 29 days in a leap year: with 28, the Saturday
@@ -26,14 +23,6 @@ int daysInMonth(int tmYear, int month) {
   const int year = tmYear + 1900;
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   return month == 1 && leap ? 29 : kDaysInMonth[month];
-}
-
-std::uint32_t u32At(std::string_view data, std::uint64_t at) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) {
-    value = (value << 8) | static_cast<unsigned char>(data[at + static_cast<std::uint64_t>(i)]);
-  }
-  return value;
 }
 
 std::tm localDate(std::time_t when) {
@@ -101,89 +90,52 @@ void StatisticsReader::refresh(const std::string& path, int period, std::time_t 
   if (size <= offset_) {
     return;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in.seekg(static_cast<std::streamoff>(offset_))) {
-    return;
-  }
   const std::tm nowLocal = localDate(now);
-
   // Whole records only: a record still being written stays unread, and the offset stays
   // at its start so that the next pass reads it complete.
-  std::string pending;
-  std::uint64_t readTo = offset_;
-  while (readTo < size) {
-    const std::uint64_t need = std::max(kChunkBytes, transferRecordSpan(pending));
-    const std::uint64_t want = std::min(need, size - readTo);
-    const size_t had = pending.size();
-    pending.resize(had + static_cast<size_t>(want));
-    in.read(pending.data() + had, static_cast<std::streamsize>(want));
-    const auto got = static_cast<std::uint64_t>(in.gcount());
-    pending.resize(had + static_cast<size_t>(got));
-    readTo += got;
-
-    const size_t used = consume(pending, nowLocal);
-    offset_ += used;
-    pending.erase(0, used);
-    if (got < want || offset_ + transferRecordSpan(pending) > size) {
-      break;  // the file shrank, or the record at hand ends beyond the data
-    }
-  }
+  offset_ = readTransferRecords(path, offset_, size, [&](std::string_view record) {
+    count(decodeTransferRecord(record), nowLocal);
+  });
 }
 
-size_t StatisticsReader::consume(const std::string& data, const std::tm& now) {
-  const std::string_view all(data);
-  size_t at = 0;
-  for (;;) {
-    const std::string_view rest = all.substr(at);
-    const std::uint64_t span = transferRecordSpan(rest);
-    if (span > rest.size()) {
-      return at;
-    }
-    at += static_cast<size_t>(span);
-
-    const std::time_t time = static_cast<std::int32_t>(u32At(rest, 0));
-    const std::uint32_t type = u32At(rest, 4);
-    if (!isInPeriod(period_, now, localDate(time))) {
-      continue;
-    }
-    switch (type) {
-      case kRecordConnection:
-        ++stats_.connections;
-        break;
-      case kRecordLogin:
-        ++stats_.logins;
-        break;
-      case kRecordLoginFailed:
-        ++stats_.failedLogins;
-        break;
-      case kRecordDownload:
-      case kRecordUpload: {
-        const std::uint32_t userLength = u32At(rest, 8);
-        const std::uint64_t fileLengthAt = 12 + std::uint64_t{userLength} + 1;
-        const std::uint32_t fileLength = u32At(rest, fileLengthAt);
-        TransferRow row;
-        // The rows are a text view: names from outside show their control bytes escaped.
-        row.userName = escapedText(rest.substr(12, userLength));
-        row.fileName = escapedText(rest.substr(fileLengthAt + 4, fileLength));
-        row.bytes = u32At(rest, fileLengthAt + 4 + fileLength + 1);
-        row.time = time;
-        row.sizeText = sizeText(row.bytes);
-        row.timeText = eventTimestamp(time);
-        if (type == kRecordDownload) {
-          row.direction = TransferRow::Direction::kDownload;
-          stats_.bytesDownloaded += row.bytes;
-          ++stats_.filesSent;
-        } else {
-          row.direction = TransferRow::Direction::kUpload;
-          stats_.bytesUploaded += row.bytes;
-          ++stats_.filesReceived;
-        }
-        rows_.push_front(std::move(row));
-        break;
+void StatisticsReader::count(const TransferRecord& record, const std::tm& now) {
+  if (!isInPeriod(period_, now, localDate(record.time))) {
+    return;
+  }
+  switch (record.type) {
+    case kRecordConnection:
+      ++stats_.connections;
+      break;
+    case kRecordLogin:
+      ++stats_.logins;
+      break;
+    case kRecordLoginFailed:
+      ++stats_.failedLogins;
+      break;
+    case kRecordDownload:
+    case kRecordUpload: {
+      TransferRow row;
+      // The rows are a text view: names from outside show their control bytes escaped.
+      row.userName = escapedText(record.userName);
+      row.fileName = escapedText(record.fileName);
+      row.bytes = record.bytes;
+      row.time = record.time;
+      row.sizeText = sizeText(row.bytes);
+      row.timeText = eventTimestamp(record.time);
+      if (record.type == kRecordDownload) {
+        row.direction = TransferRow::Direction::kDownload;
+        stats_.bytesDownloaded += row.bytes;
+        ++stats_.filesSent;
+      } else {
+        row.direction = TransferRow::Direction::kUpload;
+        stats_.bytesUploaded += row.bytes;
+        ++stats_.filesReceived;
       }
-      default:
-        break;
+      rows_.push_front(std::move(row));
+      break;
     }
+    default:
+      break;
   }
 }
 

@@ -7,6 +7,8 @@
 #include <deque>
 #include <string>
 
+#include "logs/transfer_log.h"
+
 namespace vemo {
 
 enum StatisticsPeriod : int {
@@ -62,8 +64,8 @@ class StatisticsReader {
   std::uint64_t unreadBytes() const { return size_ > offset_ ? size_ - offset_ : 0; }
 
  private:
-  // Counts the whole records at the front of `data`; returns how many bytes they took.
-  size_t consume(const std::string& data, const std::tm& now);
+  // Counts one record when it falls in the period.
+  void count(const TransferRecord& record, const std::tm& now);
 
   int period_ = kPeriodNone;
   ServerStats stats_;

@@ -16,7 +16,8 @@ namespace {
 constexpr std::uint64_t kHeaderBytes = 8;  // time and type
 // User names, addresses and file names: not for every local user to read.
 constexpr mode_t kTransferLogMode = 0640;
-constexpr std::uint64_t kScanChunkBytes = 1 << 20;
+// The log is read this much at a time.
+constexpr std::uint64_t kReadChunkBytes = 1 << 20;
 
 std::uint32_t u32At(std::string_view data, std::uint64_t at) {
   std::uint32_t value = 0;
@@ -78,37 +79,75 @@ std::uint64_t transferRecordSpan(std::string_view data) {
   }
 }
 
-TransferLogExtent scanTransferLog(const std::string& path) {
-  TransferLogExtent extent;
-  extent.size = fileSize(path);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return extent;
+TransferRecord decodeTransferRecord(std::string_view record) {
+  TransferRecord decoded;
+  // The format's time field is 32-bit signed seconds.
+  decoded.time = static_cast<std::int32_t>(u32At(record, 0));
+  decoded.type = u32At(record, 4);
+  switch (decoded.type) {
+    case kRecordLogin:
+    case kRecordLoginFailed:
+      decoded.userName = record.substr(12, u32At(record, 8));
+      break;
+    case kRecordDownload:
+    case kRecordUpload: {
+      const std::uint32_t userLength = u32At(record, 8);
+      const std::uint64_t fileLengthAt = 12 + std::uint64_t{userLength} + 1;
+      const std::uint32_t fileLength = u32At(record, fileLengthAt);
+      decoded.userName = record.substr(12, userLength);
+      decoded.fileName = record.substr(fileLengthAt + 4, fileLength);
+      decoded.bytes = u32At(record, fileLengthAt + 4 + fileLength + 1);
+      break;
+    }
+    default:
+      break;
   }
-  // Whole records are skipped as they come; only a record longer than the chunk is held
-  // whole, and no record is read past the size taken first.
+  return decoded;
+}
+
+std::uint64_t readTransferRecords(const std::string& path, std::uint64_t from, std::uint64_t end,
+                                  const std::function<void(std::string_view record)>& visit) {
+  if (from >= end) {
+    return from;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in || !in.seekg(static_cast<std::streamoff>(from))) {
+    return from;
+  }
+  // Whole records are handed on as they come; only a record longer than the chunk is
+  // held whole, and nothing is read past `end`.
+  std::uint64_t whole = from;
   std::string pending;
-  std::uint64_t readTo = 0;
-  while (readTo < extent.size) {
+  std::uint64_t readTo = from;
+  while (readTo < end) {
     const std::uint64_t want =
-        std::min(std::max(kScanChunkBytes, transferRecordSpan(pending)), extent.size - readTo);
+        std::min(std::max(kReadChunkBytes, transferRecordSpan(pending)), end - readTo);
     const size_t had = pending.size();
     pending.resize(had + static_cast<size_t>(want));
     in.read(pending.data() + had, static_cast<std::streamsize>(want));
     const auto got = static_cast<std::uint64_t>(in.gcount());
     pending.resize(had + static_cast<size_t>(got));
     readTo += got;
+    const std::string_view data(pending);
     size_t used = 0;
-    for (std::uint64_t span = transferRecordSpan(pending); span <= pending.size() - used;
-         span = transferRecordSpan(std::string_view(pending).substr(used))) {
+    for (std::uint64_t span = transferRecordSpan(data); span <= data.size() - used;
+         span = transferRecordSpan(data.substr(used))) {
+      visit(data.substr(used, static_cast<size_t>(span)));
       used += static_cast<size_t>(span);
     }
-    extent.wholeRecords += used;
+    whole += used;
     pending.erase(0, used);
-    if (got < want || extent.wholeRecords + transferRecordSpan(pending) > extent.size) {
-      break;  // the file ended early, or the record at hand ends beyond it
+    if (got < want || whole + transferRecordSpan(pending) > end) {
+      break;  // the file ended early, or the record at hand ends beyond `end`
     }
   }
+  return whole;
+}
+
+TransferLogExtent scanTransferLog(const std::string& path) {
+  TransferLogExtent extent;
+  extent.size = fileSize(path);
+  extent.wholeRecords = readTransferRecords(path, 0, extent.size, [](std::string_view) {});
   return extent;
 }
 

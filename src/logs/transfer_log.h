@@ -75,6 +75,26 @@ class TransferLog {
 // the log does not know counts as its time and type alone.
 std::uint64_t transferRecordSpan(std::string_view data);
 
+// One whole record of the log, decoded. The names are views into the bytes it was decoded
+// from, valid while they are.
+struct TransferRecord {
+  std::time_t time = 0;
+  std::uint32_t type = 0;
+  std::string_view userName;  // logins, failed logins, downloads and uploads
+  std::string_view fileName;  // downloads and uploads
+  std::uint32_t bytes = 0;    // downloads and uploads: the low 32 bits of the byte count
+};
+// Decodes `record`, one whole record (as long as transferRecordSpan says).
+TransferRecord decodeTransferRecord(std::string_view record);
+
+// The one reader of the log file: reads the file at `path` from offset `from` (the start
+// of a record) up to offset `end` (its size as the caller took it; a writer may append
+// meanwhile), in chunks, and hands each whole record to `visit` in file order. Stops at
+// the first record that does not end by `end`, or where the file ends early. Returns the
+// offset after the last whole record (`from` when the file cannot be read there).
+std::uint64_t readTransferRecords(const std::string& path, std::uint64_t from, std::uint64_t end,
+                                  const std::function<void(std::string_view record)>& visit);
+
 // How much of the file at `path` is whole records, from its start, and its size.
 struct TransferLogExtent {
   std::uint64_t wholeRecords = 0;

@@ -2,6 +2,7 @@
 #include "platform/install_folder.h"
 
 #include "platform/host_path.h"
+#include "platform/install_files.h"
 #include "platform/registry.h"
 
 namespace vemo {
@@ -15,7 +16,7 @@ std::string findInstallFolder() {
   if (!folder.empty()) {
     return folder;
   }
-  folder = parentFolder(hostExecutablePath()) + "/Plugins/Vemo FTP Server";
+  folder = parentFolder(hostExecutablePath()) + kInstallFolderBelowHost;
   writeRegistryValue(kVemoRegistryKey, "Path", folder);  // a failure is not fatal
   return folder;
 }

@@ -10,6 +10,7 @@
 #include "logs/server_log.h"
 #include "platform/file_util.h"
 #include "platform/host_path.h"
+#include "platform/install_files.h"
 #include "platform/install_folder.h"
 #include "platform/message_box.h"
 #include "platform/shell_open.h"
@@ -18,11 +19,6 @@
 #include "plugin/status_text.h"
 
 namespace vemo {
-namespace {
-
-constexpr const char* kLockFileName = "/VemoFTP.lock";
-
-}  // namespace
 
 std::string documentationAddress() {
   // The README travels with the build in the same folder as the host program.

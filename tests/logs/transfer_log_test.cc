@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 #include "config/settings_names.h"
 #include "config/settings_store.h"
@@ -175,6 +177,65 @@ TEST_F(TransferLogTest, TheReaderFindsATornTailAndCountsNothingOfIt) {
   EXPECT_EQ(reader.stats().connections, 1u);
   EXPECT_EQ(reader.offset(), 8u);
   EXPECT_EQ(reader.unreadBytes(), 5u);
+}
+
+// The one reader behind the statistics, the start-up scan and the account totals: each
+// whole record once, in order, decoded; a record longer than a read chunk held whole; from
+// a record's start; and never past the end the caller took, nor into a torn tail.
+TEST_F(TransferLogTest, TheRecordReaderHandsOnWholeRecordsUpToTheEnd) {
+  constexpr std::time_t kWhen = 0x65E6B68D;
+  const std::string longName(3 * 1024 * 1024, 'n');  // longer than a read chunk
+  const std::string records[] = {
+      transferRecordBytes(kWhen, kRecordConnection, "", "", 0),
+      transferRecordBytes(kWhen + 1, kRecordLogin, "anna", "", 0),
+      transferRecordBytes(kWhen + 2, kRecordDownload, "anna", longName, 0x1'0000'0005),
+      transferRecordBytes(kWhen + 3, kRecordLoginFailed, "bob", "", 0),
+      transferRecordBytes(kWhen + 4, kRecordUpload, "bob", "up.txt", 77),
+  };
+  std::string content;
+  std::vector<std::uint64_t> starts;
+  for (const std::string& record : records) {
+    starts.push_back(content.size());
+    content += record;
+  }
+  const std::uint64_t whole = content.size();
+  ASSERT_TRUE(writeWholeFile(path_, content + std::string("\x09\x00\x00", 3)));
+
+  std::vector<TransferRecord> seen;
+  std::vector<std::string> userNames;  // the views live only during the call
+  const auto collect = [&](std::string_view record) {
+    seen.push_back(decodeTransferRecord(record));
+    userNames.emplace_back(seen.back().userName);
+    EXPECT_EQ(transferRecordSpan(record), record.size());
+  };
+  EXPECT_EQ(readTransferRecords(path_, 0, whole + 3, collect), whole);
+  ASSERT_EQ(seen.size(), 5u);
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].time, kWhen + static_cast<std::time_t>(i)) << i;
+  }
+  EXPECT_EQ(seen[0].type, kRecordConnection);
+  EXPECT_EQ(userNames, (std::vector<std::string>{"", "anna", "anna", "bob", "bob"}));
+  EXPECT_EQ(seen[2].type, kRecordDownload);
+  EXPECT_EQ(seen[2].bytes, 5u);  // the low 32 bits
+  EXPECT_EQ(seen[4].type, kRecordUpload);
+  EXPECT_EQ(seen[4].bytes, 77u);
+
+  // From the third record to an end inside the fifth: the third and fourth only.
+  seen.clear();
+  userNames.clear();
+  EXPECT_EQ(readTransferRecords(path_, starts[2], whole - 1, collect), starts[4]);
+  EXPECT_EQ(userNames, (std::vector<std::string>{"anna", "bob"}));
+  // Nothing to read, and a file that is not there.
+  EXPECT_EQ(readTransferRecords(path_, starts[1], starts[1], collect), starts[1]);
+  EXPECT_EQ(readTransferRecords(dir_.file("missing"), 0, 100, collect), 0u);
+  EXPECT_EQ(seen.size(), 2u);
+
+  // The users of the reader see the same records.
+  EXPECT_EQ(scanTransferLog(path_).wholeRecords, whole);
+  const TransfersAfterMark totals = transfersAfterMark(path_, TransferLogMark{});
+  EXPECT_EQ(totals.records, 2u);
+  EXPECT_EQ(totals.byUser.at("anna").downloaded, 5u);
+  EXPECT_EQ(totals.byUser.at("bob").uploaded, 77u);
 }
 
 }  // namespace
