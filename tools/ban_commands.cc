@@ -5,7 +5,7 @@
 #include <string>
 
 #include "accounts/account_list.h"
-#include "admin_session.h"
+#include "cli_session.h"
 #include "command_families.h"
 #include "json_writer.h"
 #include "platform/socket_address.h"
@@ -14,11 +14,11 @@
 namespace vemo::admin {
 namespace {
 
-bool openAccounts(AdminSession& session, bool changes) {
+bool openAccounts(CliSession& session, bool changes) {
   return session.open(changes) && session.loadAccounts();
 }
 
-int listBans(AdminSession& session, const CommandArgs& args) {
+int listBans(CliSession& session, const CommandArgs& args) {
   if (!openAccounts(session, false)) {
     return kExitFailed;
   }
@@ -50,7 +50,7 @@ std::optional<std::string> clientAddressText(const std::string& text) {
   return address ? std::optional<std::string>(address->text()) : std::nullopt;
 }
 
-int addBan(AdminSession& session, const CommandArgs& args) {
+int addBan(CliSession& session, const CommandArgs& args) {
   const std::optional<std::string> parsed = clientAddressText(args.operands[0]);
   if (!parsed) {
     reportError(session, "'" + args.operands[0] +
@@ -78,7 +78,7 @@ int addBan(AdminSession& session, const CommandArgs& args) {
   return kExitOk;
 }
 
-int removeBan(AdminSession& session, const CommandArgs& args) {
+int removeBan(CliSession& session, const CommandArgs& args) {
   std::string ip = args.operands[0];
   if (!openAccounts(session, true)) {
     return kExitFailed;
@@ -101,7 +101,7 @@ int removeBan(AdminSession& session, const CommandArgs& args) {
   return kExitOk;
 }
 
-constexpr CommandEntry kBanCommands[] = {
+constexpr CliCommand kBanCommands[] = {
     {"ban", "list", "[--json]", "List the blacklisted IP addresses, one per line.", 0, 0, "json",
      false, listBans},
     {"ban", "add", "IP",
@@ -113,7 +113,7 @@ constexpr CommandEntry kBanCommands[] = {
 
 }  // namespace
 
-std::span<const CommandEntry> banCommands() {
+std::span<const CliCommand> banCommands() {
   return kBanCommands;
 }
 

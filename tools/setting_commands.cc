@@ -7,7 +7,7 @@
 
 #include "accounts/account_list.h"
 #include "accounts/accounts_file.h"
-#include "admin_session.h"
+#include "cli_session.h"
 #include "command_families.h"
 #include "config/setting_rules.h"
 #include "config/settings_file.h"
@@ -82,7 +82,7 @@ void settingJson(JsonWriter& json, const Setting& record) {
   json.member("saved", record.persistent).endObject();
 }
 
-int listSettings(AdminSession& session, const CommandArgs& args) {
+int listSettings(CliSession& session, const CommandArgs& args) {
   if (!session.open(false)) {
     return kExitFailed;
   }
@@ -101,7 +101,7 @@ int listSettings(AdminSession& session, const CommandArgs& args) {
   return kExitOk;
 }
 
-int getSetting(AdminSession& session, const CommandArgs& args) {
+int getSetting(CliSession& session, const CommandArgs& args) {
   if (!session.open(false)) {
     return kExitFailed;
   }
@@ -162,8 +162,7 @@ bool setValue(SettingsStore& store, const std::string& name, SettingKind kind,
 }
 
 // Changing the key leaves the accounts file unreadable unless it is enciphered anew.
-bool reencryptAccounts(AdminSession& session, const std::string& oldKey,
-                       const std::string& newKey) {
+bool reencryptAccounts(CliSession& session, const std::string& oldKey, const std::string& newKey) {
   const AccountsFileRead read = readAccountsFile(session.accountsFile(), oldKey);
   if (read.state == AccountsFileState::kMissing) {
     return true;
@@ -182,7 +181,7 @@ bool reencryptAccounts(AdminSession& session, const std::string& oldKey,
   return true;
 }
 
-int setSetting(AdminSession& session, const CommandArgs& args) {
+int setSetting(CliSession& session, const CommandArgs& args) {
   const std::string& name = args.operands[0];
   const std::string& text = args.operands[1];
   std::optional<SettingKind> kind;
@@ -262,7 +261,7 @@ int setSetting(AdminSession& session, const CommandArgs& args) {
   return kExitOk;
 }
 
-constexpr CommandEntry kSettingCommands[] = {
+constexpr CliCommand kSettingCommands[] = {
     {"setting", "list", "[--json]",
      "List every setting in file order: name, value and kind (int, bool or string); "
      "run-time settings are marked.",
@@ -282,7 +281,7 @@ constexpr CommandEntry kSettingCommands[] = {
 
 }  // namespace
 
-std::span<const CommandEntry> settingCommands() {
+std::span<const CliCommand> settingCommands() {
   return kSettingCommands;
 }
 

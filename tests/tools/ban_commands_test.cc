@@ -1,7 +1,7 @@
 // vemo-admin ban commands and the dotted-quad check.
 #include <gtest/gtest.h>
 
-#include "admin_fixture.h"
+#include "cli_fixture.h"
 #include "platform/file_util.h"
 #include "value_text.h"
 
