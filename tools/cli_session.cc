@@ -14,6 +14,7 @@
 #include "config/settings_file.h"
 #include "config/settings_names.h"
 #include "config/settings_store.h"
+#include "core/admin_actions.h"
 #include "core/admin_protocol.h"
 #include "platform/file_util.h"
 
@@ -321,9 +322,7 @@ bool CliSession::commitLive(const std::vector<Fields>& body) {
 
 bool CliSession::saveAccounts() {
   if (!live_) {
-    AccountList& list = core_.accounts();
-    list.replaceAccounts(accounts_);
-    if (!core_.saveAccounts()) {
+    if (actions::commitAccounts(core_, accounts_).outcome != actions::Outcome::kDone) {
       reportError(*this, "cannot write " + accountsFile() + "; the old file is unchanged.");
       return false;
     }
@@ -367,7 +366,7 @@ bool CliSession::saveAccounts() {
 
 bool CliSession::saveSettings() {
   if (!live_) {
-    if (!saveSettingsFile(core_.settings(), settingsFile())) {
+    if (actions::commitSettings(core_).outcome != actions::Outcome::kDone) {
       reportError(*this, "cannot write " + settingsFile() + "; the old file is unchanged.");
       return false;
     }
