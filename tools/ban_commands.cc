@@ -7,8 +7,8 @@
 #include "accounts/account_list.h"
 #include "cli_session.h"
 #include "command_families.h"
+#include "core/admin_change.h"
 #include "json_writer.h"
-#include "platform/socket_address.h"
 #include "value_text.h"
 
 namespace vemo::admin {
@@ -37,19 +37,6 @@ int listBans(CliSession& session, const CommandArgs& args) {
   return kExitOk;
 }
 
-// The form the server gives a client's address: a dotted quad as written, an IPv6
-// address in its shortest lower-case form (an IPv4-mapped one as its dotted quad).
-std::optional<std::string> clientAddressText(const std::string& text) {
-  if (isDottedQuad(text)) {
-    return text;
-  }
-  if (text.find(':') == std::string::npos) {
-    return std::nullopt;  // no dotted quad in any other spelling (octal, short forms)
-  }
-  const std::optional<SocketAddress> address = SocketAddress::parse(text);
-  return address ? std::optional<std::string>(address->text()) : std::nullopt;
-}
-
 int addBan(CliSession& session, const CommandArgs& args) {
   const std::optional<std::string> parsed = clientAddressText(args.operands[0]);
   if (!parsed) {
@@ -59,8 +46,8 @@ int addBan(CliSession& session, const CommandArgs& args) {
     return kExitUsage;
   }
   const std::string& ip = *parsed;
-  if (SocketAddress::parse(ip)->isUnspecified()) {
-    reportError(session, ip + " is no client's address; nothing was changed.");
+  if (const std::optional<std::string> problem = checkBanAddress(ip)) {
+    reportError(session, *problem + "; nothing was changed.");
     return kExitFailed;
   }
   if (!openAccounts(session, true)) {

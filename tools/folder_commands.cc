@@ -6,7 +6,7 @@
 #include "accounts/account_edit.h"
 #include "cli_session.h"
 #include "command_families.h"
-#include "config/setting_rules.h"
+#include "core/admin_change.h"
 #include "folder_rights.h"
 #include "json_writer.h"
 #include "platform/file_util.h"
@@ -23,8 +23,8 @@ std::optional<std::string> accountFolderPath(const std::string& text, std::strin
     error = "the folder path is empty";
     return std::nullopt;
   }
-  error = folderPathProblem(text);
-  if (!error.empty()) {
+  if (std::optional<std::string> problem = checkFolderPath(text)) {
+    error = std::move(*problem);
     return std::nullopt;
   }
   std::filesystem::path path(text);

@@ -13,6 +13,7 @@
 #include "config/settings_file.h"
 #include "config/settings_names.h"
 #include "config/settings_store.h"
+#include "core/admin_change.h"
 #include "core/admin_protocol.h"
 #include "json_writer.h"
 #include "platform/file_util.h"
@@ -196,8 +197,8 @@ int setSetting(CliSession& session, const CommandArgs& args) {
       return kExitFailed;
     }
   }
-  if (const std::string problem = settingNameProblem(name); !problem.empty()) {
-    reportError(session, problem + "; nothing was changed.");
+  if (const std::optional<std::string> problem = checkSettingName(name)) {
+    reportError(session, *problem + "; nothing was changed.");
     return kExitUsage;
   }
   if (!session.open(true)) {
@@ -230,11 +231,11 @@ int setSetting(CliSession& session, const CommandArgs& args) {
     return kExitUsage;
   }
   // Only the copy in this process has the value yet: nothing is saved when it is refused.
-  const std::vector<SettingProblem> problems =
-      settingChangeProblems(before, session.settings().Snapshot());
+  const std::vector<std::string> problems =
+      checkSettingValues(before, session.settings().Snapshot());
   if (!problems.empty()) {
-    for (const SettingProblem& problem : problems) {
-      reportError(session, problem.text + "; nothing was changed.");
+    for (const std::string& problem : problems) {
+      reportError(session, problem + "; nothing was changed.");
     }
     return kExitUsage;
   }

@@ -6,6 +6,7 @@
 #include "accounts/account_edit.h"
 #include "cli_session.h"
 #include "command_families.h"
+#include "core/admin_change.h"
 #include "folder_rights.h"
 #include "json_writer.h"
 #include "logs/statistics.h"
@@ -136,6 +137,10 @@ int showUser(CliSession& session, const CommandArgs& args) {
 int addUser(CliSession& session, const CommandArgs& args) {
   const std::string& name = args.operands[0];
   if (!openAccounts(session, true)) {
+    return kExitFailed;
+  }
+  if (const std::optional<std::string> problem = checkAccountName(name)) {
+    reportError(session, *problem + "; nothing was changed.");
     return kExitFailed;
   }
   const AccountEdit result = addAccountTo(session.accounts(), name);

@@ -2,7 +2,6 @@
 #include "core/admin_actions.h"
 
 #include "accounts/accounts_file.h"
-#include "config/setting_rules.h"
 #include "config/settings_names.h"
 #include "core/admin_commit.h"
 #include "core/server_core.h"
@@ -87,8 +86,8 @@ Result commitChanges(ServerCore& core, const std::vector<AdminChange>& changes) 
       result.outcome = Outcome::kConflict;
       return false;
     }
-    for (const SettingProblem& problem : settingChangeProblems(before, state.settings)) {
-      result.detail += (result.detail.empty() ? "" : "; ") + problem.text;
+    for (const std::string& problem : checkSettingValues(before, state.settings)) {
+      result.detail += (result.detail.empty() ? "" : "; ") + problem;
     }
     if (!result.detail.empty()) {
       result.outcome = Outcome::kInvalid;

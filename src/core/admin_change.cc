@@ -78,14 +78,33 @@ std::optional<std::string> checkAccount(const Account& account) {
   return checkFolders(account);
 }
 
+std::optional<std::string> checkFolderPath(std::string_view path) {
+  std::string problem = folderPathProblem(path);
+  return problem.empty() ? std::nullopt : std::optional<std::string>(std::move(problem));
+}
+
+std::optional<std::string> checkSettingName(std::string_view name) {
+  std::string problem = settingNameProblem(name);
+  return problem.empty() ? std::nullopt : std::optional<std::string>(std::move(problem));
+}
+
 std::optional<std::string> checkSetting(const Setting& record) {
-  if (std::string problem = settingNameProblem(record.name); !problem.empty()) {
+  if (std::optional<std::string> problem = checkSettingName(record.name)) {
     return problem;
   }
   if (!record.persistent) {
     return "\"" + record.name + "\" is worked out at run time and cannot be set";
   }
   return std::nullopt;
+}
+
+std::vector<std::string> checkSettingValues(const std::vector<Setting>& live,
+                                            const std::vector<Setting>& proposed) {
+  std::vector<std::string> texts;
+  for (SettingProblem& problem : settingChangeProblems(live, proposed)) {
+    texts.push_back(std::move(problem.text));
+  }
+  return texts;
 }
 
 std::optional<std::string> checkBanAddress(std::string_view ip) {
@@ -95,7 +114,43 @@ std::optional<std::string> checkBanAddress(std::string_view ip) {
            "' is not an IPv4 address in dotted-quad form (such as 10.0.0.7) nor an IPv6 "
            "address (such as 2001:db8::7)";
   }
+  if (address->isUnspecified()) {
+    return std::string(ip) + " is no client's address";
+  }
   return std::nullopt;
+}
+
+bool isDottedQuad(const std::string& text) {
+  int parts = 0;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = text.find('.', start);
+    const std::string part =
+        text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    const bool digits =
+        std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0') || !digits ||
+        std::stoi(part) > 255) {
+      return false;
+    }
+    ++parts;
+    if (dot == std::string::npos) {
+      break;
+    }
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
+std::optional<std::string> clientAddressText(const std::string& text) {
+  if (isDottedQuad(text)) {
+    return text;
+  }
+  if (text.find(':') == std::string::npos) {
+    return std::nullopt;
+  }
+  const std::optional<SocketAddress> address = SocketAddress::parse(text);
+  return address ? std::optional<std::string>(address->text()) : std::nullopt;
 }
 
 std::optional<std::vector<AdminChange>> parseCommitBody(

@@ -36,8 +36,23 @@ std::optional<std::string> checkAccount(const Account& account);
 // settings file cannot hold. The value's rules, which may depend on other settings, are
 // checked on the whole result of a commit (settingChangeProblems).
 std::optional<std::string> checkSetting(const Setting& record);
-// Why `ip` cannot go on the blacklist: the listener could never match it.
+// Why `path` cannot be a folder path (no control bytes); nothing when it can.
+std::optional<std::string> checkFolderPath(std::string_view path);
+// Why `name` cannot name a setting (empty, too long, a blank or a control byte).
+std::optional<std::string> checkSettingName(std::string_view name);
+// The rules of the settings' values (ranges, the passive port range, texts) on the saved
+// settings of `proposed` that differ from `live`: one whole message per problem.
+std::vector<std::string> checkSettingValues(const std::vector<Setting>& live,
+                                            const std::vector<Setting>& proposed);
+// Why `ip` cannot go on the blacklist: not an address, or one no client has (0.0.0.0, ::),
+// so the listener could never match it.
 std::optional<std::string> checkBanAddress(std::string_view ip);
+// The form the server gives a client's address: a dotted quad as written, an IPv6 address
+// in its shortest lower-case form (an IPv4-mapped one as its dotted quad); nothing for
+// any other text (no dotted quad in another spelling, octal or short).
+std::optional<std::string> clientAddressText(const std::string& text);
+// Four decimal numbers 0-255 without leading zeros, joined by dots.
+bool isDottedQuad(const std::string& text);
 
 // The body of an admin channel commit (its split lines) as checked changes; nothing, with
 // `error` naming the first line that is not one.

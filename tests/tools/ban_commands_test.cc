@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_fixture.h"
+#include "core/admin_change.h"
 #include "platform/file_util.h"
 #include "value_text.h"
 
