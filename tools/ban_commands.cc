@@ -5,20 +5,20 @@
 #include <string>
 
 #include "accounts/account_list.h"
-#include "admin_session.h"
+#include "cli_session.h"
 #include "command_families.h"
+#include "core/admin_change.h"
 #include "json_writer.h"
-#include "platform/socket_address.h"
 #include "value_text.h"
 
 namespace vemo::admin {
 namespace {
 
-bool openAccounts(AdminSession& session, bool changes) {
+bool openAccounts(CliSession& session, bool changes) {
   return session.open(changes) && session.loadAccounts();
 }
 
-int listBans(AdminSession& session, const CommandArgs& args) {
+int listBans(CliSession& session, const CommandArgs& args) {
   if (!openAccounts(session, false)) {
     return kExitFailed;
   }
@@ -37,20 +37,7 @@ int listBans(AdminSession& session, const CommandArgs& args) {
   return kExitOk;
 }
 
-// The form the server gives a client's address: a dotted quad as written, an IPv6
-// address in its shortest lower-case form (an IPv4-mapped one as its dotted quad).
-std::optional<std::string> clientAddressText(const std::string& text) {
-  if (isDottedQuad(text)) {
-    return text;
-  }
-  if (text.find(':') == std::string::npos) {
-    return std::nullopt;  // no dotted quad in any other spelling (octal, short forms)
-  }
-  const std::optional<SocketAddress> address = SocketAddress::parse(text);
-  return address ? std::optional<std::string>(address->text()) : std::nullopt;
-}
-
-int addBan(AdminSession& session, const CommandArgs& args) {
+int addBan(CliSession& session, const CommandArgs& args) {
   const std::optional<std::string> parsed = clientAddressText(args.operands[0]);
   if (!parsed) {
     reportError(session, "'" + args.operands[0] +
@@ -59,8 +46,8 @@ int addBan(AdminSession& session, const CommandArgs& args) {
     return kExitUsage;
   }
   const std::string& ip = *parsed;
-  if (SocketAddress::parse(ip)->isUnspecified()) {
-    reportError(session, ip + " is no client's address; nothing was changed.");
+  if (const std::optional<std::string> problem = checkBanAddress(ip)) {
+    reportError(session, *problem + "; nothing was changed.");
     return kExitFailed;
   }
   if (!openAccounts(session, true)) {
@@ -78,7 +65,7 @@ int addBan(AdminSession& session, const CommandArgs& args) {
   return kExitOk;
 }
 
-int removeBan(AdminSession& session, const CommandArgs& args) {
+int removeBan(CliSession& session, const CommandArgs& args) {
   std::string ip = args.operands[0];
   if (!openAccounts(session, true)) {
     return kExitFailed;
@@ -101,7 +88,7 @@ int removeBan(AdminSession& session, const CommandArgs& args) {
   return kExitOk;
 }
 
-constexpr CommandEntry kBanCommands[] = {
+constexpr CliCommand kBanCommands[] = {
     {"ban", "list", "[--json]", "List the blacklisted IP addresses, one per line.", 0, 0, "json",
      false, listBans},
     {"ban", "add", "IP",
@@ -113,7 +100,7 @@ constexpr CommandEntry kBanCommands[] = {
 
 }  // namespace
 
-std::span<const CommandEntry> banCommands() {
+std::span<const CliCommand> banCommands() {
   return kBanCommands;
 }
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "accounts/accounts_file.h"
-#include "admin_session.h"
+#include "cli_session.h"
 #include "command_families.h"
 #include "config/setting_rules.h"
 #include "config/settings_defaults.h"
@@ -65,7 +65,7 @@ void checkAccounts(const std::string& path, SettingsStore& settings,
   }
 }
 
-int check(AdminSession& session, const CommandArgs&) {
+int check(CliSession& session, const CommandArgs&) {
   const std::string folder = session.findInstallFolder();
   if (folder.empty()) {
     return kExitFailed;
@@ -86,7 +86,7 @@ int check(AdminSession& session, const CommandArgs&) {
   return kExitOk;
 }
 
-constexpr CommandEntry kCheckCommands[] = {
+constexpr CliCommand kCheckCommands[] = {
     {"check", "", "",
      "Check the settings file and the accounts file of the install folder as the server "
      "would read them, starting and changing nothing: prints OK, or lists each problem and "
@@ -96,7 +96,7 @@ constexpr CommandEntry kCheckCommands[] = {
 
 }  // namespace
 
-std::span<const CommandEntry> checkCommands() {
+std::span<const CliCommand> checkCommands() {
   return kCheckCommands;
 }
 

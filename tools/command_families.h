@@ -4,16 +4,16 @@
 
 #include <span>
 
-#include "admin_command.h"
+#include "cli_command.h"
 
 namespace vemo::admin {
 
-std::span<const CommandEntry> userCommands();
-std::span<const CommandEntry> folderCommands();
-std::span<const CommandEntry> banCommands();
-std::span<const CommandEntry> settingCommands();
-std::span<const CommandEntry> statsCommands();
-std::span<const CommandEntry> liveCommands();
-std::span<const CommandEntry> checkCommands();
+std::span<const CliCommand> userCommands();
+std::span<const CliCommand> folderCommands();
+std::span<const CliCommand> banCommands();
+std::span<const CliCommand> settingCommands();
+std::span<const CliCommand> statsCommands();
+std::span<const CliCommand> liveCommands();
+std::span<const CliCommand> checkCommands();
 
 }  // namespace vemo::admin

@@ -4,9 +4,9 @@
 #include <ostream>
 
 #include "accounts/account_edit.h"
-#include "admin_session.h"
+#include "cli_session.h"
 #include "command_families.h"
-#include "config/setting_rules.h"
+#include "core/admin_change.h"
 #include "folder_rights.h"
 #include "json_writer.h"
 #include "platform/file_util.h"
@@ -23,8 +23,8 @@ std::optional<std::string> accountFolderPath(const std::string& text, std::strin
     error = "the folder path is empty";
     return std::nullopt;
   }
-  error = folderPathProblem(text);
-  if (!error.empty()) {
+  if (std::optional<std::string> problem = checkFolderPath(text)) {
+    error = std::move(*problem);
     return std::nullopt;
   }
   std::filesystem::path path(text);
@@ -67,14 +67,14 @@ std::optional<std::size_t> findFolder(const Account& account, const std::string&
   return std::nullopt;
 }
 
-Account* openAccount(AdminSession& session, const std::string& name, bool changes) {
+Account* openAccount(CliSession& session, const std::string& name, bool changes) {
   if (!session.open(changes) || !session.loadAccounts()) {
     return nullptr;
   }
   return session.findAccount(name);
 }
 
-int listFolders(AdminSession& session, const CommandArgs& args) {
+int listFolders(CliSession& session, const CommandArgs& args) {
   const Account* account = openAccount(session, args.operands[0], false);
   if (account == nullptr) {
     return kExitFailed;
@@ -97,7 +97,7 @@ int listFolders(AdminSession& session, const CommandArgs& args) {
   return kExitOk;
 }
 
-int addFolder(AdminSession& session, const CommandArgs& args) {
+int addFolder(CliSession& session, const CommandArgs& args) {
   std::string error;
   const std::optional<std::string> path = accountFolderPath(args.operands[1], error);
   std::optional<std::uint32_t> rights = kDefaultDirectoryPermissions;
@@ -136,7 +136,7 @@ int addFolder(AdminSession& session, const CommandArgs& args) {
 }
 
 // The folder's index in the account, or nothing after saying that it has no such folder.
-std::optional<std::size_t> requireFolder(AdminSession& session, const Account& account,
+std::optional<std::size_t> requireFolder(CliSession& session, const Account& account,
                                          const std::string& folder) {
   const std::optional<std::size_t> index = findFolder(account, folder);
   if (!index) {
@@ -145,7 +145,7 @@ std::optional<std::size_t> requireFolder(AdminSession& session, const Account& a
   return index;
 }
 
-int removeFolder(AdminSession& session, const CommandArgs& args) {
+int removeFolder(CliSession& session, const CommandArgs& args) {
   Account* account = openAccount(session, args.operands[0], true);
   if (account == nullptr) {
     return kExitFailed;
@@ -163,7 +163,7 @@ int removeFolder(AdminSession& session, const CommandArgs& args) {
   return kExitOk;
 }
 
-int setRights(AdminSession& session, const CommandArgs& args) {
+int setRights(CliSession& session, const CommandArgs& args) {
   std::string error;
   // Checked before anything is opened; applied to the folder's own rights below.
   if (!applyRightsText(args.operands[2], 0, error)) {
@@ -187,7 +187,7 @@ int setRights(AdminSession& session, const CommandArgs& args) {
   return kExitOk;
 }
 
-constexpr CommandEntry kFolderCommands[] = {
+constexpr CliCommand kFolderCommands[] = {
     {"folder", "list", "USER [--json]", "List a user's folders with their rights (tab-separated).",
      1, 1, "json", false, listFolders},
     {"folder", "add", "USER PATH [--rights RIGHTS]",
@@ -207,7 +207,7 @@ constexpr CommandEntry kFolderCommands[] = {
 
 }  // namespace
 
-std::span<const CommandEntry> folderCommands() {
+std::span<const CliCommand> folderCommands() {
   return kFolderCommands;
 }
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <ostream>
 
-#include "admin_session.h"
+#include "cli_session.h"
 #include "command_families.h"
 #include "core/admin_protocol.h"
 #include "core/server_status.h"
@@ -114,7 +114,7 @@ void statusJson(std::ostream& out, const std::string& channel, bool moduleRunnin
   out << json.endArray().endObject().text();
 }
 
-int showStatus(AdminSession& session, const CommandArgs& args) {
+int showStatus(CliSession& session, const CommandArgs& args) {
   ChannelExchange exchange;
   if (!session.askModule({"status"}, exchange)) {
     return kExitFailed;
@@ -180,7 +180,7 @@ int showStatus(AdminSession& session, const CommandArgs& args) {
   return served;
 }
 
-std::optional<std::string> sessionIdOperand(AdminSession& session, const CommandArgs& args) {
+std::optional<std::string> sessionIdOperand(CliSession& session, const CommandArgs& args) {
   if (!parseCount(args.operands[0])) {
     reportError(session, "'" + args.operands[0] + "' is no session ID (see vemo-admin status)");
     return std::nullopt;
@@ -188,7 +188,7 @@ std::optional<std::string> sessionIdOperand(AdminSession& session, const Command
   return std::to_string(*parseCount(args.operands[0]));
 }
 
-int kickSession(AdminSession& session, const CommandArgs& args) {
+int kickSession(CliSession& session, const CommandArgs& args) {
   const std::optional<std::string> id = sessionIdOperand(session, args);
   if (!id) {
     return kExitUsage;
@@ -200,7 +200,7 @@ int kickSession(AdminSession& session, const CommandArgs& args) {
   return kExitOk;
 }
 
-int banSession(AdminSession& session, const CommandArgs& args) {
+int banSession(CliSession& session, const CommandArgs& args) {
   const std::optional<std::string> id = sessionIdOperand(session, args);
   if (!id) {
     return kExitUsage;
@@ -220,7 +220,7 @@ int banSession(AdminSession& session, const CommandArgs& args) {
   return kExitOk;
 }
 
-int startServer(AdminSession& session, const CommandArgs&) {
+int startServer(CliSession& session, const CommandArgs&) {
   const std::optional<ChannelReply> reply = session.requireModule({"start"});
   if (!reply) {
     return kExitFailed;
@@ -229,7 +229,7 @@ int startServer(AdminSession& session, const CommandArgs&) {
   return kExitOk;
 }
 
-int stopServer(AdminSession& session, const CommandArgs&) {
+int stopServer(CliSession& session, const CommandArgs&) {
   if (!session.requireModule({"stop"})) {
     return kExitFailed;
   }
@@ -237,7 +237,7 @@ int stopServer(AdminSession& session, const CommandArgs&) {
   return kExitOk;
 }
 
-void printEvent(AdminSession& session, const StatusEvent& event, bool json) {
+void printEvent(CliSession& session, const StatusEvent& event, bool json) {
   if (json) {
     JsonWriter line;
     session.out() << line.beginObject()
@@ -254,7 +254,7 @@ void printEvent(AdminSession& session, const StatusEvent& event, bool json) {
   }
 }
 
-int tailLog(AdminSession& session, const CommandArgs& args) {
+int tailLog(CliSession& session, const CommandArgs& args) {
   std::int32_t lines = kDefaultTailLines;
   if (args.has("lines")) {
     const std::optional<std::int32_t> count = parseCount(args.option("lines"));
@@ -306,7 +306,7 @@ int tailLog(AdminSession& session, const CommandArgs& args) {
   return kExitOk;
 }
 
-constexpr CommandEntry kLiveCommands[] = {
+constexpr CliCommand kLiveCommands[] = {
     {"status", "", "[--json]",
      "Whether the server runs; if so, for how long, the total speeds, and every session with "
      "its ID, user, address, connection time, current folder, state and speeds. Exits 3 "
@@ -335,7 +335,7 @@ constexpr CommandEntry kLiveCommands[] = {
 
 }  // namespace
 
-std::span<const CommandEntry> liveCommands() {
+std::span<const CliCommand> liveCommands() {
   return kLiveCommands;
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "admin_cli.h"
+#include "cli_run.h"
 #include "platform/install_folder.h"
 
 int main(int argc, char** argv) {

@@ -7,12 +7,13 @@
 
 #include "accounts/account_list.h"
 #include "accounts/accounts_file.h"
-#include "admin_session.h"
+#include "cli_session.h"
 #include "command_families.h"
 #include "config/setting_rules.h"
 #include "config/settings_file.h"
 #include "config/settings_names.h"
 #include "config/settings_store.h"
+#include "core/admin_change.h"
 #include "core/admin_protocol.h"
 #include "json_writer.h"
 #include "platform/file_util.h"
@@ -82,7 +83,7 @@ void settingJson(JsonWriter& json, const Setting& record) {
   json.member("saved", record.persistent).endObject();
 }
 
-int listSettings(AdminSession& session, const CommandArgs& args) {
+int listSettings(CliSession& session, const CommandArgs& args) {
   if (!session.open(false)) {
     return kExitFailed;
   }
@@ -101,7 +102,7 @@ int listSettings(AdminSession& session, const CommandArgs& args) {
   return kExitOk;
 }
 
-int getSetting(AdminSession& session, const CommandArgs& args) {
+int getSetting(CliSession& session, const CommandArgs& args) {
   if (!session.open(false)) {
     return kExitFailed;
   }
@@ -162,8 +163,7 @@ bool setValue(SettingsStore& store, const std::string& name, SettingKind kind,
 }
 
 // Changing the key leaves the accounts file unreadable unless it is enciphered anew.
-bool reencryptAccounts(AdminSession& session, const std::string& oldKey,
-                       const std::string& newKey) {
+bool reencryptAccounts(CliSession& session, const std::string& oldKey, const std::string& newKey) {
   const AccountsFileRead read = readAccountsFile(session.accountsFile(), oldKey);
   if (read.state == AccountsFileState::kMissing) {
     return true;
@@ -182,7 +182,7 @@ bool reencryptAccounts(AdminSession& session, const std::string& oldKey,
   return true;
 }
 
-int setSetting(AdminSession& session, const CommandArgs& args) {
+int setSetting(CliSession& session, const CommandArgs& args) {
   const std::string& name = args.operands[0];
   const std::string& text = args.operands[1];
   std::optional<SettingKind> kind;
@@ -197,8 +197,8 @@ int setSetting(AdminSession& session, const CommandArgs& args) {
       return kExitFailed;
     }
   }
-  if (const std::string problem = settingNameProblem(name); !problem.empty()) {
-    reportError(session, problem + "; nothing was changed.");
+  if (const std::optional<std::string> problem = checkSettingName(name)) {
+    reportError(session, *problem + "; nothing was changed.");
     return kExitUsage;
   }
   if (!session.open(true)) {
@@ -231,11 +231,11 @@ int setSetting(AdminSession& session, const CommandArgs& args) {
     return kExitUsage;
   }
   // Only the copy in this process has the value yet: nothing is saved when it is refused.
-  const std::vector<SettingProblem> problems =
-      settingChangeProblems(before, session.settings().Snapshot());
+  const std::vector<std::string> problems =
+      checkSettingValues(before, session.settings().Snapshot());
   if (!problems.empty()) {
-    for (const SettingProblem& problem : problems) {
-      reportError(session, problem.text + "; nothing was changed.");
+    for (const std::string& problem : problems) {
+      reportError(session, problem + "; nothing was changed.");
     }
     return kExitUsage;
   }
@@ -262,7 +262,7 @@ int setSetting(AdminSession& session, const CommandArgs& args) {
   return kExitOk;
 }
 
-constexpr CommandEntry kSettingCommands[] = {
+constexpr CliCommand kSettingCommands[] = {
     {"setting", "list", "[--json]",
      "List every setting in file order: name, value and kind (int, bool or string); "
      "run-time settings are marked.",
@@ -282,7 +282,7 @@ constexpr CommandEntry kSettingCommands[] = {
 
 }  // namespace
 
-std::span<const CommandEntry> settingCommands() {
+std::span<const CliCommand> settingCommands() {
   return kSettingCommands;
 }
 

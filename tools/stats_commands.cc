@@ -4,7 +4,7 @@
 #include <optional>
 #include <ostream>
 
-#include "admin_session.h"
+#include "cli_session.h"
 #include "command_families.h"
 #include "config/settings_names.h"
 #include "config/settings_store.h"
@@ -70,7 +70,7 @@ std::string statsJson(const std::string& period, const std::string& logPath,
   return json.endArray().endObject().text();
 }
 
-int showStats(AdminSession& session, const CommandArgs& args) {
+int showStats(CliSession& session, const CommandArgs& args) {
   const std::string periodText = args.operands.empty() ? "all" : args.operands[0];
   const std::optional<int> period = periodNamed(periodText);
   if (!period) {
@@ -112,7 +112,7 @@ int showStats(AdminSession& session, const CommandArgs& args) {
   return kExitOk;
 }
 
-constexpr CommandEntry kStatsCommands[] = {
+constexpr CliCommand kStatsCommands[] = {
     {"stats", "", "[all|today|week|month] [--json]",
      "Print the statistics of a period (default all; the week runs from Sunday to today): "
      "connections, logins, failed logins, bytes and files sent and received, then every "
@@ -122,7 +122,7 @@ constexpr CommandEntry kStatsCommands[] = {
 
 }  // namespace
 
-std::span<const CommandEntry> statsCommands() {
+std::span<const CliCommand> statsCommands() {
   return kStatsCommands;
 }
 

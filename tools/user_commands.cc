@@ -4,8 +4,9 @@
 #include <ostream>
 
 #include "accounts/account_edit.h"
-#include "admin_session.h"
+#include "cli_session.h"
 #include "command_families.h"
+#include "core/admin_change.h"
 #include "folder_rights.h"
 #include "json_writer.h"
 #include "logs/statistics.h"
@@ -49,11 +50,11 @@ std::string editRefusal(AccountEdit result, const std::string& name) {
   }
 }
 
-bool openAccounts(AdminSession& session, bool changes) {
+bool openAccounts(CliSession& session, bool changes) {
   return session.open(changes) && session.loadAccounts();
 }
 
-int listUsers(AdminSession& session, const CommandArgs& args) {
+int listUsers(CliSession& session, const CommandArgs& args) {
   if (!openAccounts(session, false)) {
     return kExitFailed;
   }
@@ -103,7 +104,7 @@ std::string userJson(const Account& account) {
   return json.endArray().endObject().text();
 }
 
-int showUser(AdminSession& session, const CommandArgs& args) {
+int showUser(CliSession& session, const CommandArgs& args) {
   if (!openAccounts(session, false)) {
     return kExitFailed;
   }
@@ -133,9 +134,13 @@ int showUser(AdminSession& session, const CommandArgs& args) {
   return kExitOk;
 }
 
-int addUser(AdminSession& session, const CommandArgs& args) {
+int addUser(CliSession& session, const CommandArgs& args) {
   const std::string& name = args.operands[0];
   if (!openAccounts(session, true)) {
+    return kExitFailed;
+  }
+  if (const std::optional<std::string> problem = checkAccountName(name)) {
+    reportError(session, *problem + "; nothing was changed.");
     return kExitFailed;
   }
   const AccountEdit result = addAccountTo(session.accounts(), name);
@@ -151,7 +156,7 @@ int addUser(AdminSession& session, const CommandArgs& args) {
   return kExitOk;
 }
 
-int deleteUser(AdminSession& session, const CommandArgs& args) {
+int deleteUser(CliSession& session, const CommandArgs& args) {
   const std::string& name = args.operands[0];
   if (!openAccounts(session, true)) {
     return kExitFailed;
@@ -168,7 +173,7 @@ int deleteUser(AdminSession& session, const CommandArgs& args) {
   return kExitOk;
 }
 
-int setPassword(AdminSession& session, const CommandArgs& args) {
+int setPassword(CliSession& session, const CommandArgs& args) {
   if (args.operands.size() > 1) {
     // Whatever else was typed may be the password itself: never echo it back.
     session.err() << "vemo-admin: a password is never taken from the command line, where "
@@ -204,7 +209,7 @@ int setPassword(AdminSession& session, const CommandArgs& args) {
   return kExitOk;
 }
 
-int setLimits(AdminSession& session, const CommandArgs& args) {
+int setLimits(CliSession& session, const CommandArgs& args) {
   // Every value is checked before anything is opened, so a typo changes nothing.
   std::vector<std::pair<const LimitField*, std::int32_t>> changes;
   for (const LimitField& limit : kLimits) {
@@ -245,7 +250,7 @@ int setLimits(AdminSession& session, const CommandArgs& args) {
   return kExitOk;
 }
 
-constexpr CommandEntry kUserCommands[] = {
+constexpr CliCommand kUserCommands[] = {
     {"user", "list", "[--json]", "List the user names, one per line.", 0, 0, "json", false,
      listUsers},
     {"user", "show", "NAME [--json]",
@@ -272,7 +277,7 @@ constexpr CommandEntry kUserCommands[] = {
 
 }  // namespace
 
-std::span<const CommandEntry> userCommands() {
+std::span<const CliCommand> userCommands() {
   return kUserCommands;
 }
 

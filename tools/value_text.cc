@@ -71,26 +71,6 @@ std::optional<bool> parseYesNo(const std::string& text) {
   return std::nullopt;
 }
 
-bool isDottedQuad(const std::string& text) {
-  int parts = 0;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = text.find('.', start);
-    const std::string part =
-        text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0') ||
-        !allDigits(part) || std::stoi(part) > 255) {
-      return false;
-    }
-    ++parts;
-    if (dot == std::string::npos) {
-      break;
-    }
-    start = dot + 1;
-  }
-  return parts == 4;
-}
-
 std::string quotedForDisplay(const std::string& text) {
   std::string shown = "\"";
   for (const char c : text) {

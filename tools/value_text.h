@@ -14,10 +14,6 @@ std::optional<std::int32_t> parseCount(const std::string& text);
 std::optional<std::int32_t> parseInt32(const std::string& text);
 // yes/no, true/false, on/off, 1/0 in any case.
 std::optional<bool> parseYesNo(const std::string& text);
-// Four decimal numbers 0..255 joined by dots, without leading zeros: the text the server
-// gives a client's address, which is the only form a blacklist entry can match.
-bool isDottedQuad(const std::string& text);
-
 // `text` in double quotes, with \r, \n, \t, \\ and \" and other control bytes escaped.
 std::string quotedForDisplay(const std::string& text);
 // `text` with every control byte written as \xNN: what FTP clients sent (user names,

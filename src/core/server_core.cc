@@ -98,7 +98,9 @@ bool ServerCore::saveInstallFolder() {
 bool ServerCore::saveSettings() {
   SettingsFileAside aside;
   const bool saved = saveSettingsFile(settings_, installFolder() + kSettingsFileName, &aside);
-  if (!aside.message.empty()) {
+  // vemo-admin on a stopped server's files writes to no log (the message went to
+  // standard error as well).
+  if (!aside.message.empty() && hasServer()) {
     log_.append(logTimestamp(wallClockSeconds()) + " " + aside.message + "\r\n");
   }
   return saved;

@@ -72,7 +72,8 @@ class ServerCore {
   bool saveInstallFolder();
 
   // Writes the settings file alone (replaced atomically; a file there that cannot be read
-  // is kept aside first, and the text log says so). False when it could not be written.
+  // is kept aside first, and, with the server, the text log says so). False when it could
+  // not be written.
   bool saveSettings();
 
   // The install folder, as the defaults recorded it.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/admin_actions.h"
 #include "core/server_core.h"
 
 namespace vemo {
@@ -48,7 +49,7 @@ class AdminRequests {
   void start(const Fields& request, const std::vector<Fields>& body, ReplySink& reply);
   void stop(const Fields& request, const std::vector<Fields>& body, ReplySink& reply);
   void events(const Fields& request, const std::vector<Fields>& body, ReplySink& reply);
-  void startOrStop(bool start, ReplySink& reply);
+  void answerSwitch(bool start, const actions::Result& result, ReplySink& reply);
 
   ServerCore& core_;
   const std::function<void()> serverChanged_;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "config/settings_names.h"
+#include "core/admin_actions.h"
 #include "ftp/ftp_session.h"
 #include "logs/server_log.h"
 #include "platform/file_util.h"
@@ -105,7 +106,15 @@ void FtpPlugin::startServer() {
     showMessageBox(kPluginName, "Error: " + lockRefusal_);
     return;
   }
-  core_->server().StartServer();
+  // A port that cannot be opened has been said by the server already (a message box).
+  actions::startServer(*core_);
+}
+
+void FtpPlugin::stopServer() {
+  // Without the install folder nothing was started, and its files are another's.
+  if (installLock_) {
+    actions::stopServer(*core_);
+  }
 }
 
 std::string FtpPlugin::whyNotServing() {
@@ -237,7 +246,7 @@ void FtpPlugin::OnMenuCommand(std::uint32_t command) {
       break;
     case kCommandStopServer:
       if (core_) {
-        core_->server().StopServer();
+        stopServer();
         wakeSemaphore_.Release();
       }
       break;

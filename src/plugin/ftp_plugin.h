@@ -43,6 +43,10 @@ class FtpPlugin : public PluginInterface, public WorkerThread {
   PluginMenu* BuildMenu() override;
   void OnMenuCommand(std::uint32_t command) override;
 
+  // The server's objects from Startup to Shutdown (null outside), for the callers of the
+  // administrator's actions that the host does not drive.
+  ServerCore* serverCore() { return core_.get(); }
+
  protected:
   // The status loop: reports to the host once a second or when woken.
   void Run() override;
@@ -54,8 +58,10 @@ class FtpPlugin : public PluginInterface, public WorkerThread {
   void reload();
   // kHostCommandReport: why the FTP server does not run; empty when it does.
   std::string whyNotServing();
-  // Starts the FTP server unless another instance holds the install folder.
+  // The menu's start and stop: the administrator's actions, recorded in "Active", unless
+  // another instance holds the install folder.
   void startServer();
+  void stopServer();
   // Takes the install folder's lock; false (with `lockRefusal_` set) when another
   // instance holds it.
   bool lockInstallFolder(const std::string& folder, int attempts);

@@ -1,7 +1,8 @@
 // vemo-admin ban commands and the dotted-quad check.
 #include <gtest/gtest.h>
 
-#include "admin_fixture.h"
+#include "cli_fixture.h"
+#include "core/admin_change.h"
 #include "platform/file_util.h"
 #include "value_text.h"
 

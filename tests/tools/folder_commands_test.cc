@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "accounts/account.h"
-#include "admin_fixture.h"
+#include "cli_fixture.h"
 #include "folder_rights.h"
 
 namespace vemo::admin::test {

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include "admin_cli.h"
-#include "admin_fixture.h"
+#include "cli_fixture.h"
+#include "cli_run.h"
 #include "config/settings_defaults.h"
 #include "config/settings_file.h"
 #include "core/admin_protocol.h"

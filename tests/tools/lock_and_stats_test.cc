@@ -3,7 +3,7 @@
 
 #include <ctime>
 
-#include "admin_fixture.h"
+#include "cli_fixture.h"
 #include "config/settings_defaults.h"
 #include "logs/transfer_log.h"
 #include "platform/file_util.h"

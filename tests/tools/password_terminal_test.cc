@@ -8,7 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "admin_fixture.h"
+#include "cli_fixture.h"
 #include "platform/registry.h"
 
 namespace vemo::admin::test {

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "admin_fixture.h"
+#include "cli_fixture.h"
 #include "config/settings_file.h"
 #include "config/settings_store.h"
 #include "platform/file_util.h"

@@ -1,7 +1,7 @@
 // vemo-admin user commands and passwords, run in-process against a temporary folder.
 #include <gtest/gtest.h>
 
-#include "admin_fixture.h"
+#include "cli_fixture.h"
 
 namespace vemo::admin::test {
 namespace {

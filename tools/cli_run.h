@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "admin_command.h"
+#include "cli_command.h"
 
 namespace vemo::admin {
 

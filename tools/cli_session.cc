@@ -1,6 +1,6 @@
 // One run of a vemo-admin command: the running module or the files, lock, loading and
 // saving.
-#include "admin_session.h"
+#include "cli_session.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +14,7 @@
 #include "config/settings_file.h"
 #include "config/settings_names.h"
 #include "config/settings_store.h"
+#include "core/admin_actions.h"
 #include "core/admin_protocol.h"
 #include "platform/file_util.h"
 #include "platform/install_files.h"
@@ -41,13 +42,13 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
 
 }  // namespace
 
-void reportError(AdminSession& session, const std::string& text) {
+void reportError(CliSession& session, const std::string& text) {
   session.err() << "vemo-admin: " << text << "\n";
 }
 
-AdminSession::AdminSession(AdminEnvironment& environment) : environment_(environment) {}
+CliSession::CliSession(AdminEnvironment& environment) : environment_(environment) {}
 
-std::string AdminSession::findInstallFolder() {
+std::string CliSession::findInstallFolder() {
   std::string folder = environment_.findInstallFolder();
   if (folder.empty()) {
     reportError(*this, "cannot tell where the install folder is");
@@ -55,7 +56,7 @@ std::string AdminSession::findInstallFolder() {
   return folder;
 }
 
-bool AdminSession::locate() {
+bool CliSession::locate() {
   if (!folder_.empty()) {
     return true;
   }
@@ -82,10 +83,9 @@ bool AdminSession::locate() {
   return true;
 }
 
-ChannelExchange AdminSession::exchange(const Fields& request,
-                                       const std::optional<std::vector<Fields>>& body,
-                                       const std::function<bool(const Fields&)>& onLine,
-                                       int waitMs) {
+ChannelExchange CliSession::exchange(const Fields& request,
+                                     const std::optional<std::vector<Fields>>& body,
+                                     const std::function<bool(const Fields&)>& onLine, int waitMs) {
   ChannelExchange result;
   result.problem = "the setting AdminSocket is empty: the server serves no admin channel";
   if (!channelPath_.empty()) {
@@ -101,7 +101,7 @@ ChannelExchange AdminSession::exchange(const Fields& request,
   return result;
 }
 
-bool AdminSession::askModule(const Fields& request, ChannelExchange& exchange) {
+bool CliSession::askModule(const Fields& request, ChannelExchange& exchange) {
   if (!locate()) {
     return false;
   }
@@ -109,7 +109,7 @@ bool AdminSession::askModule(const Fields& request, ChannelExchange& exchange) {
   return true;
 }
 
-void AdminSession::reportUnreachable(const ChannelExchange& exchange) {
+void CliSession::reportUnreachable(const ChannelExchange& exchange) {
   switch (exchange.reach) {
     case ChannelReach::kForbidden:
       reportError(*this, "a server runs on " + folder_ +
@@ -130,7 +130,7 @@ void AdminSession::reportUnreachable(const ChannelExchange& exchange) {
   }
 }
 
-std::optional<ChannelReply> AdminSession::requireModule(
+std::optional<ChannelReply> CliSession::requireModule(
     const Fields& request, const std::function<bool(const Fields&)>& onLine, int waitMs) {
   if (!locate()) {
     return std::nullopt;
@@ -147,7 +147,7 @@ std::optional<ChannelReply> AdminSession::requireModule(
   return std::move(exchange.reply);
 }
 
-bool AdminSession::open(bool changes) {
+bool CliSession::open(bool changes) {
   changes_ = changes;
   if (!locate()) {
     return false;
@@ -207,7 +207,7 @@ bool AdminSession::open(bool changes) {
   return false;
 }
 
-bool AdminSession::openFiles(bool changes) {
+bool CliSession::openFiles(bool changes) {
   changes_ = changes;
   live_ = false;
   for (const std::string& line : fileNotes_) {
@@ -216,7 +216,7 @@ bool AdminSession::openFiles(bool changes) {
   return true;
 }
 
-bool AdminSession::takeLiveState(const std::vector<Fields>& lines) {
+bool CliSession::takeLiveState(const std::vector<Fields>& lines) {
   std::vector<Setting> settings;
   std::vector<Account> accounts;
   std::vector<std::string> bans;
@@ -265,7 +265,7 @@ bool AdminSession::takeLiveState(const std::vector<Fields>& lines) {
   return true;
 }
 
-bool AdminSession::loadAccounts() {
+bool CliSession::loadAccounts() {
   if (live_) {
     return true;  // came with the state
   }
@@ -289,11 +289,11 @@ bool AdminSession::loadAccounts() {
   return true;
 }
 
-std::vector<std::string> AdminSession::banList() {
+std::vector<std::string> CliSession::banList() {
   return changes_ ? core_.accounts().banList() : loadedBans_;
 }
 
-bool AdminSession::commitLive(const std::vector<Fields>& body) {
+bool CliSession::commitLive(const std::vector<Fields>& body) {
   if (body.empty()) {
     return true;
   }
@@ -321,11 +321,9 @@ bool AdminSession::commitLive(const std::vector<Fields>& body) {
   return true;
 }
 
-bool AdminSession::saveAccounts() {
+bool CliSession::saveAccounts() {
   if (!live_) {
-    AccountList& list = core_.accounts();
-    list.replaceAccounts(accounts_);
-    if (!core_.saveAccounts()) {
+    if (actions::commitAccounts(core_, accounts_).outcome != actions::Outcome::kDone) {
       reportError(*this, "cannot write " + accountsFile() + "; the old file is unchanged.");
       return false;
     }
@@ -367,9 +365,9 @@ bool AdminSession::saveAccounts() {
   return commitLive(body);
 }
 
-bool AdminSession::saveSettings() {
+bool CliSession::saveSettings() {
   if (!live_) {
-    if (!saveSettingsFile(core_.settings(), settingsFile())) {
+    if (actions::commitSettings(core_).outcome != actions::Outcome::kDone) {
       reportError(*this, "cannot write " + settingsFile() + "; the old file is unchanged.");
       return false;
     }
@@ -389,7 +387,7 @@ bool AdminSession::saveSettings() {
   return commitLive(body);
 }
 
-Account* AdminSession::findAccount(const std::string& name) {
+Account* CliSession::findAccount(const std::string& name) {
   auto it = std::find_if(accounts_.begin(), accounts_.end(),
                          [&](const Account& account) { return account.name == name; });
   if (it == accounts_.end()) {

@@ -1,5 +1,5 @@
 // The client side of the admin channel.
-#include "admin_channel.h"
+#include "channel_client.h"
 
 #include <cerrno>
 #include <chrono>

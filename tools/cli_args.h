@@ -7,20 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "admin_command.h"
+#include "cli_command.h"
 
 namespace vemo::admin {
 
 struct ParsedCommand {
-  const CommandEntry* command = nullptr;
+  const CliCommand* command = nullptr;
   CommandArgs args;
 };
 
 // The parsed command, or nothing with `error` set to a one-line reason. Surplus operands
 // are never repeated in the reason: one of them might be a secret typed by mistake.
-std::optional<ParsedCommand> parseCommandLine(std::span<const CommandEntry> table,
-                                              const std::vector<std::string>& words,
-                                              std::string& error);
+std::optional<ParsedCommand> parseArguments(std::span<const CliCommand> table,
+                                            const std::vector<std::string>& words,
+                                            std::string& error);
 
 // True when the command line asks for help ("--help", "-h" or "help" before any "--").
 bool asksForHelp(const std::vector<std::string>& words);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "accounts/accounts_file.h"
-#include "admin_cli.h"
+#include "cli_run.h"
 #include "support/temp_dir.h"
 
 namespace vemo::admin::test {

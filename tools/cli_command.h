@@ -41,11 +41,11 @@ struct CommandArgs {
   const std::string& option(const std::string& name) const { return options.at(name); }
 };
 
-class AdminSession;
-using CommandHandler = int (*)(AdminSession& session, const CommandArgs& args);
+class CliSession;
+using CommandHandler = int (*)(CliSession& session, const CommandArgs& args);
 
 // One row of the command table.
-struct CommandEntry {
+struct CliCommand {
   const char* family;    // first word: user, folder, ban, setting, stats, status, ...
   const char* verb;      // second word; "" when the family is the whole command
   const char* synopsis;  // operands and options as --help shows them

@@ -1,10 +1,10 @@
 // vemo-admin: the command table, help, and running one command.
-#include "admin_cli.h"
+#include "cli_run.h"
 
 #include <ostream>
 
-#include "admin_args.h"
-#include "admin_session.h"
+#include "cli_args.h"
+#include "cli_session.h"
 #include "command_families.h"
 #include "platform/version.h"
 
@@ -13,9 +13,9 @@ namespace {
 
 constexpr std::size_t kHelpWidth = 80;
 
-std::vector<CommandEntry> commandTable() {
-  std::vector<CommandEntry> table;
-  for (const std::span<const CommandEntry> family :
+std::vector<CliCommand> commandTable() {
+  std::vector<CliCommand> table;
+  for (const std::span<const CliCommand> family :
        {userCommands(), folderCommands(), banCommands(), settingCommands(), statsCommands(),
         liveCommands(), checkCommands()}) {
     table.insert(table.end(), family.begin(), family.end());
@@ -67,7 +67,7 @@ void printHelp(std::ostream& out) {
   // No blank line under the heading: help2man makes it a subsection of the manual page.
   out << "\nCommands:\n";
   const char* family = nullptr;
-  for (const CommandEntry& command : commandTable()) {
+  for (const CliCommand& command : commandTable()) {
     if (family == nullptr || std::string(family) != command.family) {
       if (family != nullptr) {
         out << "\n";
@@ -102,14 +102,14 @@ int runAdmin(const std::vector<std::string>& words, AdminEnvironment& environmen
     *environment.out << "vemo-admin (Vemo FTP Server " << kProductVersion << ")\n";
     return kExitOk;
   }
-  const std::vector<CommandEntry> table = commandTable();
+  const std::vector<CliCommand> table = commandTable();
   std::string error;
-  const std::optional<ParsedCommand> parsed = parseCommandLine(table, words, error);
+  const std::optional<ParsedCommand> parsed = parseArguments(table, words, error);
   if (!parsed) {
     *environment.err << "vemo-admin: " << error << "\n";
     return kExitUsage;
   }
-  AdminSession session(environment);
+  CliSession session(environment);
   return parsed->command->run(session, parsed->args);
 }
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "admin_cli.h"
-#include "admin_fixture.h"
+#include "cli_fixture.h"
+#include "cli_run.h"
 #include "config/settings_defaults.h"
 #include "core/admin_protocol.h"
 #include "e2e/server_fixture.h"

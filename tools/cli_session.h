@@ -1,4 +1,4 @@
-// AdminSession: one run of a vemo-admin command against an install folder. While the
+// CliSession: one run of a vemo-admin command against an install folder. While the
 // server runs, it works on the running module's state through the admin channel (what
 // it shows is live, and a change is committed by the module, which saves both files);
 // otherwise it loads the settings and accounts through the module's own code, holds the
@@ -13,19 +13,19 @@
 #include <vector>
 
 #include "accounts/account.h"
-#include "admin_channel.h"
-#include "admin_command.h"
+#include "channel_client.h"
+#include "cli_command.h"
 #include "core/server_core.h"
 #include "platform/folder_lock.h"
 #include "platform/install_files.h"
 
 namespace vemo::admin {
 
-class AdminSession {
+class CliSession {
  public:
-  explicit AdminSession(AdminEnvironment& environment);
-  AdminSession(const AdminSession&) = delete;
-  AdminSession& operator=(const AdminSession&) = delete;
+  explicit CliSession(AdminEnvironment& environment);
+  CliSession(const CliSession&) = delete;
+  CliSession& operator=(const CliSession&) = delete;
 
   // Finds the install folder and loads the settings: the running module's, or the
   // defaults and then the file. A changing command without a running module first takes
@@ -113,6 +113,6 @@ class AdminSession {
 };
 
 // "vemo-admin: " + text, on one line of standard error.
-void reportError(AdminSession& session, const std::string& text);
+void reportError(CliSession& session, const std::string& text);
 
 }  // namespace vemo::admin

@@ -1,5 +1,5 @@
 // Command-line splitting for vemo-admin: the table is data, this walks it.
-#include "admin_args.h"
+#include "cli_args.h"
 
 #include <sstream>
 
@@ -7,7 +7,7 @@ namespace vemo::admin {
 namespace {
 
 // The option's entry in the command's option list: "name=" (takes a value) or "name" (a flag).
-std::optional<bool> optionTakesValue(const CommandEntry& command, const std::string& name) {
+std::optional<bool> optionTakesValue(const CliCommand& command, const std::string& name) {
   std::istringstream list(command.options);
   std::string entry;
   while (list >> entry) {
@@ -22,17 +22,16 @@ std::optional<bool> optionTakesValue(const CommandEntry& command, const std::str
   return std::nullopt;
 }
 
-std::string commandName(const CommandEntry& command) {
+std::string commandName(const CliCommand& command) {
   return *command.verb == '\0' ? std::string(command.family)
                                : std::string(command.family) + " " + command.verb;
 }
 
-const CommandEntry* findSpec(std::span<const CommandEntry> table,
-                             const std::vector<std::string>& words, std::size_t& used,
-                             std::string& error) {
+const CliCommand* findSpec(std::span<const CliCommand> table, const std::vector<std::string>& words,
+                           std::size_t& used, std::string& error) {
   bool familyKnown = false;
   std::string verbs;
-  for (const CommandEntry& command : table) {
+  for (const CliCommand& command : table) {
     if (words[0] != command.family) {
       continue;
     }
@@ -73,9 +72,9 @@ bool asksForHelp(const std::vector<std::string>& words) {
   return !words.empty() && words[0] == "help";
 }
 
-std::optional<ParsedCommand> parseCommandLine(std::span<const CommandEntry> table,
-                                              const std::vector<std::string>& words,
-                                              std::string& error) {
+std::optional<ParsedCommand> parseArguments(std::span<const CliCommand> table,
+                                            const std::vector<std::string>& words,
+                                            std::string& error) {
   if (words.empty()) {
     error = "no command given (see vemo-admin --help)";
     return std::nullopt;
@@ -86,7 +85,7 @@ std::optional<ParsedCommand> parseCommandLine(std::span<const CommandEntry> tabl
   if (parsed.command == nullptr) {
     return std::nullopt;
   }
-  const CommandEntry& command = *parsed.command;
+  const CliCommand& command = *parsed.command;
   const std::string name = commandName(command);
   bool optionsEnded = false;
   for (std::size_t i = used; i < words.size(); ++i) {

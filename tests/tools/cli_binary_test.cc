@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "admin_fixture.h"
+#include "cli_fixture.h"
 #include "platform/file_util.h"
 #include "platform/folder_lock.h"
 #include "platform/registry.h"

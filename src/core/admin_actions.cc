@@ -1,0 +1,129 @@
+// The administrator's actions, each under the core's commit lock.
+#include "core/admin_actions.h"
+
+#include "accounts/accounts_file.h"
+#include "config/settings_names.h"
+#include "core/admin_commit.h"
+#include "core/server_core.h"
+
+namespace vemo::actions {
+namespace {
+
+Result savedOrNot(bool saved, const std::string& path, std::string detail = "") {
+  Result result;
+  result.detail = std::move(detail);
+  if (!saved) {
+    result.outcome = Outcome::kNotSaved;
+    result.detail = path;
+  }
+  return result;
+}
+
+Result switchServer(ServerCore& core, bool start) {
+  Result result;
+  core.serialiseCommits([&] {
+    FtpServer& server = core.server();
+    core.settings().SetBool(kSettingServerActive, start, true);
+    if (start) {
+      server.StartServer();
+    } else {
+      server.StopServer();
+    }
+    result = savedOrNot(core.saveSettings(), core.installFolder() + kSettingsFileName);
+    if (start && !server.IsServerRunning()) {
+      result.outcome = Outcome::kCouldNotListen;
+      result.detail = server.startFailure();
+    }
+  });
+  return result;
+}
+
+}  // namespace
+
+Result startServer(ServerCore& core) {
+  return switchServer(core, true);
+}
+
+Result stopServer(ServerCore& core) {
+  return switchServer(core, false);
+}
+
+Result kickSession(ServerCore& core, std::uint32_t sessionId) {
+  Result result;
+  core.serialiseCommits([&] {
+    if (core.registry().sessionById(sessionId) == nullptr) {
+      result.outcome = Outcome::kNoSession;
+      return;
+    }
+    core.registry().disconnectSession(sessionId);
+  });
+  return result;
+}
+
+Result banSession(ServerCore& core, std::uint32_t sessionId) {
+  Result result;
+  core.serialiseCommits([&] {
+    SessionRegistry& registry = core.registry();
+    const std::string address = registry.peerAddressOf(sessionId);
+    if (address.empty() || registry.sessionById(sessionId) == nullptr) {
+      result.outcome = Outcome::kNoSession;
+      return;
+    }
+    registry.disconnectSession(sessionId);
+    core.accounts().addBan(address);
+    result = savedOrNot(core.saveAccounts(), accountsFilePath(core.installFolder()), address);
+    result.detail = address;
+  });
+  return result;
+}
+
+Result commitChanges(ServerCore& core, const std::vector<AdminChange>& changes) {
+  Result result;
+  const EditResult edit = editAndCommit(core, [&](AdminState& state) {
+    const std::vector<Setting> before = state.settings;
+    result.detail = applyToCopies(changes, state);
+    if (!result.detail.empty()) {
+      result.outcome = Outcome::kConflict;
+      return false;
+    }
+    for (const std::string& problem : checkSettingValues(before, state.settings)) {
+      result.detail += (result.detail.empty() ? "" : "; ") + problem;
+    }
+    if (!result.detail.empty()) {
+      result.outcome = Outcome::kInvalid;
+      return false;
+    }
+    // The blacklist changes at once on the live list, as the settings page changes it.
+    for (const AdminChange& change : changes) {
+      if (change.kind == AdminChange::Kind::kBanAdd) {
+        core.accounts().addBan(change.ip);
+      } else if (change.kind == AdminChange::Kind::kBanRemove) {
+        core.accounts().removeBan(change.ip);
+      }
+    }
+    return true;
+  });
+  if (edit == EditResult::kNotSaved) {
+    result.outcome = Outcome::kNotSaved;
+    result.detail = core.installFolder();
+  }
+  return result;
+}
+
+Result commitAccounts(ServerCore& core, const std::vector<Account>& accounts) {
+  Result result;
+  core.serialiseCommits([&] {
+    core.accounts().replaceAccounts(accounts);
+    result = savedOrNot(core.saveAccounts(), accountsFilePath(core.installFolder()));
+  });
+  return result;
+}
+
+Result commitSettings(ServerCore& core) {
+  Result result;
+  core.serialiseCommits(
+      [&] { result = savedOrNot(core.saveSettings(), core.installFolder() + kSettingsFileName); });
+  return result;
+}
+
+}  // namespace vemo::actions

@@ -1,0 +1,68 @@
+// The administrator's actions, one function each: start and stop the FTP server, end a
+// session, ban a session's address, commit a change. The menu, the window, the admin
+// channel and vemo-admin all call these and none performs an action itself, so an action
+// does the same whoever asks. Each runs under the core's commit lock, saves what it
+// changed, and returns a small result that the caller words in its own way.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "accounts/account.h"
+#include "core/admin_change.h"
+
+namespace vemo {
+
+class ServerCore;
+
+namespace actions {
+
+enum class Outcome {
+  kDone,            // done, and what it changed is saved
+  kNotSaved,        // done and in effect, but a file could not be written (`detail`: which)
+  kCouldNotListen,  // start: "Active" is recorded, but the server does not listen
+  kNoSession,       // kick, ban: no live session with that id
+  kConflict,        // commit: something it expected was changed meanwhile; nothing changed
+  kInvalid,         // commit: a value breaks the settings' rules; nothing changed
+};
+
+struct Result {
+  Outcome outcome = Outcome::kDone;
+  // kCouldNotListen: the server's failure text (its first line the title); kNotSaved: the
+  // paths not written; kConflict, kInvalid: why; ban: the address banned.
+  std::string detail;
+
+  bool done() const {
+    return outcome == Outcome::kDone || outcome == Outcome::kNotSaved ||
+           outcome == Outcome::kCouldNotListen;
+  }
+};
+
+// Records "Active" (the server is to run at the next start too), starts or stops the FTP
+// server in the same step (two callers at once never leave "Active" saying the opposite
+// of what the server does) and saves the settings file. The caller wakes whatever shows
+// the server's state.
+Result startServer(ServerCore& core);
+Result stopServer(ServerCore& core);
+
+// Ends the session with this id and waits for its thread.
+Result kickSession(ServerCore& core, std::uint32_t sessionId);
+
+// Ends the session with this id, puts its address on the blacklist and saves the accounts
+// file (which holds the blacklist). `detail` is the address, done or not saved.
+Result banSession(ServerCore& core, std::uint32_t sessionId);
+
+// The running server's commit of changes (the admin channel's, the web API's): checked
+// against the live state, applied to copies, the settings' rules checked on the result,
+// then committed and both files saved. Nothing changes unless every change can be made.
+Result commitChanges(ServerCore& core, const std::vector<AdminChange>& changes);
+
+// vemo-admin on the files of a stopped server: the accounts (with the blacklist of the
+// core's account list) replaced and the accounts file saved; the settings as they stand
+// in the core's store saved to the settings file.
+Result commitAccounts(ServerCore& core, const std::vector<Account>& accounts);
+Result commitSettings(ServerCore& core);
+
+}  // namespace actions
+}  // namespace vemo

@@ -1,0 +1,285 @@
+// Every administrator action through every caller that offers it: the menu of the plug-in
+// object, a request on the admin channel, vemo-admin (through the channel, or on the files
+// of a stopped server) and the core function itself. Whoever asks, the outcome is the
+// same: the server runs or not, "Active" in the saved settings file says so, the session
+// is gone, and the blacklist is in the saved accounts file.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "accounts/accounts_file.h"
+#include "channel_client.h"
+#include "cli_fixture.h"
+#include "config/settings_defaults.h"
+#include "config/settings_file.h"
+#include "config/settings_names.h"
+#include "core/admin_actions.h"
+#include "core/server_core.h"
+#include "e2e/server_fixture.h"
+#include "platform/file_util.h"
+#include "platform/registry.h"
+#include "plugin/ftp_plugin.h"
+#include "support/temp_dir.h"
+#include "support/test_account.h"
+
+namespace vemo::admin::test {
+namespace {
+
+using vemo::test::eventually;
+using vemo::test::FtpClient;
+using vemo::test::ScopedEnv;
+using vemo::test::TempDir;
+
+enum class Action { kStart, kStop, kKick, kBan, kCommit };
+// The window's backend is one more caller: a row with its own Caller and a branch in
+// perform() is all it takes.
+enum class Caller { kCore, kMenu, kChannel, kCli, kCliOnFiles };
+
+struct Case {
+  const char* name;
+  Action action;
+  Caller caller;
+};
+
+void PrintTo(const Case& row, std::ostream* out) {
+  *out << row.name;
+}
+
+constexpr char kCommittedBan[] = "10.9.8.7";
+
+// A port nothing listens on just now.
+std::uint16_t freePort() {
+  const int handle = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  std::uint16_t port = 0;
+  if (::bind(handle, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+      ::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(handle);
+  return port;
+}
+
+class AdminActionsTest : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    const Case& row = GetParam();
+    install_ = dir_.file("install");
+    config_ = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", dir_.file("config"));
+    ASSERT_TRUE(writeRegistryValue(kVemoRegistryKey, "Path", install_));
+    port_ = freePort();
+    ASSERT_NE(port_, 0);
+    writeInstallFolder(row.action != Action::kStart);
+    if (row.caller == Caller::kCliOnFiles) {
+      return;  // no server: vemo-admin changes the files
+    }
+    plugin_ = std::make_unique<FtpPlugin>();
+    plugin_->Startup();
+    ASSERT_NE(plugin_->serverCore(), nullptr);
+    ASSERT_EQ(core().server().IsServerRunning(), row.action != Action::kStart);
+  }
+
+  void TearDown() override {
+    if (plugin_) {
+      plugin_->Shutdown();
+    }
+  }
+
+  // The files a server finds at start: one account, the port, and whether it is to run.
+  void writeInstallFolder(bool active) {
+    ASSERT_TRUE(makeFolders(install_, kInstallFolderMode));
+    ServerCore files(ServerCore::Mode::kFilesOnly);
+    applyDefaultSettings(files.settings(), install_);
+    files.settings().SetInt(kSettingPort, port_, true);
+    files.settings().SetBool(kSettingServerActive, active, true);
+    files.settings().SetBool(kSettingFirstTime, false, true);
+    files.accounts().replaceAccounts({vemo::test::makeAccount("anna", "")});
+    ASSERT_TRUE(files.saveInstallFolder());
+  }
+
+  ServerCore& core() { return *plugin_->serverCore(); }
+
+  // A logged-in client and the id of its session.
+  std::uint32_t loggedInSession(FtpClient& client) {
+    EXPECT_TRUE(client.connect(port_));
+    EXPECT_EQ(client.readReply().rfind("220", 0), 0u);
+    const std::string user = client.command("USER anna");
+    if (user.rfind("331", 0) == 0) {
+      EXPECT_EQ(client.command("PASS x"), "230 Access allowed.\r\n");
+    } else {
+      EXPECT_EQ(user, "230 Access allowed.\r\n");
+    }
+    std::uint32_t id = SessionRegistry::kRemovedSessionId;
+    EXPECT_TRUE(eventually([&] {
+      for (const SessionEntry& entry : core().registry().sessionEntries()) {
+        if (entry.session && entry.sessionId != SessionRegistry::kRemovedSessionId) {
+          id = entry.sessionId;
+          return true;
+        }
+      }
+      return false;
+    }));
+    return id;
+  }
+
+  // One request on the module's admin channel; true when it answered ok.
+  bool request(const Fields& words, const std::optional<std::vector<Fields>>& body = {}) {
+    const ChannelExchange exchange =
+        exchangeWithModule(install_ + "/VemoFTP.sock", words, body, nullptr, 10000);
+    EXPECT_EQ(exchange.reach, ChannelReach::kAnswered) << exchange.problem;
+    EXPECT_TRUE(exchange.reply.ok) << exchange.reply.text;
+    return exchange.reply.ok;
+  }
+
+  bool cli(const std::vector<std::string>& words) {
+    const RunResult result = runAdminOn(install_, words);
+    EXPECT_EQ(result.code, kExitOk) << result.err;
+    return result.code == kExitOk;
+  }
+
+  // Runs `action` as `caller` asks for it; false when the caller said it failed.
+  bool perform(Caller caller, Action action, std::uint32_t session) {
+    const std::string id = std::to_string(session);
+    switch (caller) {
+      case Caller::kCore:
+        return coreAction(action, session).outcome == actions::Outcome::kDone;
+      case Caller::kMenu:
+        plugin_->OnMenuCommand(action == Action::kStart ? FtpPlugin::kCommandStartServer
+                                                        : FtpPlugin::kCommandStopServer);
+        return true;
+      case Caller::kChannel:
+        switch (action) {
+          case Action::kStart:
+            return request({"start"});
+          case Action::kStop:
+            return request({"stop"});
+          case Action::kKick:
+            return request({"kick", id});
+          case Action::kBan:
+            return request({"ban-session", id});
+          case Action::kCommit:
+            return request({"commit"}, std::vector<Fields>{{"ban-add", kCommittedBan}});
+        }
+        break;
+      case Caller::kCli:
+      case Caller::kCliOnFiles:
+        switch (action) {
+          case Action::kStart:
+            return cli({"start"});
+          case Action::kStop:
+            return cli({"stop"});
+          case Action::kKick:
+            return cli({"kick", id});
+          case Action::kBan:
+            return cli({"ban-session", id});
+          case Action::kCommit:
+            return cli({"ban", "add", kCommittedBan});
+        }
+        break;
+    }
+    return false;
+  }
+
+  actions::Result coreAction(Action action, std::uint32_t session) {
+    switch (action) {
+      case Action::kStart:
+        return actions::startServer(core());
+      case Action::kStop:
+        return actions::stopServer(core());
+      case Action::kKick:
+        return actions::kickSession(core(), session);
+      case Action::kBan:
+        return actions::banSession(core(), session);
+      case Action::kCommit:
+        break;
+    }
+    AdminChange ban;
+    ban.kind = AdminChange::Kind::kBanAdd;
+    ban.ip = kCommittedBan;
+    return actions::commitChanges(core(), {ban});
+  }
+
+  bool savedActive() {
+    SettingsStore saved;
+    EXPECT_EQ(loadSettingsFile(saved, install_ + kSettingsFileName), SettingsFileState::kLoaded);
+    return saved.GetBool(kSettingServerActive);
+  }
+
+  std::vector<std::string> savedBans() {
+    const AccountsFileRead read = readAccountsFile(accountsFilePath(install_), kBuiltInAccountsKey);
+    EXPECT_EQ(read.state, AccountsFileState::kLoaded);
+    return read.image.banList;
+  }
+
+  TempDir dir_;
+  std::string install_;
+  std::unique_ptr<ScopedEnv> config_;
+  std::uint16_t port_ = 0;
+  std::unique_ptr<FtpPlugin> plugin_;
+};
+
+TEST_P(AdminActionsTest, SameOutcomeWhoeverAsks) {
+  const Case& row = GetParam();
+  const bool targetsSession = row.action == Action::kKick || row.action == Action::kBan;
+  FtpClient client;
+  const std::uint32_t session = targetsSession ? loggedInSession(client) : 0;
+
+  EXPECT_TRUE(perform(row.caller, row.action, session));
+
+  const bool shouldRun = row.action != Action::kStop;
+  if (plugin_) {
+    EXPECT_EQ(core().server().IsServerRunning(), shouldRun);
+  }
+  EXPECT_EQ(savedActive(), shouldRun) << "\"Active\" in the saved settings file";
+  if (targetsSession) {
+    EXPECT_TRUE(client.waitClosed(5000)) << "the session's connection is still open";
+    EXPECT_TRUE(eventually([&] { return core().registry().sessionById(session) == nullptr; }));
+  }
+  std::vector<std::string> expectedBans;
+  if (row.action == Action::kBan) {
+    expectedBans.push_back("127.0.0.1");
+  } else if (row.action == Action::kCommit) {
+    expectedBans.push_back(kCommittedBan);
+  }
+  EXPECT_EQ(savedBans(), expectedBans) << "the blacklist in the saved accounts file";
+  if (plugin_ && !expectedBans.empty()) {
+    EXPECT_TRUE(core().accounts().isBanned(expectedBans[0]));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCaller, AdminActionsTest,
+    ::testing::Values(Case{"StartByCore", Action::kStart, Caller::kCore},
+                      Case{"StartByMenu", Action::kStart, Caller::kMenu},
+                      Case{"StartByChannel", Action::kStart, Caller::kChannel},
+                      Case{"StartByCli", Action::kStart, Caller::kCli},
+                      Case{"StopByCore", Action::kStop, Caller::kCore},
+                      Case{"StopByMenu", Action::kStop, Caller::kMenu},
+                      Case{"StopByChannel", Action::kStop, Caller::kChannel},
+                      Case{"StopByCli", Action::kStop, Caller::kCli},
+                      Case{"KickByCore", Action::kKick, Caller::kCore},
+                      Case{"KickByChannel", Action::kKick, Caller::kChannel},
+                      Case{"KickByCli", Action::kKick, Caller::kCli},
+                      Case{"BanByCore", Action::kBan, Caller::kCore},
+                      Case{"BanByChannel", Action::kBan, Caller::kChannel},
+                      Case{"BanByCli", Action::kBan, Caller::kCli},
+                      Case{"CommitByCore", Action::kCommit, Caller::kCore},
+                      Case{"CommitByChannel", Action::kCommit, Caller::kChannel},
+                      Case{"CommitByCli", Action::kCommit, Caller::kCli},
+                      Case{"CommitByCliOnFiles", Action::kCommit, Caller::kCliOnFiles}),
+    [](const ::testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace vemo::admin::test
