@@ -5,6 +5,7 @@
 #include "config/settings_names.h"
 #include "core/admin_commit.h"
 #include "core/server_core.h"
+#include "platform/install_files.h"
 
 namespace vemo::actions {
 namespace {
@@ -23,13 +24,18 @@ Result switchServer(ServerCore& core, bool start) {
   Result result;
   core.serialiseCommits([&] {
     FtpServer& server = core.server();
+    // The settings file is written when the wish changes: a start while "Active" already
+    // says Yes (the host's --start at every boot) leaves the file as it is.
+    const bool changed = core.settings().GetBool(kSettingServerActive) != start;
     core.settings().SetBool(kSettingServerActive, start, true);
     if (start) {
       server.StartServer();
     } else {
       server.StopServer();
     }
-    result = savedOrNot(core.saveSettings(), core.installFolder() + kSettingsFileName);
+    if (changed) {
+      result = savedOrNot(core.saveSettings(), core.installFolder() + kSettingsFileName);
+    }
     if (start && !server.IsServerRunning()) {
       result.outcome = Outcome::kCouldNotListen;
       result.detail = server.startFailure();

@@ -26,6 +26,7 @@
 #include "core/server_core.h"
 #include "e2e/server_fixture.h"
 #include "platform/file_util.h"
+#include "platform/install_files.h"
 #include "platform/registry.h"
 #include "plugin/ftp_plugin.h"
 #include "support/temp_dir.h"
