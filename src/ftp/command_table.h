@@ -14,11 +14,12 @@
 namespace vemo {
 
 class FtpSession;
+struct SessionState;
 
 // A handler gets the session and the argument (the rest of the line after the word and
 // its blanks) and returns the reply to send, if any. While it runs, the session's
 // lastCommandMarker still tells what the previous command was.
-using CommandHandler = std::optional<FtpReply> (*)(FtpSession& session,
+using CommandHandler = std::optional<FtpReply> (*)(FtpSession& session, SessionState& state,
                                                    const std::string& argument);
 
 // Who may use a command.

@@ -101,9 +101,9 @@ std::uint16_t takePassivePort(std::int32_t step, PassivePortRange range) {
   return static_cast<std::uint16_t>(next);
 }
 
-std::optional<PassiveListener> openPassiveListener(FtpSession& session) {
+std::optional<PassiveListener> openPassiveListener(FtpSession& session, SessionState& state) {
   // The address the client reached us on: the one it can reach again.
-  const std::optional<SocketAddress> local = session.controlSocket.localAddress();
+  const std::optional<SocketAddress> local = state.controlSocket.localAddress();
   if (!local) {
     return std::nullopt;
   }
@@ -114,7 +114,7 @@ std::optional<PassiveListener> openPassiveListener(FtpSession& session) {
   std::uint16_t port = takePassivePort(randomPortStep(), range);
   for (int attempt = 0; attempt < attempts; ++attempt) {
     if (session.dataConnection().openPassive(SocketAddress::any(local->family(), port),
-                                             session.peerAddress)) {
+                                             state.peerAddress)) {
       return PassiveListener{local->withPort(port)};
     }
     port = takePassivePort(1, range);  // taken by someone else: the next one
@@ -136,13 +136,14 @@ std::optional<std::string> passiveModeText(const SocketAddress& address) {
   return text;
 }
 
-std::optional<FtpReply> handlePort(FtpSession& session, const std::string& argument) {
-  if (session.epsvAllOnly) {
+std::optional<FtpReply> handlePort(FtpSession& session, SessionState& state,
+                                   const std::string& argument) {
+  if (state.epsvAllOnly) {
     return FtpReply(kReplyBadSequence, kTextEpsvAllOnly);
   }
   // Answered "Ok." in every case; a malformed or refused target leaves the channel
   // unarmed, so the next data command gets 425.
-  const std::optional<PortTarget> target = allowedPortTarget(argument, session.peerAddress);
+  const std::optional<PortTarget> target = allowedPortTarget(argument, state.peerAddress);
   std::optional<SocketAddress> client;
   if (target) {
     client = SocketAddress::parse(target->address, static_cast<std::uint16_t>(target->port));
@@ -151,11 +152,11 @@ std::optional<FtpReply> handlePort(FtpSession& session, const std::string& argum
   return FtpReply(kReplyOk, "Ok.");
 }
 
-std::optional<FtpReply> handlePasv(FtpSession& session, const std::string&) {
-  if (session.epsvAllOnly) {
+std::optional<FtpReply> handlePasv(FtpSession& session, SessionState& state, const std::string&) {
+  if (state.epsvAllOnly) {
     return FtpReply(kReplyBadSequence, kTextEpsvAllOnly);
   }
-  const std::optional<SocketAddress> local = session.controlSocket.localAddress();
+  const std::optional<SocketAddress> local = state.controlSocket.localAddress();
   if (local && local->family() == AF_INET6) {
     // The reply has room for an IPv4 address only, and a data connection over IPv4
     // would not come from the client's own (IPv6) address.
@@ -173,7 +174,7 @@ std::optional<FtpReply> handlePasv(FtpSession& session, const std::string&) {
                       "The passive address " + outside + " cannot be looked up.");
     }
   }
-  const std::optional<PassiveListener> listener = openPassiveListener(session);
+  const std::optional<PassiveListener> listener = openPassiveListener(session, state);
   if (!listener) {
     return FtpReply(kReplyNoDataConnection, kTextNoPassivePort);
   }
@@ -210,18 +211,20 @@ std::optional<std::int64_t> parseRestartOffset(const std::string& argument) {
   return value;
 }
 
-std::optional<FtpReply> handleRest(FtpSession& session, const std::string& argument) {
+std::optional<FtpReply> handleRest(FtpSession& /*session*/, SessionState& state,
+                                   const std::string& argument) {
   const std::optional<std::int64_t> offset = parseRestartOffset(argument);
   // A refused REST arms nothing: the transfer after it starts at the beginning.
-  session.restartOffset = offset.value_or(0);
+  state.restartOffset = offset.value_or(0);
   if (!offset) {
     return FtpReply(kReplyBadArgument, "Syntax error: REST takes a byte offset.");
   }
   return FtpReply(kReplyRestartMarker, "REST supported.");
 }
 
-std::optional<FtpReply> handleSize(FtpSession& session, const std::string& argument) {
-  const SessionPath path = resolveArgument(session, argument);
+std::optional<FtpReply> handleSize(FtpSession& session, SessionState& state,
+                                   const std::string& argument) {
+  const SessionPath path = resolveArgument(session, state, argument);
   const PathInfo info = pathInfo(path.localPath);
   const std::uint32_t rights = path.permissions;
   // Only a file has a size: "0" for a folder would tell a client an empty file is there.

@@ -13,18 +13,29 @@
 namespace vemo {
 
 class FtpSession;
+struct SessionState;
 class SettingsStore;
 
-std::optional<FtpReply> handlePort(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handlePasv(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleList(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleNlst(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleRetr(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleStor(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleAppe(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleStou(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleRest(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleSize(FtpSession& session, const std::string& argument);
+std::optional<FtpReply> handlePort(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handlePasv(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleList(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleNlst(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleRetr(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleStor(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleAppe(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleStou(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleRest(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleSize(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
 
 // The REST argument: decimal digits only (blanks before them are skipped), within the
 // 64-bit range; nothing for a sign, any other byte, no digit at all or an overflow.
@@ -66,7 +77,7 @@ std::uint16_t takePassivePort(std::int32_t step, PassivePortRange range = {});
 struct PassiveListener {
   SocketAddress local;  // the control connection's local address, with the bound port
 };
-std::optional<PassiveListener> openPassiveListener(FtpSession& session);
+std::optional<PassiveListener> openPassiveListener(FtpSession& session, SessionState& state);
 inline constexpr char kTextEpsvAllOnly[] = "Only EPSV may open data connections after EPSV ALL.";
 inline constexpr char kTextNoPassivePort[] = "No passive port is free; try again later.";
 

@@ -60,7 +60,6 @@ FtpServer::FtpServer(SessionRegistry& registry)
 
 FtpServer::~FtpServer() {
   StopServer();
-  Stop();
 }
 
 void FtpServer::StartServer() {
@@ -89,7 +88,7 @@ void FtpServer::StartServer() {
   prepareTls();
   startTime_.store(wallClockSeconds());
   socketOpened_ = true;
-  started_ = Start();
+  started_ = thread_.Start();
   std::vector<std::string> folders;
   for (const Account& account : services_.accounts.snapshot()) {
     for (const AccountDirectory& directory : account.directories) {
@@ -152,7 +151,7 @@ void FtpServer::prepareTls() {
 void FtpServer::StopServer() {
   std::lock_guard guard(lock_);
   if (started_) {
-    Stop();
+    thread_.Stop();
     started_ = false;
   }
   if (socketOpened_) {
@@ -180,7 +179,7 @@ std::string FtpServer::reloadTls() {
 
 bool FtpServer::IsServerRunning() {
   std::lock_guard guard(lock_);
-  return IsRunning();
+  return thread_.IsRunning();
 }
 
 std::uint16_t FtpServer::listeningPort() {
@@ -210,7 +209,7 @@ void FtpServer::Run() {
   }
   ListenSocket* const listeners[] = {&listenSocket_, &implicitTlsSocket_};
   bool starved = false;
-  while (IsRunning()) {
+  while (thread_.IsRunning()) {
     ListenSocket::Accepted round = ListenSocket::acceptFromAny(listeners, kAcceptWaitSeconds);
     if (round.starved) {
       // Out of descriptors: the waiting client stays readable on the listener, so looking

@@ -60,14 +60,14 @@ void SessionRegistry::createSession(Socket socket, bool implicitTls) {
     entry.sessionId = id;
     entry.session = session;
     entry.connectTime = wallClockSeconds();
-    entry.peerAddress = session->controlSocket.remoteAddress();
+    entry.peerAddress = session->remoteAddress();
     sessions_.push_back(std::move(entry));
   }
   // Started outside the lock: a session's stop takes its thread's control lock and then
   // this one (to mark itself), so this lock is never held while taking the other.
   if (!session->Start()) {
     // No thread will ever mark it; without this the entry would never be purged.
-    markForRemoval(session->sessionId);
+    markForRemoval(session->id());
   }
 }
 

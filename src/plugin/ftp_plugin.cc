@@ -44,7 +44,6 @@ FtpPlugin::~FtpPlugin() {
     std::lock_guard lock(windowMutex_);
     static_cast<void>(adminWindow_.release());
   }
-  Stop();
 }
 
 const char* FtpPlugin::GetName() {
@@ -73,7 +72,7 @@ void FtpPlugin::Startup() {
     core_->server().StartServer();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  Start();
+  statusThread_.Start();
   adminChannel_ = startAdminChannel(*core_, [this] { wakeSemaphore_.Release(); });
 
   if (settings.GetBool(kSettingFirstTime)) {
@@ -187,7 +186,7 @@ AdminGui* FtpPlugin::startAdminGui(std::string& whyNot) {
 
 void FtpPlugin::Shutdown() {
   adminChannel_.reset();  // no change comes in while the state is saved
-  Stop();
+  statusThread_.Stop();
   if (!core_) {
     return;  // never started
   }
@@ -351,7 +350,7 @@ void FtpPlugin::Run() {
     // The first pass always reports, even when a stop is already on its way.
     reportStatus(lastState);
     wakeSemaphore_.Wait(1000);
-    if (!IsRunning()) {
+    if (!statusThread_.IsRunning()) {
       break;
     }
     deleteClosedAdminWindow();

@@ -19,7 +19,7 @@
 
 namespace vemo {
 
-class FtpPlugin : public PluginInterface, public WorkerThread {
+class FtpPlugin : public PluginInterface {
  public:
   // The word GetFlags answers: fixed by the host contract (131074), its meaning is the
   // host's; the module reads nothing from it.
@@ -35,6 +35,8 @@ class FtpPlugin : public PluginInterface, public WorkerThread {
 
   FtpPlugin() = default;
   virtual ~FtpPlugin();
+  FtpPlugin(const FtpPlugin&) = delete;
+  FtpPlugin& operator=(const FtpPlugin&) = delete;
 
   void Startup() override;
   void Shutdown() override;
@@ -43,12 +45,9 @@ class FtpPlugin : public PluginInterface, public WorkerThread {
   PluginMenu* BuildMenu() override;
   void OnMenuCommand(std::uint32_t command) override;
 
- protected:
-  // The status loop: reports to the host once a second or when woken.
-  void Run() override;
-  void wakeForStop() override { wakeSemaphore_.Release(); }
-
  private:
+  // The status loop: reports to the host once a second or when woken.
+  void Run();
   void reportStatus(int& lastState);
   // kHostCommandReload: the text log reopened, the certificate loaded again, and said.
   void reload();
@@ -81,6 +80,9 @@ class FtpPlugin : public PluginInterface, public WorkerThread {
   std::string lockRefusal_;  // why the install folder is not ours; host's thread only
   // vemo-admin's way in while the module runs; declared after core_, so it goes first.
   std::unique_ptr<AdminSocket> adminChannel_;
+  // The status thread; last, so it has ended before anything it reports on goes.
+  WorkerThread statusThread_{
+      {.run = [this] { Run(); }, .wakeForStop = [this] { wakeSemaphore_.Release(); }}};
 };
 
 // Where the documentation and the about text point.
