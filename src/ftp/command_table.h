@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "ftp/ftp_reply.h"
+#include "ftp/session_state.h"
 
 namespace vemo {
 
@@ -35,8 +36,8 @@ struct CommandEntry {
   std::string_view word;  // upper case
   CommandHandler handler;
   CommandAccess access;
-  // The marker the command leaves, whatever its outcome (kAfterNone .. kAfterRnfr).
-  std::uint32_t marker;
+  // The marker the command leaves, whatever its outcome.
+  CommandMarker marker;
 };
 
 // All words, in the order they are compared.

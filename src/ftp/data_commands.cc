@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <limits>
 #include <random>
 
@@ -12,6 +11,7 @@
 #include "config/settings_store.h"
 #include "ftp/data_connection.h"
 #include "ftp/ftp_session.h"
+#include "ftp/session_registry.h"
 #include "ftp/virtual_fs.h"
 #include "platform/file_system.h"
 #include "platform/socket.h"
@@ -25,8 +25,6 @@ constexpr std::uint32_t kLowestActivePort = 1024;
 // Ports tried, one after another, when the chosen passive port is taken.
 constexpr std::int64_t kPassiveBindAttempts = 1024;
 constexpr std::int32_t kMaxRandomStep = 999;
-
-std::atomic<std::int32_t> gPassivePortCounter{kFirstPassivePort};
 
 std::int32_t randomPortStep() {
   thread_local std::minstd_rand generator{std::random_device{}()};
@@ -83,24 +81,6 @@ PassivePortRange passivePortRange(SettingsStore& settings) {
   return range;
 }
 
-std::int32_t passivePortAfter(std::int32_t counter, std::int32_t step, PassivePortRange range) {
-  const std::int64_t size = static_cast<std::int64_t>(range.last) - range.first + 1;
-  std::int64_t next = static_cast<std::int64_t>(counter) + step;
-  if (next < range.first || next > range.last) {
-    next = range.first + ((next - range.first) % size + size) % size;
-  }
-  return static_cast<std::int32_t>(next);
-}
-
-std::uint16_t takePassivePort(std::int32_t step, PassivePortRange range) {
-  std::int32_t current = gPassivePortCounter.load(std::memory_order_relaxed);
-  std::int32_t next = 0;
-  do {
-    next = passivePortAfter(current, step, range);
-  } while (!gPassivePortCounter.compare_exchange_weak(current, next, std::memory_order_relaxed));
-  return static_cast<std::uint16_t>(next);
-}
-
 std::optional<PassiveListener> openPassiveListener(FtpSession& session, SessionState& state) {
   // The address the client reached us on: the one it can reach again.
   const std::optional<SocketAddress> local = state.controlSocket.localAddress();
@@ -111,13 +91,14 @@ std::optional<PassiveListener> openPassiveListener(FtpSession& session, SessionS
   // A small range is tried whole before it counts as taken.
   const std::int64_t size = static_cast<std::int64_t>(range.last) - range.first + 1;
   const int attempts = static_cast<int>(std::min<std::int64_t>(size, kPassiveBindAttempts));
-  std::uint16_t port = takePassivePort(randomPortStep(), range);
+  PassivePortCounter& ports = session.registry().passivePorts();
+  std::uint16_t port = ports.take(randomPortStep(), range);
   for (int attempt = 0; attempt < attempts; ++attempt) {
     if (session.dataConnection().openPassive(SocketAddress::any(local->family(), port),
                                              state.peerAddress)) {
       return PassiveListener{local->withPort(port)};
     }
-    port = takePassivePort(1, range);  // taken by someone else: the next one
+    port = ports.take(1, range);  // taken by someone else: the next one
   }
   return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ftp/ftp_reply.h"
+#include "ftp/passive_ports.h"
 #include "platform/socket_address.h"
 
 namespace vemo {
@@ -53,22 +54,9 @@ std::optional<PortTarget> parsePortArgument(const std::string& argument);
 std::optional<PortTarget> allowedPortTarget(const std::string& argument,
                                             const std::string& peerAddress);
 
-// Passive ports run from 49152 to 65535 unless the "PassivePortFirst" and
-// "PassivePortLast" settings name another range. `passivePortAfter` adds `step` to the
-// counter and wraps back into the range, so the announced port is always the port that
-// is bound.
-inline constexpr std::int32_t kFirstPassivePort = 49152;
-inline constexpr std::int32_t kLastPassivePort = 65535;
-struct PassivePortRange {
-  std::int32_t first = kFirstPassivePort;
-  std::int32_t last = kLastPassivePort;
-};
 // The settings' range; the default range when they make none (first above last, or a
 // port outside 1..65535).
 PassivePortRange passivePortRange(SettingsStore& settings);
-std::int32_t passivePortAfter(std::int32_t counter, std::int32_t step, PassivePortRange range = {});
-// Advances the process-wide counter by `step` and returns the new port.
-std::uint16_t takePassivePort(std::int32_t step, PassivePortRange range = {});
 
 // Arms the session's data connection to accept its client on a port of the range, on
 // the address family the client reached the server through (PASV, EPSV). The port and

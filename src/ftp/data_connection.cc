@@ -410,7 +410,7 @@ void DataConnection::sendFinalReply(const DataJob& job, const JobOutcome& outcom
   }
   session->sendReply(reply, commandText);
   registry_.postStatusEvent(
-      reply.code >= 400 ? kEventReplyError : kEventReply,
+      reply.code >= 400 ? StatusEventKind::kReplyError : StatusEventKind::kReply,
       eventTimestamp() + " - " + session->peerAddress() + " - " + replySummary(reply));
 }
 

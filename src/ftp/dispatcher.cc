@@ -27,7 +27,7 @@ bool isAsciiLetter(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-void postEvent(FtpSession& session, SessionState& state, std::uint32_t kind,
+void postEvent(FtpSession& session, SessionState& state, StatusEventKind kind,
                const std::string& what) {
   std::string text = eventTimestamp();
   text.reserve(text.size() + state.peerAddress.size() + what.size() + 6);
@@ -115,7 +115,7 @@ std::optional<FtpReply> runCommand(FtpSession& session, SessionState& state, std
                                    const std::string& argument) {
   const CommandEntry* entry = findCommand(word);
   if (entry == nullptr) {
-    state.lastCommandMarker = kAfterNone;
+    state.lastCommandMarker = CommandMarker::kAfterNone;
     return FtpReply(kReplyUnknownCommand, "Command not understood.");
   }
   std::optional<FtpReply> reply;
@@ -177,10 +177,11 @@ void dispatch(FtpSession& session, SessionState& state, const std::string& line)
   const std::optional<FtpReply> reply = runCommand(session, state, command.word, command.argument);
   session.publishIdentity();
 
-  postEvent(session, state, kEventCommand, shown);
+  postEvent(session, state, StatusEventKind::kCommand, shown);
   if (reply) {
     session.sendReply(*reply, shown);
-    postEvent(session, state, reply->code > 399 ? kEventReplyError : kEventReply,
+    postEvent(session, state,
+              reply->code > 399 ? StatusEventKind::kReplyError : StatusEventKind::kReply,
               replySummary(*reply));
   }
   if (state.startTlsAfterReply) {

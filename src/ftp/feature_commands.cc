@@ -63,7 +63,8 @@ FtpReply featureReply(std::uint32_t selectedFacts) {
   return reply;
 }
 
-std::optional<FtpReply> handleFeat(FtpSession& /*session*/, SessionState& state, const std::string&) {
+std::optional<FtpReply> handleFeat(FtpSession& /*session*/, SessionState& state,
+                                   const std::string&) {
   return featureReply(state.mlstFacts);
 }
 

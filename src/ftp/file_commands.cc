@@ -105,7 +105,8 @@ std::optional<FtpReply> handleRnfr(FtpSession& session, SessionState& state,
 
 std::optional<FtpReply> handleRnto(FtpSession& session, SessionState& state,
                                    const std::string& argument) {
-  const bool afterRnfr = state.lastCommandMarker == kAfterRnfr;  // the previous command
+  const bool afterRnfr =
+      state.lastCommandMarker == CommandMarker::kAfterRnfr;  // the previous command
   const SessionPath path = resolveArgument(session, state, argument);
   // A folder arrives as MKD would make it, so it takes MKD's right where it arrives.
   const bool folder = afterRnfr && pathKind(state.renameFrom) == PathKind::Folder;

@@ -77,11 +77,12 @@ void FtpServer::StartServer() {
     const std::string portText = std::to_string(port);
     services_.log.append("# Could not initialise server socket at port " + portText + " (" +
                          failure + ") " + logTimestamp() + "\r\n");
-    registry_.postStatusEvent(kEventServer, eventTimestamp() +
-                                                " --- Could not initialise server socket at port " +
-                                                portText + " (" + failure + ")");
+    registry_.postStatusEvent(StatusEventKind::kServer,
+                              eventTimestamp() +
+                                  " --- Could not initialise server socket at port " + portText +
+                                  " (" + failure + ")");
     startFailure_ = "Cannot initialise server socket!\r\n" + failure;
-    showMessageBox(kServerName, "Error: " + startFailure_);
+    services_.messages.show(kServerName, "Error: " + startFailure_);
     return;
   }
   startFailure_.clear();
@@ -200,12 +201,14 @@ void FtpServer::wakeForStop() {
 void FtpServer::Run() {
   services_.log.append(std::string("#\r\n# Started ") + kServerName + " " + logTimestamp() +
                        "\r\n#\r\n");
-  registry_.postStatusEvent(kEventServer, eventTimestamp() + " --- Started " + kServerName);
+  registry_.postStatusEvent(StatusEventKind::kServer,
+                            eventTimestamp() + " --- Started " + kServerName);
   for (const std::string& line : tlsReport_) {
     services_.log.append("# " + line + " " + logTimestamp() + "\r\n");
   }
   if (implicitTlsFailed_) {
-    registry_.postStatusEvent(kEventServer, eventTimestamp() + " --- " + tlsReport_.back());
+    registry_.postStatusEvent(StatusEventKind::kServer,
+                              eventTimestamp() + " --- " + tlsReport_.back());
   }
   ListenSocket* const listeners[] = {&listenSocket_, &implicitTlsSocket_};
   bool starved = false;

@@ -115,7 +115,7 @@ std::optional<FtpReply> handleUser(FtpSession& session, SessionState& state,
 
 std::optional<FtpReply> handlePass(FtpSession& session, SessionState& state,
                                    const std::string& argument) {
-  if (state.lastCommandMarker != kAfterUser) {  // the previous command
+  if (state.lastCommandMarker != CommandMarker::kAfterUser) {  // the previous command
     state.loggedIn = false;
     session.services().transferLog.append(kRecordLoginFailed, state.userName);
     return FtpReply(kReplyBadSequence, "Log in with USER first.");

@@ -81,12 +81,14 @@ std::optional<FtpReply> handleCwd(FtpSession& session, SessionState& state,
   return FtpReply(kReplyFileUnavailable, kTextNoSuchDirectory);
 }
 
-std::optional<FtpReply> handleCdup(FtpSession& /*session*/, SessionState& state, const std::string&) {
+std::optional<FtpReply> handleCdup(FtpSession& /*session*/, SessionState& state,
+                                   const std::string&) {
   cutToParent(state.currentDirectory);
   return FtpReply(kReplyFileActionOk, kTextOk);
 }
 
-std::optional<FtpReply> handlePwd(FtpSession& /*session*/, SessionState& state, const std::string&) {
+std::optional<FtpReply> handlePwd(FtpSession& /*session*/, SessionState& state,
+                                  const std::string&) {
   return FtpReply(kReplyPathCreated, quotedPath(state.currentDirectory));
 }
 

@@ -164,7 +164,7 @@ void SessionRegistry::forEachSession(const std::function<void(FtpSession&)>& vis
   });
 }
 
-void SessionRegistry::postStatusEvent(std::uint32_t kind, std::string text) {
+void SessionRegistry::postStatusEvent(StatusEventKind kind, std::string text) {
   // Command texts and reply lines come from outside: one event stays one line.
   if (std::any_of(text.begin(), text.end(),
                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; })) {

@@ -22,7 +22,8 @@ std::optional<FtpReply> handleAcct(FtpSession&, SessionState&, const std::string
   return FtpReply(kReplySuperfluous, "Command not implemented, superfluous at this site.");
 }
 
-std::optional<FtpReply> handleAbor(FtpSession& session, SessionState& /*state*/, const std::string&) {
+std::optional<FtpReply> handleAbor(FtpSession& session, SessionState& /*state*/,
+                                   const std::string&) {
   // Stops a running transfer (whose own final reply goes out first) and closes the
   // data sockets.
   session.dataConnection().reset();

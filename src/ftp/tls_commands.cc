@@ -29,7 +29,8 @@ std::string upperWord(const std::string& argument) {
   return word;
 }
 
-std::optional<FtpReply> needsTls(FtpSession& /*session*/, SessionState& state, const char* command) {
+std::optional<FtpReply> needsTls(FtpSession& /*session*/, SessionState& state,
+                                 const char* command) {
   if (!state.controlSocket.isTls()) {
     return FtpReply(kReplyBadSequence, std::string(command) + " needs TLS: send AUTH TLS first.");
   }

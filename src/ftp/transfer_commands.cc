@@ -188,13 +188,13 @@ std::optional<FtpReply> finish(FtpSession& /*session*/, SessionState& state, Ftp
 
 std::optional<FtpReply> handleRetr(FtpSession& session, SessionState& state,
                                    const std::string& argument) {
-  const bool afterRest = state.lastCommandMarker == kAfterRest;
+  const bool afterRest = state.lastCommandMarker == CommandMarker::kAfterRest;
   return finish(session, state, retrieve(session, state, argument, afterRest));
 }
 
 std::optional<FtpReply> handleStor(FtpSession& session, SessionState& state,
                                    const std::string& argument) {
-  const bool afterRest = state.lastCommandMarker == kAfterRest;
+  const bool afterRest = state.lastCommandMarker == CommandMarker::kAfterRest;
   return finish(session, state, store(session, state, argument, false, afterRest));
 }
 

@@ -65,7 +65,7 @@ void FtpPlugin::Startup() {
     std::fprintf(stderr, "Vemo FTP Server: %s\n", lockRefusal_.c_str());
   }
 
-  core_ = std::make_unique<ServerCore>();
+  core_ = std::make_unique<ServerCore>(ServerCore::Mode::kWithServer, &messageBox_);
   core_->loadInstallFolder(folder);
   SettingsStore& settings = core_->settings();
   if (settings.GetBool(kSettingServerActive) && installLock_) {
@@ -105,7 +105,7 @@ bool FtpPlugin::lockInstallFolder(const std::string& folder, int attempts) {
 void FtpPlugin::startServer() {
   // Two servers on one install folder would overwrite each other's files.
   if (!installLock_ && !lockInstallFolder(installFolder_, 1)) {
-    showMessageBox(kPluginName, "Error: " + lockRefusal_);
+    messageBox_.show(kPluginName, "Error: " + lockRefusal_);
     return;
   }
   core_->server().StartServer();
@@ -134,7 +134,7 @@ void FtpPlugin::reload() {
   const std::string what = "Reloaded: text log reopened" + (tls.empty() ? "" : "; " + tls);
   core_->log().append("# " + what + " " + logTimestamp() + "\r\n");
   if (core_->hasServer()) {
-    core_->registry().postStatusEvent(kEventServer, eventTimestamp() + " --- " + what);
+    core_->registry().postStatusEvent(StatusEventKind::kServer, eventTimestamp() + " --- " + what);
   }
 }
 
@@ -177,7 +177,7 @@ AdminGui* FtpPlugin::startAdminGui(std::string& whyNot) {
     whyNot = "cannot open: " + whyNot;
   } else {
     // The server's messages (a port that cannot be opened) become dialogs from now on.
-    setMessageBoxHandler([this](const std::string& title, const std::string& text) {
+    messageBox_.setHandler([this](const std::string& title, const std::string& text) {
       windowLibrary_.postMessage(title, text);
     });
   }
@@ -214,7 +214,7 @@ void FtpPlugin::closeAdminWindow() {
     }
   }
   window.reset();  // outside the lock: the toolkit thread deletes it
-  setMessageBoxHandler({});
+  messageBox_.setHandler({});
   windowLibrary_.unload();  // ends the toolkit thread, then unloads the library
 }
 
@@ -251,7 +251,7 @@ void FtpPlugin::OnMenuCommand(std::uint32_t command) {
       shellOpen(documentationAddress());
       break;
     case kCommandAbout:
-      showMessageBox("关于 ", aboutText());
+      messageBox_.show("关于 ", aboutText());
       break;
     case kHostCommandReload:
       reload();

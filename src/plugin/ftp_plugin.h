@@ -9,6 +9,7 @@
 
 #include "core/server_core.h"
 #include "platform/folder_lock.h"
+#include "platform/message_box.h"
 #include "plugin/admin_socket.h"
 #include "plugin/admin_window.h"
 #include "plugin/admin_window_library.h"
@@ -66,6 +67,9 @@ class FtpPlugin : public PluginInterface {
   AdminGui* startAdminGui(std::string& whyNot);
   void closeAdminWindow();
 
+  // Where the server's and the plug-in's messages for the local user go; dialogs while the
+  // window's toolkit runs. Outlives core_.
+  MessageBox messageBox_;
   // The server's objects, from Startup to Shutdown. Built and dropped on the host's
   // thread while the status thread is not running.
   std::unique_ptr<ServerCore> core_;

@@ -163,9 +163,9 @@ TEST_F(DispatcherTest, CommandMarkerPairsUserWithPass) {
   EXPECT_EQ(exchange("USER bob"), "331 Password required.\r\n");
   EXPECT_EQ(exchange("SMNT"), "500 Command not understood.\r\n");
   EXPECT_EQ(exchange("PASS pw"), "503 Log in with USER first.\r\n");
-  EXPECT_EQ(stateOf(*session_).lastCommandMarker, kAfterPass);
+  EXPECT_EQ(stateOf(*session_).lastCommandMarker, CommandMarker::kAfterPass);
   EXPECT_EQ(exchange("REST 7"), "530 Log in with USER and PASS first.\r\n");
-  EXPECT_EQ(stateOf(*session_).lastCommandMarker, kAfterRest);
+  EXPECT_EQ(stateOf(*session_).lastCommandMarker, CommandMarker::kAfterRest);
 }
 
 TEST_F(DispatcherTest, QuitSaysByeLinesAndEndsTheLoop) {
@@ -193,8 +193,9 @@ TEST_F(DispatcherTest, LogAndEventsRecordEachExchangeWithoutPasswords) {
 
   const std::vector<StatusEvent> events = core_.registry().statusEventsAfter(0);
   ASSERT_EQ(events.size(), 6u);
-  const std::uint32_t kinds[] = {kEventCommand, kEventReply,   kEventCommand,
-                                 kEventReply,   kEventCommand, kEventReplyError};
+  const StatusEventKind kinds[] = {StatusEventKind::kCommand, StatusEventKind::kReply,
+                                   StatusEventKind::kCommand, StatusEventKind::kReply,
+                                   StatusEventKind::kCommand, StatusEventKind::kReplyError};
   for (std::size_t i = 0; i < events.size(); ++i) {
     EXPECT_EQ(events[i].kind, kinds[i]) << i;
     EXPECT_EQ(events[i].sequence, i + 1);

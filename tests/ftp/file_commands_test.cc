@@ -37,7 +37,7 @@ class FileCommandsTest : public ::testing::Test {
     stateOf(session_).userName = "anna";
     stateOf(session_).loggedIn = true;
     stateOf(session_).currentDirectory = "/pub/";
-    stateOf(session_).lastCommandMarker = kAfterNone;
+    stateOf(session_).lastCommandMarker = CommandMarker::kAfterNone;
     stateOf(session_).renameFrom.clear();
   }
   ~FileCommandsTest() override { core_.accounts().replaceAccounts({}); }
@@ -119,7 +119,7 @@ TEST_F(FileCommandsTest, RepliesByPermissionAndWhatExists) {
 TEST_F(FileCommandsTest, RenameNeedsDirectPairAndWriteOnTargetAndNeverOverwrites) {
   makeTree(kFileRead | kFileDelete | kFileWrite);
   ASSERT_EQ(run("RNFR", "a.txt").code, 350);
-  EXPECT_EQ(stateOf(session_).lastCommandMarker, kAfterRnfr);
+  EXPECT_EQ(stateOf(session_).lastCommandMarker, CommandMarker::kAfterRnfr);
   const FtpReply onto = run("RNTO", "b.txt");
   EXPECT_EQ(onto.code, 550);
   EXPECT_EQ(onto.lines, std::vector<std::string>{"Rename failed."});
@@ -134,11 +134,11 @@ TEST_F(FileCommandsTest, RenameNeedsDirectPairAndWriteOnTargetAndNeverOverwrites
   EXPECT_EQ(moved.lines, std::vector<std::string>{"Rename succeeded."});
   EXPECT_EQ(readFileFrom(pub("full/c.txt"), 0), "A");
   EXPECT_EQ(pathKind(pub("a.txt")), PathKind::Missing);
-  EXPECT_EQ(stateOf(session_).lastCommandMarker, kAfterNone);
+  EXPECT_EQ(stateOf(session_).lastCommandMarker, CommandMarker::kAfterNone);
 
   // Any command between RNFR and RNTO (here its marker) breaks the pair.
   ASSERT_EQ(run("RNFR", "b.txt").code, 350);
-  stateOf(session_).lastCommandMarker = kAfterNone;
+  stateOf(session_).lastCommandMarker = CommandMarker::kAfterNone;
   EXPECT_EQ(run("RNTO", "d.txt").lines, std::vector<std::string>{"No access."});
   EXPECT_EQ(pathKind(pub("b.txt")), PathKind::File);
 }

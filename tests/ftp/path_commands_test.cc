@@ -112,12 +112,12 @@ TEST_F(PathCommandsTest, CdupAndPwd) {
 TEST_F(PathCommandsTest, BeforeLoginEachAnswersItsOwnRefusal) {
   stateOf(session_).loggedIn = false;
   stateOf(session_).currentDirectory = "/";
-  stateOf(session_).lastCommandMarker = kAfterRnfr;
+  stateOf(session_).lastCommandMarker = CommandMarker::kAfterRnfr;
   const FtpReply cwd = run("CWD", "pub");
   EXPECT_EQ(cwd.code, 530);
   EXPECT_EQ(cwd.lines, std::vector<std::string>{"Log in with USER and PASS first."});
   EXPECT_EQ(stateOf(session_).currentDirectory, "/");
-  EXPECT_EQ(stateOf(session_).lastCommandMarker, kAfterNone);
+  EXPECT_EQ(stateOf(session_).lastCommandMarker, CommandMarker::kAfterNone);
   const FtpReply cdup = run("CDUP", "");
   EXPECT_EQ(cdup.code, 550);
   EXPECT_EQ(cdup.lines, std::vector<std::string>{"Not logged in."});
