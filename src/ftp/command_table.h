@@ -15,11 +15,12 @@
 namespace vemo {
 
 class FtpSession;
-struct SessionState;
 
-// A handler gets the session and the argument (the rest of the line after the word and
-// its blanks) and returns the reply to send, if any. While it runs, the session's
-// lastCommandMarker still tells what the previous command was.
+// A handler gets the session (its channels, the server's services), the session's state
+// (which the session's thread hands over: no other thread may touch it) and the argument
+// (the rest of the line after the word and its blanks), and returns the reply to send, if
+// any. While it runs, the state's lastCommandMarker still tells what the previous command
+// was.
 using CommandHandler = std::optional<FtpReply> (*)(FtpSession& session, SessionState& state,
                                                    const std::string& argument);
 

@@ -1,6 +1,7 @@
 // SessionState: the per-client protocol record that every command handler reads and
-// writes. Only the session's own thread touches it (one command at a time), so it needs
-// no lock; what other threads may read is published through FtpSession::identity().
+// writes. Its FtpSession holds it privately; only the session's own thread touches it
+// (one command at a time) and hands it to the handlers it runs, so it needs no lock.
+// What other threads may read is published through FtpSession::identity().
 #pragma once
 
 #include <cstdint>
