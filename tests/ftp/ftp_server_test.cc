@@ -38,8 +38,7 @@ TEST(FtpServerTest, ABusyPortIsShownInItsOwnersMessageBoxOnly) {
 
   EXPECT_FALSE(failing.server().IsServerRunning());
   ASSERT_EQ(shownByFirst.size(), 1u);
-  EXPECT_NE(shownByFirst[0].find("port " + std::to_string(occupant.boundPort())),
-            std::string::npos)
+  EXPECT_NE(shownByFirst[0].find("port " + std::to_string(occupant.boundPort())), std::string::npos)
       << shownByFirst[0];
   EXPECT_TRUE(shownBySecond.empty());
 }
