@@ -276,10 +276,6 @@ void GuiThread::run(PlatformChoice platform, std::function<void(bool)> started) 
     QApplication::setQuitOnLastWindowClosed(false);
     QGuiApplication::setApplicationDisplayName(kApplicationName);
     QApplication::setWindowIcon(applicationIcon());
-    // The server's messages shown from this library's code (a start from the status page).
-    setMessageBoxHandler([this](const std::string& title, const std::string& text) {
-      showMessage(title, text, false);
-    });
 
     QSocketNotifier notifier(wake_.get(), QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, [this] { runTasks(); });
@@ -296,7 +292,6 @@ void GuiThread::run(PlatformChoice platform, std::function<void(bool)> started) 
       accepting_ = false;
     }
     runTasks();  // whatever came in before the stop still runs (its caller is waiting)
-    setMessageBoxHandler({});
     windows_.clear();
     // Windows and boxes still on screen go with the toolkit.
     QList<QPointer<QWidget>> remaining;

@@ -28,13 +28,13 @@ constexpr int kBytesRole = Qt::UserRole;  // the line's bytes as the server made
 
 }  // namespace
 
-QColor eventColour(std::uint32_t kind) {
+QColor eventColour(StatusEventKind kind) {
   switch (kind) {
-    case kEventCommand:
+    case StatusEventKind::kCommand:
       return QColor(0, 0, 255);
-    case kEventReply:
+    case StatusEventKind::kReply:
       return QColor(0, 128, 0);
-    case kEventReplyError:
+    case StatusEventKind::kReplyError:
       return QColor(208, 0, 0);
     default:
       return QColor(0, 0, 0);

@@ -14,9 +14,10 @@ class QPushButton;
 namespace vemo {
 
 class ServerCore;
+enum class StatusEventKind : std::uint32_t;
 
 // The colour of an event kind: black, blue, dark green or red.
-QColor eventColour(std::uint32_t kind);
+QColor eventColour(StatusEventKind kind);
 
 class LogPage : public QWidget {
  public:

@@ -387,15 +387,15 @@ bool readStatusLine(const std::vector<std::string>& fields, ServerStatus& status
   return false;
 }
 
-const char* eventKindName(std::uint32_t kind) {
+const char* eventKindName(StatusEventKind kind) {
   switch (kind) {
-    case kEventServer:
+    case StatusEventKind::kServer:
       return "server";
-    case kEventCommand:
+    case StatusEventKind::kCommand:
       return "command";
-    case kEventReply:
+    case StatusEventKind::kReply:
       return "reply";
-    case kEventReplyError:
+    case StatusEventKind::kReplyError:
       return "error";
     default:
       return "other";
@@ -403,7 +403,8 @@ const char* eventKindName(std::uint32_t kind) {
 }
 
 std::vector<std::string> eventFields(const StatusEvent& event) {
-  return {"event", number(event.sequence), number(event.kind), event.text};
+  return {"event", number(event.sequence), number(static_cast<std::uint32_t>(event.kind)),
+          event.text};
 }
 
 std::optional<StatusEvent> parseEventFields(const std::vector<std::string>& fields) {
@@ -417,7 +418,7 @@ std::optional<StatusEvent> parseEventFields(const std::vector<std::string>& fiel
   }
   StatusEvent event;
   event.sequence = *sequence;
-  event.kind = static_cast<std::uint32_t>(*kind);
+  event.kind = static_cast<StatusEventKind>(*kind);  // unknown kinds pass as they came
   event.text = fields[3];
   return event;
 }

@@ -97,8 +97,8 @@ const char* activityName(SessionActivity activity);
 // A status event: "event SEQUENCE KIND TEXT".
 std::vector<std::string> eventFields(const StatusEvent& event);
 std::optional<StatusEvent> parseEventFields(const std::vector<std::string>& fields);
-// server, command, reply, error (kEventServer .. kEventReplyError); "other" beyond.
-const char* eventKindName(std::uint32_t kind);
+// server, command, reply, error (StatusEventKind::kServer .. kReplyError); "other" beyond.
+const char* eventKindName(StatusEventKind kind);
 
 // Cuts LF-ended lines from a socket, none longer than a bound.
 class LineReader {

@@ -14,7 +14,9 @@
 
 namespace vemo {
 
-ServerCore::ServerCore(Mode mode) {
+ServerCore::ServerCore(Mode mode, const MessageBox* messages)
+    : services_{settings_, log_, transferLog_,
+                accounts_, tls_, messages != nullptr ? *messages : ownMessages_} {
   if (mode == Mode::kWithServer) {
     registry_ = std::make_unique<SessionRegistry>(services_);
     server_ = std::make_unique<FtpServer>(*registry_);

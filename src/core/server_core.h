@@ -22,6 +22,7 @@
 #include "ftp/tls_service.h"
 #include "logs/server_log.h"
 #include "logs/transfer_log.h"
+#include "platform/message_box.h"
 
 namespace vemo {
 
@@ -35,7 +36,9 @@ class ServerCore {
     kFilesOnly,   // the state alone, for a tool that edits the files
   };
 
-  explicit ServerCore(Mode mode = Mode::kWithServer);
+  // The server's messages for the local user go to `messages` (which must outlive the
+  // core), or to standard error without one.
+  explicit ServerCore(Mode mode = Mode::kWithServer, const MessageBox* messages = nullptr);
   ServerCore(const ServerCore&) = delete;
   ServerCore& operator=(const ServerCore&) = delete;
 
@@ -90,7 +93,8 @@ class ServerCore {
   TransferLog transferLog_{settings_};
   AccountList accounts_{settings_, log_};
   TlsService tls_;
-  const ServerServices services_{settings_, log_, transferLog_, accounts_, tls_};
+  MessageBox ownMessages_;  // where messages go when the owner gives none
+  const ServerServices services_;
   std::unique_ptr<SessionRegistry> registry_;
   std::unique_ptr<FtpServer> server_;  // declared last: stops first
 };

@@ -21,18 +21,18 @@ constexpr CommandAccess kLogin = CommandAccess::kLogin;
 constexpr CommandAccess kOpen = CommandAccess::kOpen;
 constexpr CommandAccess kLoginStep = CommandAccess::kLoginStep;
 constexpr CommandAccess kLoginOr550 = CommandAccess::kLoginOr550;
-constexpr std::uint32_t kNone = kAfterNone;
+constexpr CommandMarker kNone = CommandMarker::kAfterNone;
 
 // Compared in this order; the first equal word wins. SITE stays open: only its CHMOD
 // form needs a login, and says so itself.
 constexpr std::array<CommandEntry, 50> kCommands{{
-    {"USER", &handleUser, kLoginStep, kAfterUser},
-    {"PASS", &handlePass, kLoginStep, kAfterPass},
+    {"USER", &handleUser, kLoginStep, CommandMarker::kAfterUser},
+    {"PASS", &handlePass, kLoginStep, CommandMarker::kAfterPass},
     {"ACCT", &handleAcct, kOpen, kNone},
     {"PORT", &handlePort, kLogin, kNone},
     {"PASV", &handlePasv, kLogin, kNone},
     {"LIST", &handleList, kLogin, kNone},
-    {"REST", &handleRest, kLogin, kAfterRest},
+    {"REST", &handleRest, kLogin, CommandMarker::kAfterRest},
     {"RETR", &handleRetr, kLogin, kNone},
     {"SIZE", &handleSize, kLogin, kNone},
     {"STOR", &handleStor, kLogin, kNone},
@@ -58,7 +58,7 @@ constexpr std::array<CommandEntry, 50> kCommands{{
     {"DELE", &handleDele, kLogin, kNone},
     {"MKD", &handleMkd, kLogin, kNone},
     {"RMD", &handleRmd, kLogin, kNone},
-    {"RNFR", &handleRnfr, kLogin, kAfterRnfr},
+    {"RNFR", &handleRnfr, kLogin, CommandMarker::kAfterRnfr},
     {"RNTO", &handleRnto, kLogin, kNone},
     // Beyond RFC 959: what clients of today send. FEAT, OPTS and CLNT come before a login
     // (a client asks what it may use before it logs in).

@@ -10,15 +10,18 @@
 #include <string_view>
 
 #include "ftp/ftp_reply.h"
+#include "ftp/session_state.h"
 
 namespace vemo {
 
 class FtpSession;
 
-// A handler gets the session and the argument (the rest of the line after the word and
-// its blanks) and returns the reply to send, if any. While it runs, the session's
-// lastCommandMarker still tells what the previous command was.
-using CommandHandler = std::optional<FtpReply> (*)(FtpSession& session,
+// A handler gets the session (its channels, the server's services), the session's state
+// (which the session's thread hands over: no other thread may touch it) and the argument
+// (the rest of the line after the word and its blanks), and returns the reply to send, if
+// any. While it runs, the state's lastCommandMarker still tells what the previous command
+// was.
+using CommandHandler = std::optional<FtpReply> (*)(FtpSession& session, SessionState& state,
                                                    const std::string& argument);
 
 // Who may use a command.
@@ -34,8 +37,8 @@ struct CommandEntry {
   std::string_view word;  // upper case
   CommandHandler handler;
   CommandAccess access;
-  // The marker the command leaves, whatever its outcome (kAfterNone .. kAfterRnfr).
-  std::uint32_t marker;
+  // The marker the command leaves, whatever its outcome.
+  CommandMarker marker;
 };
 
 // All words, in the order they are compared.

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <limits>
 #include <random>
 
@@ -13,6 +12,7 @@
 #include "ftp/data_connection.h"
 #include "ftp/ftp_session.h"
 #include "ftp/reply_texts.h"
+#include "ftp/session_registry.h"
 #include "ftp/virtual_fs.h"
 #include "platform/file_system.h"
 #include "platform/socket.h"
@@ -26,8 +26,6 @@ constexpr std::uint32_t kLowestActivePort = 1024;
 // Ports tried, one after another, when the chosen passive port is taken.
 constexpr std::int64_t kPassiveBindAttempts = 1024;
 constexpr std::int32_t kMaxRandomStep = 999;
-
-std::atomic<std::int32_t> gPassivePortCounter{kFirstPassivePort};
 
 std::int32_t randomPortStep() {
   thread_local std::minstd_rand generator{std::random_device{}()};
@@ -84,27 +82,9 @@ PassivePortRange passivePortRange(SettingsStore& settings) {
   return range;
 }
 
-std::int32_t passivePortAfter(std::int32_t counter, std::int32_t step, PassivePortRange range) {
-  const std::int64_t size = static_cast<std::int64_t>(range.last) - range.first + 1;
-  std::int64_t next = static_cast<std::int64_t>(counter) + step;
-  if (next < range.first || next > range.last) {
-    next = range.first + ((next - range.first) % size + size) % size;
-  }
-  return static_cast<std::int32_t>(next);
-}
-
-std::uint16_t takePassivePort(std::int32_t step, PassivePortRange range) {
-  std::int32_t current = gPassivePortCounter.load(std::memory_order_relaxed);
-  std::int32_t next = 0;
-  do {
-    next = passivePortAfter(current, step, range);
-  } while (!gPassivePortCounter.compare_exchange_weak(current, next, std::memory_order_relaxed));
-  return static_cast<std::uint16_t>(next);
-}
-
-std::optional<PassiveListener> openPassiveListener(FtpSession& session) {
+std::optional<PassiveListener> openPassiveListener(FtpSession& session, SessionState& state) {
   // The address the client reached us on: the one it can reach again.
-  const std::optional<SocketAddress> local = session.controlSocket.localAddress();
+  const std::optional<SocketAddress> local = state.controlSocket.localAddress();
   if (!local) {
     return std::nullopt;
   }
@@ -112,13 +92,14 @@ std::optional<PassiveListener> openPassiveListener(FtpSession& session) {
   // A small range is tried whole before it counts as taken.
   const std::int64_t size = static_cast<std::int64_t>(range.last) - range.first + 1;
   const int attempts = static_cast<int>(std::min<std::int64_t>(size, kPassiveBindAttempts));
-  std::uint16_t port = takePassivePort(randomPortStep(), range);
+  PassivePortCounter& ports = session.registry().passivePorts();
+  std::uint16_t port = ports.take(randomPortStep(), range);
   for (int attempt = 0; attempt < attempts; ++attempt) {
     if (session.dataConnection().openPassive(SocketAddress::any(local->family(), port),
-                                             session.peerAddress)) {
+                                             state.peerAddress)) {
       return PassiveListener{local->withPort(port)};
     }
-    port = takePassivePort(1, range);  // taken by someone else: the next one
+    port = ports.take(1, range);  // taken by someone else: the next one
   }
   return std::nullopt;
 }
@@ -137,13 +118,14 @@ std::optional<std::string> passiveModeText(const SocketAddress& address) {
   return text;
 }
 
-std::optional<FtpReply> handlePort(FtpSession& session, const std::string& argument) {
-  if (session.epsvAllOnly) {
+std::optional<FtpReply> handlePort(FtpSession& session, SessionState& state,
+                                   const std::string& argument) {
+  if (state.epsvAllOnly) {
     return FtpReply(kReplyBadSequence, kTextEpsvAllOnly);
   }
   // Answered kTextOk in every case; a malformed or refused target leaves the channel
   // unarmed, so the next data command gets 425.
-  const std::optional<PortTarget> target = allowedPortTarget(argument, session.peerAddress);
+  const std::optional<PortTarget> target = allowedPortTarget(argument, state.peerAddress);
   std::optional<SocketAddress> client;
   if (target) {
     client = SocketAddress::parse(target->address, static_cast<std::uint16_t>(target->port));
@@ -152,11 +134,11 @@ std::optional<FtpReply> handlePort(FtpSession& session, const std::string& argum
   return FtpReply(kReplyOk, kTextOk);
 }
 
-std::optional<FtpReply> handlePasv(FtpSession& session, const std::string&) {
-  if (session.epsvAllOnly) {
+std::optional<FtpReply> handlePasv(FtpSession& session, SessionState& state, const std::string&) {
+  if (state.epsvAllOnly) {
     return FtpReply(kReplyBadSequence, kTextEpsvAllOnly);
   }
-  const std::optional<SocketAddress> local = session.controlSocket.localAddress();
+  const std::optional<SocketAddress> local = state.controlSocket.localAddress();
   if (local && local->family() == AF_INET6) {
     // The reply has room for an IPv4 address only, and a data connection over IPv4
     // would not come from the client's own (IPv6) address.
@@ -174,7 +156,7 @@ std::optional<FtpReply> handlePasv(FtpSession& session, const std::string&) {
                       "The passive address " + outside + " cannot be looked up.");
     }
   }
-  const std::optional<PassiveListener> listener = openPassiveListener(session);
+  const std::optional<PassiveListener> listener = openPassiveListener(session, state);
   if (!listener) {
     return FtpReply(kReplyNoDataConnection, kTextNoPassivePort);
   }
@@ -211,18 +193,20 @@ std::optional<std::int64_t> parseRestartOffset(const std::string& argument) {
   return value;
 }
 
-std::optional<FtpReply> handleRest(FtpSession& session, const std::string& argument) {
+std::optional<FtpReply> handleRest(FtpSession& /*session*/, SessionState& state,
+                                   const std::string& argument) {
   const std::optional<std::int64_t> offset = parseRestartOffset(argument);
   // A refused REST arms nothing: the transfer after it starts at the beginning.
-  session.restartOffset = offset.value_or(0);
+  state.restartOffset = offset.value_or(0);
   if (!offset) {
     return FtpReply(kReplyBadArgument, "Syntax error: REST takes a byte offset.");
   }
   return FtpReply(kReplyRestartMarker, "REST supported.");
 }
 
-std::optional<FtpReply> handleSize(FtpSession& session, const std::string& argument) {
-  const SessionPath path = resolveArgument(session, argument);
+std::optional<FtpReply> handleSize(FtpSession& session, SessionState& state,
+                                   const std::string& argument) {
+  const SessionPath path = resolveArgument(session, state, argument);
   const PathInfo info = pathInfo(path.localPath);
   const std::uint32_t rights = path.permissions;
   // Only a file has a size: "0" for a folder would tell a client an empty file is there.

@@ -8,23 +8,35 @@
 #include <string>
 
 #include "ftp/ftp_reply.h"
+#include "ftp/passive_ports.h"
 #include "platform/socket_address.h"
 
 namespace vemo {
 
 class FtpSession;
+struct SessionState;
 class SettingsStore;
 
-std::optional<FtpReply> handlePort(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handlePasv(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleList(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleNlst(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleRetr(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleStor(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleAppe(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleStou(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleRest(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleSize(FtpSession& session, const std::string& argument);
+std::optional<FtpReply> handlePort(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handlePasv(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleList(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleNlst(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleRetr(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleStor(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleAppe(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleStou(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleRest(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleSize(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
 
 // The REST argument: decimal digits only (blanks before them are skipped), within the
 // 64-bit range; nothing for a sign, any other byte, no digit at all or an overflow.
@@ -42,22 +54,9 @@ std::optional<PortTarget> parsePortArgument(const std::string& argument);
 std::optional<PortTarget> allowedPortTarget(const std::string& argument,
                                             const std::string& peerAddress);
 
-// Passive ports run from 49152 to 65535 unless the "PassivePortFirst" and
-// "PassivePortLast" settings name another range. `passivePortAfter` adds `step` to the
-// counter and wraps back into the range, so the announced port is always the port that
-// is bound.
-inline constexpr std::int32_t kFirstPassivePort = 49152;
-inline constexpr std::int32_t kLastPassivePort = 65535;
-struct PassivePortRange {
-  std::int32_t first = kFirstPassivePort;
-  std::int32_t last = kLastPassivePort;
-};
 // The settings' range; the default range when they make none (first above last, or a
 // port outside 1..65535).
 PassivePortRange passivePortRange(SettingsStore& settings);
-std::int32_t passivePortAfter(std::int32_t counter, std::int32_t step, PassivePortRange range = {});
-// Advances the process-wide counter by `step` and returns the new port.
-std::uint16_t takePassivePort(std::int32_t step, PassivePortRange range = {});
 
 // Arms the session's data connection to accept its client on a port of the range, on
 // the address family the client reached the server through (PASV, EPSV). The port and
@@ -66,7 +65,7 @@ std::uint16_t takePassivePort(std::int32_t step, PassivePortRange range = {});
 struct PassiveListener {
   SocketAddress local;  // the control connection's local address, with the bound port
 };
-std::optional<PassiveListener> openPassiveListener(FtpSession& session);
+std::optional<PassiveListener> openPassiveListener(FtpSession& session, SessionState& state);
 
 // "Entering Passive Mode (h1,h2,h3,h4,p1,p2)" for an IPv4 address and its port; empty
 // for an address of another family, which this reply cannot name.

@@ -37,23 +37,21 @@ constexpr int kSiblingLoginWaitMs = 5000;
 }  // namespace
 
 DataConnection::DataConnection(SessionRegistry& registry, std::uint32_t sessionId)
-    : registry_(registry), sessionId_(sessionId) {
-  setStackSize(kStackBytes);
-}
+    : registry_(registry), sessionId_(sessionId) {}
 
 DataConnection::~DataConnection() {
   reset();
 }
 
 void DataConnection::reset() {
-  if (IsRunning()) {
+  if (thread_.IsRunning()) {
     transferring_.store(false, std::memory_order_release);
     if (jobStarted_.load(std::memory_order_acquire)) {
       // A job in progress ends after its current block and sends its own final reply.
-      waitForRunEnd(std::chrono::milliseconds(kStopGraceMs));
+      thread_.waitForRunEnd(std::chrono::milliseconds(kStopGraceMs));
     }
   }
-  Stop();  // wakes a run that is still going, and joins the thread in every case
+  thread_.Stop();  // wakes a run that is still going, and joins the thread in every case
   {
     std::lock_guard guard(stateLock_);
     closeSockets();
@@ -84,7 +82,7 @@ void DataConnection::openActive(const SocketAddress& client) {
   }
   // Set before the thread starts, so a stop that comes first is never overwritten.
   transferring_.store(true, std::memory_order_release);
-  if (!Start()) {
+  if (!thread_.Start()) {
     std::lock_guard guard(stateLock_);
     armed_ = false;
   }
@@ -105,7 +103,7 @@ bool DataConnection::openPassive(const SocketAddress& local, const std::string& 
     armed_ = true;
   }
   transferring_.store(true, std::memory_order_release);
-  if (!Start()) {
+  if (!thread_.Start()) {
     std::lock_guard guard(stateLock_);
     listenSocket_.close();
     armed_ = false;
@@ -116,7 +114,7 @@ bool DataConnection::openPassive(const SocketAddress& local, const std::string& 
 
 FtpReply DataConnection::openingReply() {
   std::lock_guard guard(stateLock_);
-  if (!armed_ || !IsRunning()) {
+  if (!armed_ || !thread_.IsRunning()) {
     return FtpReply(kReplyNoDataConnection, kTextNoDataConnection);
   }
   if (!activeMode_ && !dataSocket_.isClosed()) {
@@ -185,7 +183,7 @@ void DataConnection::closeSockets() {
 }
 
 bool DataConnection::acceptClient() {
-  while (IsRunning()) {
+  while (thread_.IsRunning()) {
     const std::uint64_t started = monotonicMilliseconds();
     const std::uint64_t acceptBy = acceptBy_.load(std::memory_order_acquire);
     if (acceptBy != 0 && started >= acceptBy) {
@@ -193,7 +191,7 @@ bool DataConnection::acceptClient() {
     }
     Socket client = listenSocket_.acceptWithin(1);
     if (!client.valid()) {
-      if (IsRunning() && monotonicMilliseconds() - started < 10) {
+      if (thread_.IsRunning() && monotonicMilliseconds() - started < 10) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptRetryMs));
       }
       continue;
@@ -208,21 +206,21 @@ bool DataConnection::acceptClient() {
     enlargeDataBuffers(client);
     std::lock_guard guard(stateLock_);
     dataSocket_.attach(std::move(client));
-    return IsRunning();
+    return thread_.IsRunning();
   }
   return false;
 }
 
 bool DataConnection::connectToClient() {
   Socket connected = connectWithin(clientAddress_, kConnectTimeoutMs, [this] {
-    return IsRunning() && transferring_.load(std::memory_order_acquire);
+    return thread_.IsRunning() && transferring_.load(std::memory_order_acquire);
   });
   if (!connected.valid()) {
     return false;
   }
   std::lock_guard guard(stateLock_);
   dataSocket_.attach(std::move(connected));
-  return IsRunning();
+  return thread_.IsRunning();
 }
 
 void DataConnection::Run() {
@@ -293,7 +291,8 @@ bool DataConnection::secureDataConnection(const DataJob& job, JobOutcome& outcom
   tickets.count = job.kind == DataJobKind::kReceive ? kUploadTickets : kDownloadTickets;
   const std::string failure = dataSocket_.startTls(
       *protection.context, TlsStream::Role::kData, kConnectTimeoutMs,
-      [this] { return IsRunning() && transferring_.load(std::memory_order_acquire); }, tickets);
+      [this] { return thread_.IsRunning() && transferring_.load(std::memory_order_acquire); },
+      tickets);
   if (!failure.empty()) {
     outcome = transferring_.load(std::memory_order_acquire)
                   ? JobOutcome{kReplyNoDataConnection, kTextTlsDataFailed, 0}
@@ -371,7 +370,7 @@ bool DataConnection::resumesOwnSession(const DataJob& job) {
   // address (taking over a transfer still needs the session's secret).
   return registry_.services().tls.sessionOwners().owns(
       token, job.userName, protection.clientAddress, kSiblingLoginWaitMs,
-      [this] { return IsRunning() && transferring_.load(std::memory_order_acquire); });
+      [this] { return thread_.IsRunning() && transferring_.load(std::memory_order_acquire); });
 }
 
 JobOutcome DataConnection::runJob(const DataJob& job) {
@@ -411,8 +410,8 @@ void DataConnection::sendFinalReply(const DataJob& job, const JobOutcome& outcom
   }
   session->sendReply(reply, commandText);
   registry_.postStatusEvent(
-      reply.code >= 400 ? kEventReplyError : kEventReply,
-      eventTimestamp() + " - " + session->peerAddress + " - " + replySummary(reply));
+      reply.code >= 400 ? StatusEventKind::kReplyError : StatusEventKind::kReply,
+      eventTimestamp() + " - " + session->peerAddress() + " - " + replySummary(reply));
 }
 
 }  // namespace vemo

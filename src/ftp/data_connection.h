@@ -31,7 +31,7 @@ namespace vemo {
 
 class SessionRegistry;
 
-class DataConnection : public WorkerThread {
+class DataConnection {
  public:
   static constexpr std::size_t kStackBytes = 256 * 1024;
   // How long an active-mode connect to the client may take.
@@ -39,7 +39,10 @@ class DataConnection : public WorkerThread {
 
   // `registry` finds the owning session for the final reply.
   DataConnection(SessionRegistry& registry, std::uint32_t sessionId);
-  ~DataConnection() override;
+  // Resets: a job in progress gets its grace to send its final reply.
+  ~DataConnection();
+  DataConnection(const DataConnection&) = delete;
+  DataConnection& operator=(const DataConnection&) = delete;
 
   void setSessionId(std::uint32_t id) { sessionId_.store(id, std::memory_order_relaxed); }
 
@@ -71,7 +74,7 @@ class DataConnection : public WorkerThread {
   // True from the hand-over of a job until its final reply (not while merely armed): the
   // wait for a passive client then is bounded by the job's stall time-out.
   bool transferRunning() const {
-    return IsRunning() && acceptBy_.load(std::memory_order_acquire) != 0;
+    return thread_.IsRunning() && acceptBy_.load(std::memory_order_acquire) != 0;
   }
 
   // The session thread calls this whenever it wakes; about once a second while a job
@@ -91,11 +94,10 @@ class DataConnection : public WorkerThread {
   bool downloading() const { return movingKind_.load() == static_cast<int>(DataJobKind::kSend); }
   bool uploading() const { return movingKind_.load() == static_cast<int>(DataJobKind::kReceive); }
 
- protected:
-  void Run() override;
-  void wakeForStop() override;
-
  private:
+  // The data thread's body: one armed channel, at most one job.
+  void Run();
+  void wakeForStop();
   // Passive: accepts until the allowed peer connects; false when stopped first, or when a
   // job has waited its stall time-out for a client that never came.
   bool acceptClient();
@@ -157,6 +159,10 @@ class DataConnection : public WorkerThread {
   bool armed_ = false;
   std::optional<DataJob> job_;
   std::string transferFileName_;
+
+  // Last: the run ends before the sockets, semaphores and figures it uses go.
+  WorkerThread thread_{{.run = [this] { Run(); }, .wakeForStop = [this] { wakeForStop(); }},
+                       kStackBytes};
 };
 
 }  // namespace vemo

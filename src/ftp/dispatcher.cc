@@ -27,11 +27,12 @@ bool isAsciiLetter(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-void postEvent(FtpSession& session, std::uint32_t kind, const std::string& what) {
+void postEvent(FtpSession& session, SessionState& state, StatusEventKind kind,
+               const std::string& what) {
   std::string text = eventTimestamp();
-  text.reserve(text.size() + session.peerAddress.size() + what.size() + 6);
+  text.reserve(text.size() + state.peerAddress.size() + what.size() + 6);
   text += " - ";
-  text += session.peerAddress;
+  text += state.peerAddress;
   text += " - ";
   text += what;
   session.registry().postStatusEvent(kind, std::move(text));
@@ -110,26 +111,26 @@ std::string loggableCommand(const CommandLine& command) {
   return text + " ***";
 }
 
-std::optional<FtpReply> runCommand(FtpSession& session, std::string_view word,
+std::optional<FtpReply> runCommand(FtpSession& session, SessionState& state, std::string_view word,
                                    const std::string& argument) {
   const CommandEntry* entry = findCommand(word);
   if (entry == nullptr) {
-    session.lastCommandMarker = kAfterNone;
+    state.lastCommandMarker = CommandMarker::kAfterNone;
     return FtpReply(kReplyUnknownCommand, "Command not understood.");
   }
   std::optional<FtpReply> reply;
-  if (entry->access == CommandAccess::kLoginStep && !session.controlSocket.isTls() &&
+  if (entry->access == CommandAccess::kLoginStep && !state.controlSocket.isTls() &&
       session.services().settings.GetBool(kSettingTlsForLogin)) {
     reply = FtpReply(kReplyNotLoggedIn, kTextTlsBeforeLogin);
   } else if (entry->access == CommandAccess::kOpen || entry->access == CommandAccess::kLoginStep ||
-             session.loggedIn) {
-    reply = entry->handler(session, argument);
+             state.loggedIn) {
+    reply = entry->handler(session, state, argument);
   } else if (entry->access == CommandAccess::kLoginOr550) {
     reply = FtpReply(kReplyFileUnavailable, "Not logged in.");
   } else {
     reply = FtpReply(kReplyNotLoggedIn, kTextLogInFirst);
   }
-  session.lastCommandMarker = entry->marker;
+  state.lastCommandMarker = entry->marker;
   return reply;
 }
 
@@ -159,7 +160,7 @@ std::string loggedLine(const std::string& line, const std::string& body, const C
 
 }  // namespace
 
-void dispatch(FtpSession& session, const std::string& line) {
+void dispatch(FtpSession& session, SessionState& state, const std::string& line) {
   const std::string body = cutLineEnd(line);
   const CommandLine command = parseCommandLine(body);
   const std::string shown = loggableCommand(command);
@@ -173,18 +174,20 @@ void dispatch(FtpSession& session, const std::string& line) {
     session.sendRaw(command.telnetRefusals);
   }
 
-  const std::optional<FtpReply> reply = runCommand(session, command.word, command.argument);
+  const std::optional<FtpReply> reply = runCommand(session, state, command.word, command.argument);
   session.publishIdentity();
 
-  postEvent(session, kEventCommand, shown);
+  postEvent(session, state, StatusEventKind::kCommand, shown);
   if (reply) {
     session.sendReply(*reply, shown);
-    postEvent(session, reply->code > 399 ? kEventReplyError : kEventReply, replySummary(*reply));
+    postEvent(session, state,
+              reply->code > 399 ? StatusEventKind::kReplyError : StatusEventKind::kReply,
+              replySummary(*reply));
   }
-  if (session.startTlsAfterReply) {
-    session.startTlsAfterReply = false;
+  if (state.startTlsAfterReply) {
+    state.startTlsAfterReply = false;
     if (!session.secureControlConnection()) {
-      session.sessionActive = false;
+      state.sessionActive = false;
     }
   }
   session.writeHeldLog();  // a command whose reply is still to come (or none at all)

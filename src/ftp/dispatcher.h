@@ -11,6 +11,7 @@
 namespace vemo {
 
 class FtpSession;
+struct SessionState;
 
 // A command line split for the table.
 struct CommandLine {
@@ -30,10 +31,10 @@ std::string loggableCommand(const CommandLine& command);
 
 // Runs one command through the table: its access rule, its handler, and the marker it
 // leaves. Sending, logging and status events are dispatch()'s part.
-std::optional<FtpReply> runCommand(FtpSession& session, std::string_view word,
+std::optional<FtpReply> runCommand(FtpSession& session, SessionState& state, std::string_view word,
                                    const std::string& argument);
 
 // Serves one line as the command loop read it (LF included).
-void dispatch(FtpSession& session, const std::string& line);
+void dispatch(FtpSession& session, SessionState& state, const std::string& line);
 
 }  // namespace vemo

@@ -108,8 +108,9 @@ bool allowedActiveTarget(const SocketAddress& target, const std::string& peerAdd
          target.port() >= kLowestActivePort;
 }
 
-std::optional<FtpReply> handleEprt(FtpSession& session, const std::string& argument) {
-  if (session.epsvAllOnly) {
+std::optional<FtpReply> handleEprt(FtpSession& session, SessionState& state,
+                                   const std::string& argument) {
+  if (state.epsvAllOnly) {
     return FtpReply(kReplyBadSequence, kTextEpsvAllOnly);
   }
   const EprtArgument parsed = parseEprtArgument(argument);
@@ -124,11 +125,11 @@ std::optional<FtpReply> handleEprt(FtpSession& session, const std::string& argum
   // A client that names no address ("::" or "0.0.0.0", as lftp does) means its own.
   SocketAddress target = parsed.target;
   if (target.isUnspecified()) {
-    target = SocketAddress::parse(session.peerAddress, target.port()).value_or(SocketAddress());
+    target = SocketAddress::parse(state.peerAddress, target.port()).value_or(SocketAddress());
   }
   // No third-party ("bounce") connections: only back to the client, never to a
   // privileged port. Unlike PORT's silent refusal, the client is told.
-  if (!allowedActiveTarget(target, session.peerAddress)) {
+  if (!allowedActiveTarget(target, state.peerAddress)) {
     session.dataConnection().reset();
     return FtpReply(kReplyNotSupported,
                     "EPRT only to your own address and to a port from 1024 up.");
@@ -137,11 +138,12 @@ std::optional<FtpReply> handleEprt(FtpSession& session, const std::string& argum
   return FtpReply(kReplyOk, kTextOk);
 }
 
-std::optional<FtpReply> handleEpsv(FtpSession& session, const std::string& argument) {
-  const std::optional<SocketAddress> local = session.controlSocket.localAddress();
+std::optional<FtpReply> handleEpsv(FtpSession& session, SessionState& state,
+                                   const std::string& argument) {
+  const std::optional<SocketAddress> local = state.controlSocket.localAddress();
   const char ownProtocol = local ? protocolOf(local->family()) : '\0';
   if (isAllWord(argument)) {
-    session.epsvAllOnly = true;
+    state.epsvAllOnly = true;
     return FtpReply(kReplyOk, "EPSV ALL: only EPSV opens data connections from now on.");
   }
   if (!argument.empty()) {
@@ -156,7 +158,7 @@ std::optional<FtpReply> handleEpsv(FtpSession& session, const std::string& argum
                       std::string("Network protocol not supported, use (") + ownProtocol + ")");
     }
   }
-  const std::optional<PassiveListener> listener = openPassiveListener(session);
+  const std::optional<PassiveListener> listener = openPassiveListener(session, state);
   if (!listener) {
     return FtpReply(kReplyNoDataConnection, kTextNoPassivePort);
   }

@@ -14,9 +14,12 @@
 namespace vemo {
 
 class FtpSession;
+struct SessionState;
 
-std::optional<FtpReply> handleEprt(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleEpsv(FtpSession& session, const std::string& argument);
+std::optional<FtpReply> handleEprt(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleEpsv(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
 
 // An EPRT argument "<d><protocol><d><address><d><port><d>": <d> is any printable
 // character but a blank or a digit and stands for itself throughout; protocol 1 takes a

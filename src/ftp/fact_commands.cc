@@ -22,14 +22,13 @@ namespace {
 
 constexpr char kRootPath[] = "/";
 
-std::vector<AccountDirectory> accountFolders(FtpSession& session) {
-  const std::shared_ptr<Account> account =
-      session.services().accounts.findAccount(session.userName);
+std::vector<AccountDirectory> accountFolders(FtpSession& session, SessionState& state) {
+  const std::shared_ptr<Account> account = session.services().accounts.findAccount(state.userName);
   return account ? account->directories : std::vector<AccountDirectory>();
 }
 
-std::uint32_t rightsOf(FtpSession& session, const std::string& localPath) {
-  return session.services().accounts.permissionsFor(session.userName, localPath);
+std::uint32_t rightsOf(FtpSession& session, SessionState& state, const std::string& localPath) {
+  return session.services().accounts.permissionsFor(state.userName, localPath);
 }
 
 // What an entry of the file system is in a machine listing; empty for what the
@@ -61,17 +60,18 @@ MachineEntry rootEntry(std::string name, MachineEntryType type) {
 }
 
 // The root's listing: the account's folders that exist, named as LIST names them.
-std::string listRootFacts(FtpSession& session) {
-  const std::uint32_t facts = session.mlstFacts;
+std::string listRootFacts(FtpSession& session, SessionState& state) {
+  const std::uint32_t facts = state.mlstFacts;
   std::string text = machineLine(rootEntry(".", MachineEntryType::kListedFolder), facts) + "\r\n";
-  for (const AccountDirectory& directory : accountFolders(session)) {
+  for (const AccountDirectory& directory : accountFolders(session, state)) {
     const std::string name = folderDisplayName(directory.path);
     const PathInfo info = pathInfo(directory.path);
     const std::optional<MachineEntryType> type = entryType(info.kind);
     if (name.empty() || !type || !fitsOneLine(name)) {
       continue;
     }
-    text += machineLine(MachineEntry{name, *type, info, rightsOf(session, directory.path)}, facts);
+    text += machineLine(MachineEntry{name, *type, info, rightsOf(session, state, directory.path)},
+                        facts);
     text += "\r\n";
   }
   return text;
@@ -80,10 +80,11 @@ std::string listRootFacts(FtpSession& session) {
 // A local folder's listing: the folder itself first, then every entry (dot names too: a
 // machine listing is read by programs, which decide for themselves what to show). The
 // entries are read and their rights looked up as the client takes the lines.
-std::shared_ptr<ListingSource> listFolderFacts(FtpSession& session, const std::string& localFolder,
+std::shared_ptr<ListingSource> listFolderFacts(FtpSession& session, SessionState& state,
+                                               const std::string& localFolder,
                                                const PathInfo& folderInfo,
                                                std::uint32_t folderRights) {
-  const std::uint32_t facts = session.mlstFacts;
+  const std::uint32_t facts = state.mlstFacts;
   std::string header =
       machineLine(MachineEntry{".", MachineEntryType::kListedFolder, folderInfo, folderRights},
                   facts) +
@@ -92,8 +93,8 @@ std::shared_ptr<ListingSource> listFolderFacts(FtpSession& session, const std::s
   AccountList* accounts = &session.services().accounts;  // outlives every session
   return folderListing(
       localFolder, std::move(header),
-      [accounts, userName = session.userName, prefix, facts](std::string& out,
-                                                             const FolderEntry& found) {
+      [accounts, userName = state.userName, prefix, facts](std::string& out,
+                                                           const FolderEntry& found) {
         const std::optional<MachineEntryType> type = entryType(found.info.kind);
         if (!type || !fitsOneLine(found.name)) {
           return;
@@ -116,14 +117,16 @@ std::string shownPath(std::string virtualPath) {
 
 }  // namespace
 
-std::optional<FtpReply> handleMlsd(FtpSession& session, const std::string& argument) {
-  const SessionPath path = argument.empty() ? resolveVirtualPath(session, session.currentDirectory)
-                                            : resolveArgument(session, argument);
+std::optional<FtpReply> handleMlsd(FtpSession& session, SessionState& state,
+                                   const std::string& argument) {
+  const SessionPath path = argument.empty()
+                               ? resolveVirtualPath(session, state, state.currentDirectory)
+                               : resolveArgument(session, state, argument);
   DataJob job;
   job.kind = DataJobKind::kListing;
-  job.userName = session.userName;
+  job.userName = state.userName;
   if (path.virtualPath == kRootPath) {
-    job.listing = textListing(listRootFacts(session));
+    job.listing = textListing(listRootFacts(session, state));
     return session.dataConnection().startJob(std::move(job));
   }
   const PathInfo info = pathInfo(path.localPath);
@@ -137,13 +140,15 @@ std::optional<FtpReply> handleMlsd(FtpSession& session, const std::string& argum
     return FtpReply(kReplyBadArgument, "Not a folder: use MLST for a file.");
   }
   job.localPath = path.localPath;
-  job.listing = listFolderFacts(session, path.localPath, info, path.permissions);
+  job.listing = listFolderFacts(session, state, path.localPath, info, path.permissions);
   return session.dataConnection().startJob(std::move(job));
 }
 
-std::optional<FtpReply> handleMlst(FtpSession& session, const std::string& argument) {
-  const SessionPath path = argument.empty() ? resolveVirtualPath(session, session.currentDirectory)
-                                            : resolveArgument(session, argument);
+std::optional<FtpReply> handleMlst(FtpSession& session, SessionState& state,
+                                   const std::string& argument) {
+  const SessionPath path = argument.empty()
+                               ? resolveVirtualPath(session, state, state.currentDirectory)
+                               : resolveArgument(session, state, argument);
   if (path.virtualPath.empty()) {
     return FtpReply(kReplyFileUnavailable, kTextFileNotFound);
   }
@@ -158,7 +163,8 @@ std::optional<FtpReply> handleMlst(FtpSession& session, const std::string& argum
       trimmed.pop_back();
     }
     const std::string parent = trimmed.substr(0, trimmed.rfind('/') + 1);
-    if (parent != kRootPath && (resolveVirtualPath(session, parent).permissions & kDirList) == 0) {
+    if (parent != kRootPath &&
+        (resolveVirtualPath(session, state, parent).permissions & kDirList) == 0) {
       return FtpReply(kReplyFileUnavailable, kTextNoAccess);
     }
     const PathInfo info = pathInfo(path.localPath);
@@ -170,13 +176,14 @@ std::optional<FtpReply> handleMlst(FtpSession& session, const std::string& argum
   }
   FtpReply reply(kReplyFileActionOk, "Listing " + entry.name);
   reply.bareInnerLines = true;
-  reply.addLine(' ' + machineLine(entry, session.mlstFacts));
+  reply.addLine(' ' + machineLine(entry, state.mlstFacts));
   reply.addLine("End");
   return reply;
 }
 
-std::optional<FtpReply> handleMdtm(FtpSession& session, const std::string& argument) {
-  const SessionPath path = resolveArgument(session, argument);
+std::optional<FtpReply> handleMdtm(FtpSession& session, SessionState& state,
+                                   const std::string& argument) {
+  const SessionPath path = resolveArgument(session, state, argument);
   const PathInfo info = pathInfo(path.localPath);
   // As SIZE: a file the account may read.
   if (info.kind == PathKind::File && (path.permissions & kFileRead) != 0) {
@@ -185,7 +192,8 @@ std::optional<FtpReply> handleMdtm(FtpSession& session, const std::string& argum
   return FtpReply(kReplyFileUnavailable, kTextErrorAccessingFile);
 }
 
-std::optional<FtpReply> handleMfmt(FtpSession& session, const std::string& argument) {
+std::optional<FtpReply> handleMfmt(FtpSession& session, SessionState& state,
+                                   const std::string& argument) {
   const std::size_t blank = argument.find(' ');
   const std::optional<std::time_t> time =
       blank == std::string::npos ? std::nullopt : parseMachineTime(argument.substr(0, blank));
@@ -193,7 +201,7 @@ std::optional<FtpReply> handleMfmt(FtpSession& session, const std::string& argum
     return FtpReply(kReplyBadArgument, "Syntax error: MFMT YYYYMMDDHHMMSS path");
   }
   const std::string name = argument.substr(blank + 1);
-  const SessionPath path = resolveArgument(session, name);
+  const SessionPath path = resolveArgument(session, state, name);
   if ((path.permissions & kFileWrite) == 0) {
     return FtpReply(kReplyFileUnavailable, kTextNoAccess);
   }

@@ -11,10 +11,15 @@
 namespace vemo {
 
 class FtpSession;
+struct SessionState;
 
-std::optional<FtpReply> handleMlsd(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleMlst(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleMdtm(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleMfmt(FtpSession& session, const std::string& argument);
+std::optional<FtpReply> handleMlsd(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleMlst(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleMdtm(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleMfmt(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
 
 }  // namespace vemo

@@ -63,11 +63,13 @@ FtpReply featureReply(std::uint32_t selectedFacts) {
   return reply;
 }
 
-std::optional<FtpReply> handleFeat(FtpSession& session, const std::string&) {
-  return featureReply(session.mlstFacts);
+std::optional<FtpReply> handleFeat(FtpSession& /*session*/, SessionState& state,
+                                   const std::string&) {
+  return featureReply(state.mlstFacts);
 }
 
-std::optional<FtpReply> handleOpts(FtpSession& session, const std::string& argument) {
+std::optional<FtpReply> handleOpts(FtpSession& /*session*/, SessionState& state,
+                                   const std::string& argument) {
   const std::size_t blank = argument.find(' ');
   const std::string option = upperCase(argument.substr(0, blank));
   std::string_view value;
@@ -83,14 +85,14 @@ std::optional<FtpReply> handleOpts(FtpSession& session, const std::string& argum
     return FtpReply(kReplyBadArgument, "UTF8 mode cannot be turned off.");
   }
   if (option == "MLST") {
-    session.mlstFacts = parseFactSelection(value);
-    const std::string facts = selectedFactsText(session.mlstFacts);
+    state.mlstFacts = parseFactSelection(value);
+    const std::string facts = selectedFactsText(state.mlstFacts);
     return FtpReply(kReplyOk, facts.empty() ? "MLST OPTS" : "MLST OPTS " + facts);
   }
   return FtpReply(kReplyBadArgument, "Option not understood.");
 }
 
-std::optional<FtpReply> handleClnt(FtpSession&, const std::string&) {
+std::optional<FtpReply> handleClnt(FtpSession&, SessionState&, const std::string&) {
   return FtpReply(kReplyOk, "Noted.");
 }
 

@@ -12,6 +12,7 @@
 namespace vemo {
 
 class FtpSession;
+struct SessionState;
 
 // The feature lines of FEAT, each without its leading blank, in the order sent; the MLST
 // line names the facts with `selectedFacts` marked.
@@ -19,8 +20,11 @@ std::vector<std::string> featureLines(std::uint32_t selectedFacts);
 // The whole FEAT reply: 211, a heading, one line per feature, "End".
 FtpReply featureReply(std::uint32_t selectedFacts);
 
-std::optional<FtpReply> handleFeat(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleOpts(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleClnt(FtpSession& session, const std::string& argument);
+std::optional<FtpReply> handleFeat(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleOpts(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleClnt(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
 
 }  // namespace vemo

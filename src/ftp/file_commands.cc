@@ -22,8 +22,9 @@ bool hasAll(std::uint32_t permissions, std::uint32_t needed) {
 
 }  // namespace
 
-std::optional<FtpReply> handleDele(FtpSession& session, const std::string& argument) {
-  const SessionPath path = resolveArgument(session, argument);
+std::optional<FtpReply> handleDele(FtpSession& session, SessionState& state,
+                                   const std::string& argument) {
+  const SessionPath path = resolveArgument(session, state, argument);
   if (!hasAll(path.permissions, kFileDelete) || path.accountFolder) {
     return refusal(kTextNoAccess);
   }
@@ -42,8 +43,9 @@ std::optional<FtpReply> handleDele(FtpSession& session, const std::string& argum
   return FtpReply(kReplyFileActionOk, "File deleted.");
 }
 
-std::optional<FtpReply> handleMkd(FtpSession& session, const std::string& argument) {
-  const SessionPath path = resolveArgument(session, argument);
+std::optional<FtpReply> handleMkd(FtpSession& session, SessionState& state,
+                                  const std::string& argument) {
+  const SessionPath path = resolveArgument(session, state, argument);
   if (!hasAll(path.permissions, kDirCreate)) {
     return refusal(kTextNoAccess);
   }
@@ -56,8 +58,9 @@ std::optional<FtpReply> handleMkd(FtpSession& session, const std::string& argume
   return FtpReply(kReplyPathCreated, quotedPath(path.virtualPath));
 }
 
-std::optional<FtpReply> handleRmd(FtpSession& session, const std::string& argument) {
-  const SessionPath path = resolveArgument(session, argument);
+std::optional<FtpReply> handleRmd(FtpSession& session, SessionState& state,
+                                  const std::string& argument) {
+  const SessionPath path = resolveArgument(session, state, argument);
   if (!hasAll(path.permissions, kDirRemove) || path.accountFolder) {
     return refusal(kTextNoAccess);
   }
@@ -70,17 +73,18 @@ std::optional<FtpReply> handleRmd(FtpSession& session, const std::string& argume
   return FtpReply(kReplyFileActionOk, "Directory deleted.");
 }
 
-std::optional<FtpReply> handleRnfr(FtpSession& session, const std::string& argument) {
+std::optional<FtpReply> handleRnfr(FtpSession& session, SessionState& state,
+                                   const std::string& argument) {
   // Only a source this RNFR accepted may be renamed: a refused one must not leave the
   // source of an earlier RNFR armed for the next RNTO.
-  session.renameFrom.clear();
-  const SessionPath path = resolveArgument(session, argument);
+  state.renameFrom.clear();
+  const SessionPath path = resolveArgument(session, state, argument);
   // A folder leaves its place as RMD would take it away, so it takes RMD's right.
   if (pathKind(path.localPath) == PathKind::Folder) {
     if (!hasAll(path.permissions, kDirRemove) || path.accountFolder) {
       return refusal(kTextNoAccess);
     }
-    session.renameFrom = path.localPath;
+    state.renameFrom = path.localPath;
     return FtpReply(kReplyRestartMarker, kTextOk);
   }
   if (!hasAll(path.permissions, kFileRead | kFileDelete) || path.accountFolder) {
@@ -92,34 +96,36 @@ std::optional<FtpReply> handleRnfr(FtpSession& session, const std::string& argum
   if (UploadLockGuard(path.localPath).state() == UploadLockState::kBusy) {
     return FtpReply(kReplyFileBusy, kTextUnderUpload);
   }
-  session.renameFrom = path.localPath;
+  state.renameFrom = path.localPath;
   return FtpReply(kReplyRestartMarker, kTextOk);
 }
 
-std::optional<FtpReply> handleRnto(FtpSession& session, const std::string& argument) {
-  const bool afterRnfr = session.lastCommandMarker == kAfterRnfr;  // the previous command
-  const SessionPath path = resolveArgument(session, argument);
+std::optional<FtpReply> handleRnto(FtpSession& session, SessionState& state,
+                                   const std::string& argument) {
+  const bool afterRnfr =
+      state.lastCommandMarker == CommandMarker::kAfterRnfr;  // the previous command
+  const SessionPath path = resolveArgument(session, state, argument);
   // A folder arrives as MKD would make it, so it takes MKD's right where it arrives.
-  const bool folder = afterRnfr && pathKind(session.renameFrom) == PathKind::Folder;
+  const bool folder = afterRnfr && pathKind(state.renameFrom) == PathKind::Folder;
   if (!hasAll(path.permissions, folder ? kDirCreate : kFileWrite) || !afterRnfr ||
-      session.renameFrom.empty() || path.accountFolder) {
+      state.renameFrom.empty() || path.accountFolder) {
     return refusal(kTextNoAccess);
   }
   if (folder) {
-    if (!moveFolderNoReplace(session.renameFrom, path.localPath)) {
+    if (!moveFolderNoReplace(state.renameFrom, path.localPath)) {
       return refusal(kTextRenameFailed);
     }
     return FtpReply(kReplyFileActionOk, kTextRenameSucceeded);
   }
-  if (pathKind(session.renameFrom) != PathKind::File) {
+  if (pathKind(state.renameFrom) != PathKind::File) {
     return refusal(kTextFileNotFound);
   }
   // An upload may have begun since RNFR.
-  const UploadLockGuard lock(session.renameFrom);
+  const UploadLockGuard lock(state.renameFrom);
   if (lock.state() == UploadLockState::kBusy) {
     return FtpReply(kReplyFileBusy, kTextUnderUpload);
   }
-  if (!moveFileNoReplace(session.renameFrom, path.localPath)) {
+  if (!moveFileNoReplace(state.renameFrom, path.localPath)) {
     return refusal(kTextRenameFailed);
   }
   return FtpReply(kReplyFileActionOk, kTextRenameSucceeded);

@@ -11,11 +11,17 @@
 namespace vemo {
 
 class FtpSession;
+struct SessionState;
 
-std::optional<FtpReply> handleDele(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleMkd(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleRmd(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleRnfr(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleRnto(FtpSession& session, const std::string& argument);
+std::optional<FtpReply> handleDele(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleMkd(FtpSession& session, SessionState& state,
+                                  const std::string& argument);
+std::optional<FtpReply> handleRmd(FtpSession& session, SessionState& state,
+                                  const std::string& argument);
+std::optional<FtpReply> handleRnfr(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleRnto(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
 
 }  // namespace vemo

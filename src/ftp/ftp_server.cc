@@ -60,7 +60,6 @@ FtpServer::FtpServer(SessionRegistry& registry)
 
 FtpServer::~FtpServer() {
   StopServer();
-  Stop();
 }
 
 void FtpServer::StartServer() {
@@ -78,18 +77,19 @@ void FtpServer::StartServer() {
     const std::string portText = std::to_string(port);
     services_.log.append("# Could not initialise server socket at port " + portText + " (" +
                          failure + ") " + logTimestamp() + "\r\n");
-    registry_.postStatusEvent(kEventServer, eventTimestamp() +
-                                                " --- Could not initialise server socket at port " +
-                                                portText + " (" + failure + ")");
+    registry_.postStatusEvent(StatusEventKind::kServer,
+                              eventTimestamp() +
+                                  " --- Could not initialise server socket at port " + portText +
+                                  " (" + failure + ")");
     startFailure_ = "Cannot initialise server socket!\r\n" + failure;
-    showMessageBox(kServerName, "Error: " + startFailure_);
+    services_.messages.show(kServerName, "Error: " + startFailure_);
     return;
   }
   startFailure_.clear();
   prepareTls();
   startTime_.store(wallClockSeconds());
   socketOpened_ = true;
-  started_ = Start();
+  started_ = thread_.Start();
   std::vector<std::string> folders;
   for (const Account& account : services_.accounts.snapshot()) {
     for (const AccountDirectory& directory : account.directories) {
@@ -152,7 +152,7 @@ void FtpServer::prepareTls() {
 void FtpServer::StopServer() {
   std::lock_guard guard(lock_);
   if (started_) {
-    Stop();
+    thread_.Stop();
     started_ = false;
   }
   if (socketOpened_) {
@@ -180,7 +180,7 @@ std::string FtpServer::reloadTls() {
 
 bool FtpServer::IsServerRunning() {
   std::lock_guard guard(lock_);
-  return IsRunning();
+  return thread_.IsRunning();
 }
 
 std::uint16_t FtpServer::listeningPort() {
@@ -201,16 +201,18 @@ void FtpServer::wakeForStop() {
 void FtpServer::Run() {
   services_.log.append(std::string("#\r\n# Started ") + kServerName + " " + logTimestamp() +
                        "\r\n#\r\n");
-  registry_.postStatusEvent(kEventServer, eventTimestamp() + " --- Started " + kServerName);
+  registry_.postStatusEvent(StatusEventKind::kServer,
+                            eventTimestamp() + " --- Started " + kServerName);
   for (const std::string& line : tlsReport_) {
     services_.log.append("# " + line + " " + logTimestamp() + "\r\n");
   }
   if (implicitTlsFailed_) {
-    registry_.postStatusEvent(kEventServer, eventTimestamp() + " --- " + tlsReport_.back());
+    registry_.postStatusEvent(StatusEventKind::kServer,
+                              eventTimestamp() + " --- " + tlsReport_.back());
   }
   ListenSocket* const listeners[] = {&listenSocket_, &implicitTlsSocket_};
   bool starved = false;
-  while (IsRunning()) {
+  while (thread_.IsRunning()) {
     ListenSocket::Accepted round = ListenSocket::acceptFromAny(listeners, kAcceptWaitSeconds);
     if (round.starved) {
       // Out of descriptors: the waiting client stays readable on the listener, so looking

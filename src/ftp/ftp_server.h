@@ -22,7 +22,7 @@ namespace vemo {
 class SessionRegistry;
 struct ServerServices;
 
-class FtpServer : public WorkerThread {
+class FtpServer {
  public:
   static constexpr int kAcceptWaitSeconds = 4;
   // How long the accept loop rests when a waiting connection finds no descriptor free.
@@ -32,7 +32,9 @@ class FtpServer : public WorkerThread {
   // the server.
   explicit FtpServer(SessionRegistry& registry);
   // Stops the listener; the sessions are the registry's.
-  ~FtpServer() override;
+  ~FtpServer();
+  FtpServer(const FtpServer&) = delete;
+  FtpServer& operator=(const FtpServer&) = delete;
 
   // Opens the port and starts the accept loop; does nothing when already started. A
   // port that cannot be opened is reported in the text log, as a status event and in a
@@ -60,11 +62,10 @@ class FtpServer : public WorkerThread {
   // When the last successful start happened (0 before any).
   std::time_t serverStartTime() const { return startTime_.load(); }
 
- protected:
-  void Run() override;
-  void wakeForStop() override;
-
  private:
+  // The accept loop (the listener thread's body).
+  void Run();
+  void wakeForStop();
   // Opens `socket` on the "ListenAddress" setting's address and `port`; false, with why
   // and what to do in `failure`, when it cannot.
   bool openListener(ListenSocket& socket, std::uint16_t port, std::string& failure);
@@ -86,6 +87,8 @@ class FtpServer : public WorkerThread {
   bool socketOpened_ = false;
   // Each start removes what uploads cut short by a crash left behind (its own thread).
   UploadSweep uploadSweep_;
+  // Last: the accept loop ends before the sockets it waits on go.
+  WorkerThread thread_{{.run = [this] { Run(); }, .wakeForStop = [this] { wakeForStop(); }}};
 };
 
 }  // namespace vemo

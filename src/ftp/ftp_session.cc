@@ -30,23 +30,18 @@ constexpr char kFeatures[] = "Features p a .";
 }  // namespace
 
 FtpSession::FtpSession(Socket socket, std::uint32_t id, SessionRegistry& registry, bool implicitTls)
-    : SessionState(std::move(socket), id),
+    : id_(id),
       registry_(registry),
       services_(registry.services()),
+      state_(std::move(socket), id),
       dataConnection_(std::make_unique<DataConnection>(registry, id)),
-      implicitTls_(implicitTls) {
-  setStackSize(kStackBytes);
-}
-
-FtpSession::~FtpSession() {
-  Stop();
-}
+      implicitTls_(implicitTls) {}
 
 void FtpSession::publishIdentity() {
   std::lock_guard guard(identityLock_);
-  identity_.userName = userName;
-  identity_.loggedIn = loggedIn;
-  identity_.currentDirectory = currentDirectory;
+  identity_.userName = state_.userName;
+  identity_.loggedIn = state_.loggedIn;
+  identity_.currentDirectory = state_.currentDirectory;
 }
 
 SessionIdentity FtpSession::identity() const {
@@ -62,18 +57,18 @@ bool FtpSession::secureControlConnection() {
   const std::string token = TlsStream::newSessionToken();
   TlsSessionOwners& owners = services_.tls.sessionOwners();
   if (context) {
-    owners.open(token, peerAddress);
+    owners.open(token, state_.peerAddress);
     std::lock_guard guard(sendLock_);
-    failure = controlSocket.startTls(
-        *context, TlsStream::Role::kControl, kTlsHandshakeTimeoutMs, [this] { return IsRunning(); },
-        TlsTickets{token, 0});
+    failure = state_.controlSocket.startTls(
+        *context, TlsStream::Role::kControl, kTlsHandshakeTimeoutMs,
+        [this] { return thread_.IsRunning(); }, TlsTickets{token, 0});
   }
   if (failure.empty()) {
     tlsContext_ = std::move(context);
     return true;
   }
   owners.close(token);
-  services_.log.append("# TLS handshake with " + peerAddress + " failed: " + failure + " " +
+  services_.log.append("# TLS handshake with " + state_.peerAddress + " failed: " + failure + " " +
                        logTimestamp() + "\r\n");
   return false;
 }
@@ -87,15 +82,15 @@ void FtpSession::sendOrEnd(const std::string& bytes) {
   // A send fails when the client has gone, or when it has not read for the idle time-out
   // (the socket's send time limit): either way the session is over. The shutdown wakes
   // the command loop, also when a data thread's final reply is what failed.
-  if (!controlSocket.sendBytes(bytes)) {
-    controlSocket.shutdownBoth();
+  if (!state_.controlSocket.sendBytes(bytes)) {
+    state_.controlSocket.shutdownBoth();
   }
 }
 
 int FtpSession::dataStallTimeoutMs() const {
-  return idleTimeoutSeconds > 0
-             ? static_cast<int>(std::min<std::int64_t>(std::int64_t{idleTimeoutSeconds} * 1000,
-                                                       std::numeric_limits<int>::max()))
+  return state_.idleTimeoutSeconds > 0
+             ? static_cast<int>(std::min<std::int64_t>(
+                   std::int64_t{state_.idleTimeoutSeconds} * 1000, std::numeric_limits<int>::max()))
              : kDefaultStallTimeoutMs;
 }
 
@@ -115,14 +110,14 @@ void FtpSession::sendReply(const FtpReply& reply, const std::string& commandText
   }
   lastReplyAt_.store(monotonicMilliseconds(), std::memory_order_release);
   std::string text = takeHeldLog();
-  text +=
-      accessLine(peerAddress, who.loggedIn, who.userName, commandText, reply.code, reply.byteCount);
+  text += accessLine(state_.peerAddress, who.loggedIn, who.userName, commandText, reply.code,
+                     reply.byteCount);
   services_.log.append(text);
 }
 
 void FtpSession::offerSessionTicket() {
   std::lock_guard guard(sendLock_);
-  if (TlsStream* tls = controlSocket.tls()) {
+  if (TlsStream* tls = state_.controlSocket.tls()) {
     tls->offerSessionTicket();
   }
 }
@@ -160,26 +155,26 @@ void FtpSession::wakeForStop() {
   }
   pauseWake_.notify_all();
   // Wakes the loop's receive (and a blocked send); the loop then sees IsRunning() false.
-  controlSocket.shutdownBoth();
+  state_.controlSocket.shutdownBoth();
 }
 
 void FtpSession::OnStop() {
   // Before the session is marked: once marked it may be purged, and no data thread
   // may still be using it then.
   dataConnection_->reset();
-  registry_.markForRemoval(sessionId);
+  registry_.markForRemoval(state_.sessionId);
 }
 
 void FtpSession::Run() {
   // Until the command loop sets the session's own limit: a client that does not even
   // read its greeting cannot hold the thread.
-  controlSocket.limitSendWait(kLoginIdleTimeoutSeconds * 1000);
-  peerAddress = registry_.peerAddressOf(sessionId);
-  sessionActive = !controlSocket.isClosed();
-  if (sessionActive && implicitTls_ && !secureControlConnection()) {
-    sessionActive = false;  // nothing can be said to a client whose TLS failed
+  state_.controlSocket.limitSendWait(kLoginIdleTimeoutSeconds * 1000);
+  state_.peerAddress = registry_.peerAddressOf(state_.sessionId);
+  state_.sessionActive = !state_.controlSocket.isClosed();
+  if (state_.sessionActive && implicitTls_ && !secureControlConnection()) {
+    state_.sessionActive = false;  // nothing can be said to a client whose TLS failed
   }
-  if (sessionActive && admit()) {
+  if (state_.sessionActive && admit()) {
     commandLoop();
   }
   closeSession();
@@ -193,7 +188,7 @@ bool FtpSession::admit() {
               "Too many users");
     return false;
   }
-  if (!services_.accounts.admitConnection(peerAddress)) {
+  if (!services_.accounts.admitConnection(state_.peerAddress)) {
     FtpReply refusal(kReplyGoodbye,
                      "You have attempted to log in too many times in a short span of time!");
     const std::int32_t duration = services_.settings.GetInt(kSettingAutoBanDuration);
@@ -222,7 +217,7 @@ bool FtpSession::admit() {
 }
 
 std::uint64_t FtpSession::loginDeadline(std::uint64_t connectedAt) {
-  if (loginCounted) {
+  if (state_.loginCounted) {
     return std::numeric_limits<std::uint64_t>::max();
   }
   const std::int32_t seconds = services_.settings.GetInt(kSettingLoginTimeout);
@@ -232,20 +227,20 @@ std::uint64_t FtpSession::loginDeadline(std::uint64_t connectedAt) {
 
 void FtpSession::endBeforeLogin(const char* why) {
   sendReply(FtpReply(kReplyClosing, why), why);
-  sessionActive = false;
+  state_.sessionActive = false;
 }
 
 void FtpSession::serveLine(const std::string& line, std::int32_t& linesBeforeLogin) {
   // A client that never logs in gets so many lines (empty ones too), then it is ended:
   // it may not hold a thread, and fill the log, for ever.
-  if (!loginCounted) {
+  if (!state_.loginCounted) {
     const std::int32_t limit = services_.settings.GetInt(kSettingLoginCommands);
     if (limit > 0 && ++linesBeforeLogin > limit) {
       endBeforeLogin(kTextTooManyCommands);
       return;
     }
   }
-  dispatch(*this, line);
+  dispatch(*this, state_, line);
 }
 
 void FtpSession::commandLoop() {
@@ -253,19 +248,19 @@ void FtpSession::commandLoop() {
   std::uint64_t lastActivity = connectedAt;
   std::int32_t linesBeforeLogin = 0;
   std::string line;
-  while (sessionActive && IsRunning() && !controlSocket.isClosed()) {
+  while (state_.sessionActive && thread_.IsRunning() && !state_.controlSocket.isClosed()) {
     dataConnection_->watchTransfer();
     // A time-out of 0 s (or less) still gives the client one full wake interval: judged
     // at once, the session would be dropped between a reply and the client's next
     // command whenever the clock ticked in between.
-    const std::uint64_t idleLimit = idleTimeoutSeconds > 0
-                                        ? static_cast<std::uint64_t>(idleTimeoutSeconds) * 1000
-                                        : kMaxWaitMilliseconds;
+    const std::uint64_t idleLimit =
+        state_.idleTimeoutSeconds > 0 ? static_cast<std::uint64_t>(state_.idleTimeoutSeconds) * 1000
+                                      : kMaxWaitMilliseconds;
     // A reply that the client does not take within the idle time-out ends the session.
-    controlSocket.limitSendWait(
+    state_.controlSocket.limitSendWait(
         static_cast<int>(std::min<std::uint64_t>(idleLimit, std::numeric_limits<int>::max())));
     // Lines that arrived together with an earlier one are served before waiting again.
-    if (controlSocket.takeBufferedLine(line)) {
+    if (state_.controlSocket.takeBufferedLine(line)) {
       serveLine(line, linesBeforeLogin);
       lastActivity = monotonicMilliseconds();
       continue;
@@ -286,7 +281,7 @@ void FtpSession::commandLoop() {
                              // channel that nobody uses does not)
         continue;
       }
-      sessionActive = false;  // dropped silently
+      state_.sessionActive = false;  // dropped silently
       break;
     }
     // The receive itself waits (one system call per command instead of poll + recv).
@@ -294,10 +289,10 @@ void FtpSession::commandLoop() {
     const std::uint64_t wake =
         dataConnection_->transferRunning() ? TransferWatch::kSampleEveryMs : kMaxWaitMilliseconds;
     const int wait = static_cast<int>(std::min({deadline - now + 1, loginBy - now + 1, wake}));
-    if (!controlSocket.limitReceiveWait(wait) && !controlSocket.waitReadable(wait)) {
+    if (!state_.controlSocket.limitReceiveWait(wait) && !state_.controlSocket.waitReadable(wait)) {
       continue;
     }
-    switch (controlSocket.readLine(line)) {
+    switch (state_.controlSocket.readLine(line)) {
       case StreamSocket::LineRead::kLine:
         serveLine(line, linesBeforeLogin);
         lastActivity = monotonicMilliseconds();
@@ -305,7 +300,7 @@ void FtpSession::commandLoop() {
       case StreamSocket::LineRead::kTooLong:
         sendReply(FtpReply(kReplyUnknownCommand, "Command line too long."),
                   "Command line too long");
-        sessionActive = false;
+        state_.sessionActive = false;
         break;
       case StreamSocket::LineRead::kPartial:
       case StreamSocket::LineRead::kTimedOut:
@@ -321,15 +316,15 @@ void FtpSession::closeSession() {
   // as the client leaves its replies unread); the descriptor itself goes when the
   // registry purges the session.
   if (std::unique_lock guard(sendLock_, std::try_to_lock); guard.owns_lock()) {
-    controlSocket.closeNotify();
+    state_.controlSocket.closeNotify();
   }
-  controlSocket.shutdownBoth();
-  if (TlsStream* tls = controlSocket.tls()) {
+  state_.controlSocket.shutdownBoth();
+  if (TlsStream* tls = state_.controlSocket.tls()) {
     services_.tls.sessionOwners().close(tls->sessionToken());
   }
-  if (loginCounted) {
-    services_.accounts.releaseLogin(countedUserName, peerAddress);
-    loginCounted = false;
+  if (state_.loginCounted) {
+    services_.accounts.releaseLogin(state_.countedUserName, state_.peerAddress);
+    state_.loginCounted = false;
   }
 }
 

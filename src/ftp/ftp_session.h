@@ -32,7 +32,7 @@ struct SessionIdentity {
   std::string currentDirectory;
 };
 
-class FtpSession : public WorkerThread, public SessionState {
+class FtpSession {
  public:
   static constexpr std::size_t kStackBytes = 256 * 1024;
 
@@ -43,7 +43,20 @@ class FtpSession : public WorkerThread, public SessionState {
   // `implicitTls` the client speaks TLS from its first byte: the handshake comes before
   // the greeting.
   FtpSession(Socket socket, std::uint32_t id, SessionRegistry& registry, bool implicitTls = false);
-  ~FtpSession() override;
+  FtpSession(const FtpSession&) = delete;
+  FtpSession& operator=(const FtpSession&) = delete;
+
+  // The session's thread (started and stopped by the registry).
+  bool Start() { return thread_.Start(); }
+  void Stop() { thread_.Stop(); }
+  bool IsRunning() const { return thread_.IsRunning(); }
+
+  std::uint32_t id() const { return id_; }
+  // The client's address: set by the session's thread before its first reply and never
+  // changed after, so the data thread may read it too.
+  const std::string& peerAddress() const { return state_.peerAddress; }
+  // The address the accepted socket is connected from (for the registry, before Start).
+  std::string remoteAddress() const { return state_.controlSocket.remoteAddress(); }
 
   // Sends the reply on the control connection and appends its access line to the text
   // log; `commandText` is the command line it answers (or a short word of the caller's).
@@ -95,12 +108,14 @@ class FtpSession : public WorkerThread, public SessionState {
   void publishIdentity();
   SessionIdentity identity() const;
 
- protected:
-  void Run() override;
-  void OnStop() override;
-  void wakeForStop() override;
-
  private:
+  // Tests drive a session whose thread they do not start, and set up its state.
+  friend class SessionStateAccess;
+
+  // The session thread's body.
+  void Run();
+  void OnStop();
+  void wakeForStop();
   // Admission: user limit, auto-ban, greeting. False when the client was refused.
   bool admit();
   void commandLoop();
@@ -117,8 +132,12 @@ class FtpSession : public WorkerThread, public SessionState {
   // Sends on the control connection (sendLock_ held); a failed send ends the session.
   void sendOrEnd(const std::string& bytes);
 
+  const std::uint32_t id_;
   SessionRegistry& registry_;
   const ServerServices& services_;
+  // The protocol record: only the session's own thread touches it, and hands it to the
+  // command handlers it runs. Other threads read the published identity.
+  SessionState state_;
   const std::unique_ptr<DataConnection> dataConnection_;
   const bool implicitTls_;
   std::shared_ptr<const TlsContext> tlsContext_;
@@ -132,6 +151,12 @@ class FtpSession : public WorkerThread, public SessionState {
   std::mutex pauseLock_;
   std::condition_variable pauseWake_;
   bool stopping_ = false;  // guarded by pauseLock_
+
+  // Last: the thread ends before anything it uses goes.
+  WorkerThread thread_{{.run = [this] { Run(); },
+                        .onStop = [this] { OnStop(); },
+                        .wakeForStop = [this] { wakeForStop(); }},
+                       kStackBytes};
 };
 
 }  // namespace vemo

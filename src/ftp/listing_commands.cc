@@ -20,30 +20,29 @@
 namespace vemo {
 namespace {
 
-bool mayList(FtpSession& session, const std::string& localFolder) {
-  return !session.userName.empty() && !localFolder.empty() &&
-         (session.services().accounts.permissionsFor(session.userName, localFolder) & kDirList) !=
-             0;
+bool mayList(FtpSession& session, SessionState& state, const std::string& localFolder) {
+  return !state.userName.empty() && !localFolder.empty() &&
+         (session.services().accounts.permissionsFor(state.userName, localFolder) & kDirList) != 0;
 }
 
-std::vector<AccountDirectory> accountFolders(FtpSession& session) {
-  const std::shared_ptr<Account> account =
-      session.services().accounts.findAccount(session.userName);
+std::vector<AccountDirectory> accountFolders(FtpSession& session, SessionState& state) {
+  const std::shared_ptr<Account> account = session.services().accounts.findAccount(state.userName);
   return account ? account->directories : std::vector<AccountDirectory>();
 }
 
-std::optional<FtpReply> listCurrentDirectory(FtpSession& session, ListingOptions options) {
-  const SessionPath current = resolveVirtualPath(session, session.currentDirectory);
-  session.currentDirectory = current.virtualPath;
+std::optional<FtpReply> listCurrentDirectory(FtpSession& session, SessionState& state,
+                                             ListingOptions options) {
+  const SessionPath current = resolveVirtualPath(session, state, state.currentDirectory);
+  state.currentDirectory = current.virtualPath;
   DataJob job;
   job.kind = DataJobKind::kListing;
-  job.userName = session.userName;
-  if (session.currentDirectory == "/") {
+  job.userName = state.userName;
+  if (state.currentDirectory == "/") {
     // The root lists the account's folders whatever their rights.
-    job.listing = textListing(listRoot(session.userName, accountFolders(session), options));
+    job.listing = textListing(listRoot(state.userName, accountFolders(session, state), options));
   } else if ((current.permissions & kDirList) != 0) {
     job.localPath = current.localPath;
-    job.listing = streamDirectory(session.userName, current.localPath, std::move(options));
+    job.listing = streamDirectory(state.userName, current.localPath, std::move(options));
   } else {
     return FtpReply(kReplyFileUnavailable, kTextNoAccess);
   }
@@ -60,10 +59,10 @@ std::string fileLine(const std::string& userName, const ListingTarget& target, b
   return longListingLine(userName, listingEntryOf(name, info));
 }
 
-std::optional<FtpReply> listPath(FtpSession& session, const std::string& path,
+std::optional<FtpReply> listPath(FtpSession& session, SessionState& state, const std::string& path,
                                  ListingOptions options) {
-  const std::vector<AccountDirectory> folders = accountFolders(session);
-  const ListingTarget target = findListingTarget(folders, session.currentDirectory, path);
+  const std::vector<AccountDirectory> folders = accountFolders(session, state);
+  const ListingTarget target = findListingTarget(folders, state.currentDirectory, path);
   if (target.kind == ListingTargetKind::kRootPattern ||
       target.kind == ListingTargetKind::kFolderPattern) {
     // The pattern decides about dot names, and the names of short lines keep the
@@ -78,21 +77,21 @@ std::optional<FtpReply> listPath(FtpSession& session, const std::string& path,
   }
   DataJob job;
   job.kind = DataJobKind::kListing;
-  job.userName = session.userName;
+  job.userName = state.userName;
   switch (target.kind) {
     case ListingTargetKind::kRoot:
     case ListingTargetKind::kRootPattern:
-      job.listing = textListing(listRoot(session.userName, folders, options));
+      job.listing = textListing(listRoot(state.userName, folders, options));
       return session.startDataJob(std::move(job));
     case ListingTargetKind::kFolder:
-      if (!mayList(session, target.localPath)) {
+      if (!mayList(session, state, target.localPath)) {
         return FtpReply(kReplyFileUnavailable, kTextNoAccess);
       }
       break;
     default:
       // A name inside a folder is seen only by whoever may list that folder: to anyone
       // else a missing name looks like any other.
-      if (!target.parentPath.empty() && !mayList(session, target.parentPath)) {
+      if (!target.parentPath.empty() && !mayList(session, state, target.parentPath)) {
         return FtpReply(kReplyFileUnavailable, kTextNoAccess);
       }
       if (target.kind == ListingTargetKind::kMissing ||
@@ -104,31 +103,33 @@ std::optional<FtpReply> listPath(FtpSession& session, const std::string& path,
   }
   job.localPath = target.localPath;
   job.listing = target.kind == ListingTargetKind::kFile
-                    ? textListing(fileLine(session.userName, target, options.longFormat))
-                    : streamDirectory(session.userName, target.localPath, std::move(options));
+                    ? textListing(fileLine(state.userName, target, options.longFormat))
+                    : streamDirectory(state.userName, target.localPath, std::move(options));
   return session.startDataJob(std::move(job));
 }
 
-std::optional<FtpReply> listCommand(FtpSession& session, const std::string& argument,
-                                    bool longFormat) {
+std::optional<FtpReply> listCommand(FtpSession& session, SessionState& state,
+                                    const std::string& argument, bool longFormat) {
   const ListingRequest request = parseListingArgument(argument);
   ListingOptions options;
   options.longFormat = longFormat;
   options.showHidden = request.showHidden;
   if (request.path.empty()) {
-    return listCurrentDirectory(session, std::move(options));
+    return listCurrentDirectory(session, state, std::move(options));
   }
-  return listPath(session, request.path, std::move(options));
+  return listPath(session, state, request.path, std::move(options));
 }
 
 }  // namespace
 
-std::optional<FtpReply> handleList(FtpSession& session, const std::string& argument) {
-  return listCommand(session, argument, true);
+std::optional<FtpReply> handleList(FtpSession& session, SessionState& state,
+                                   const std::string& argument) {
+  return listCommand(session, state, argument, true);
 }
 
-std::optional<FtpReply> handleNlst(FtpSession& session, const std::string& argument) {
-  return listCommand(session, argument, false);
+std::optional<FtpReply> handleNlst(FtpSession& session, SessionState& state,
+                                   const std::string& argument) {
+  return listCommand(session, state, argument, false);
 }
 
 }  // namespace vemo

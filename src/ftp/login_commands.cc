@@ -18,24 +18,24 @@ namespace {
 // Records an admitted login: the session is logged in as `name`, at the root, in ASCII,
 // with the account's idle time-out. A login this session had counted before is released
 // first, so each session holds at most one count.
-FtpReply completeLogin(FtpSession& session) {
+FtpReply completeLogin(FtpSession& session, SessionState& state) {
   AccountList& accounts = session.services().accounts;
-  if (session.loginCounted) {
-    accounts.releaseLogin(session.countedUserName, session.peerAddress);
+  if (state.loginCounted) {
+    accounts.releaseLogin(state.countedUserName, state.peerAddress);
   }
-  session.loginCounted = true;
-  session.countedUserName = session.userName;
-  session.binaryType = false;
-  session.loggedIn = true;
-  session.currentDirectory = "/";
-  session.account = accounts.findAccount(session.userName);
-  if (session.account) {
-    session.idleTimeoutSeconds = session.account->timeoutSeconds;
+  state.loginCounted = true;
+  state.countedUserName = state.userName;
+  state.binaryType = false;
+  state.loggedIn = true;
+  state.currentDirectory = "/";
+  state.account = accounts.findAccount(state.userName);
+  if (state.account) {
+    state.idleTimeoutSeconds = state.account->timeoutSeconds;
   }
-  if (TlsStream* tls = session.controlSocket.tls()) {
+  if (TlsStream* tls = state.controlSocket.tls()) {
     // The client's other control connections of this login may resume these sessions.
-    session.services().tls.sessionOwners().bind(tls->ownTokens(), session.userName,
-                                                session.peerAddress);
+    session.services().tls.sessionOwners().bind(tls->ownTokens(), state.userName,
+                                                state.peerAddress);
   }
   return FtpReply(kReplyLoggedIn, "Access allowed.");
 }
@@ -44,24 +44,24 @@ FtpReply completeLogin(FtpSession& session) {
 // only after a pause, so that one connection cannot try passwords at line speed. The
 // pause holds no lock and blocks no other session. A connection whose failures reach
 // the auto-ban's attempts, or whose address stands banned, is closed with 421.
-FtpReply refusePassword(FtpSession& session) {
-  session.loggedIn = false;
-  ++session.failedPasswords;
+FtpReply refusePassword(FtpSession& session, SessionState& state) {
+  state.loggedIn = false;
+  ++state.failedPasswords;
   AccountList& accounts = session.services().accounts;
   SettingsStore& settings = session.services().settings;
-  bool close = accounts.recordFailedLogin(session.peerAddress) != BanPlaced::kNone;
+  bool close = accounts.recordFailedLogin(state.peerAddress) != BanPlaced::kNone;
   if (!close && settings.GetBool(kSettingAutoBan) &&
-      session.failedPasswords >= settings.GetInt(kSettingAutoBanAttempts)) {
+      state.failedPasswords >= settings.GetInt(kSettingAutoBanAttempts)) {
     // Slow guesses age out of the span, but not out of this connection's count.
-    close = accounts.banAddress(session.peerAddress) != BanPlaced::kNone;
+    close = accounts.banAddress(state.peerAddress) != BanPlaced::kNone;
   }
-  session.services().transferLog.append(kRecordLoginFailed, session.userName);
+  session.services().transferLog.append(kRecordLoginFailed, state.userName);
   const std::int32_t delay = std::max<std::int32_t>(settings.GetInt(kSettingLoginDelay), 0);
   if (delay > 0) {
     session.pause(std::chrono::milliseconds(delay));
   }
   if (close) {
-    session.sessionActive = false;
+    state.sessionActive = false;
     return FtpReply(kReplyClosing, kTextClosedAfterFailures);
   }
   return FtpReply(kReplyNotLoggedIn, kTextPasswordWrong);
@@ -69,71 +69,73 @@ FtpReply refusePassword(FtpSession& session) {
 
 }  // namespace
 
-void endLogin(FtpSession& session) {
-  if (session.loginCounted) {
-    session.services().accounts.releaseLogin(session.countedUserName, session.peerAddress);
-    session.loginCounted = false;
-    session.countedUserName.clear();
+void endLogin(FtpSession& session, SessionState& state) {
+  if (state.loginCounted) {
+    session.services().accounts.releaseLogin(state.countedUserName, state.peerAddress);
+    state.loginCounted = false;
+    state.countedUserName.clear();
   }
-  session.loggedIn = false;
-  session.userName.clear();
-  session.account.reset();
-  session.currentDirectory.clear();
-  session.renameFrom.clear();
-  session.restartOffset = 0;
-  session.idleTimeoutSeconds = kLoginIdleTimeoutSeconds;
+  state.loggedIn = false;
+  state.userName.clear();
+  state.account.reset();
+  state.currentDirectory.clear();
+  state.renameFrom.clear();
+  state.restartOffset = 0;
+  state.idleTimeoutSeconds = kLoginIdleTimeoutSeconds;
 }
 
-std::optional<FtpReply> handleUser(FtpSession& session, const std::string& argument) {
-  const int answer = session.services().accounts.checkLogin(argument, nullptr, session.peerAddress);
+std::optional<FtpReply> handleUser(FtpSession& session, SessionState& state,
+                                   const std::string& argument) {
+  const int answer = session.services().accounts.checkLogin(argument, nullptr, state.peerAddress);
   switch (answer) {
     case kLoginAdmitted: {
-      session.userName = argument;
-      FtpReply reply = completeLogin(session);
-      session.services().transferLog.append(kRecordLogin, session.userName);
+      state.userName = argument;
+      FtpReply reply = completeLogin(session, state);
+      session.services().transferLog.append(kRecordLogin, state.userName);
       return reply;
     }
     case kLoginAccountLimit:
     case kLoginIpLimit:
-      session.loggedIn = false;
+      state.loggedIn = false;
       session.services().transferLog.append(kRecordLoginFailed, argument);
       return FtpReply(kReplyNotLoggedIn,
                       answer == kLoginAccountLimit ? kTextAccountLimit : kTextIpLimit);
     default:
-      session.userName = argument;
-      session.loggedIn = false;
+      state.userName = argument;
+      state.loggedIn = false;
       return FtpReply(kReplyNeedPassword, "Password required.");
   }
 }
 
-std::optional<FtpReply> handlePass(FtpSession& session, const std::string& argument) {
-  if (session.lastCommandMarker != kAfterUser) {  // the previous command
-    session.loggedIn = false;
-    session.services().transferLog.append(kRecordLoginFailed, session.userName);
+std::optional<FtpReply> handlePass(FtpSession& session, SessionState& state,
+                                   const std::string& argument) {
+  if (state.lastCommandMarker != CommandMarker::kAfterUser) {  // the previous command
+    state.loggedIn = false;
+    session.services().transferLog.append(kRecordLoginFailed, state.userName);
     return FtpReply(kReplyBadSequence, "Log in with USER first.");
   }
-  if (session.loggedIn) {
+  if (state.loggedIn) {
     return FtpReply(kReplySuperfluous, "Already logged in.");
   }
   AccountList& accounts = session.services().accounts;
   FtpReply reply;
-  switch (accounts.checkLogin(session.userName, &argument, session.peerAddress)) {
+  switch (accounts.checkLogin(state.userName, &argument, state.peerAddress)) {
     case kLoginAdmitted:
-      reply = completeLogin(session);
+      reply = completeLogin(session, state);
       break;
     case kLoginAccountLimit:
-      session.loggedIn = false;
+      state.loggedIn = false;
       reply = FtpReply(kReplyNotLoggedIn, kTextAccountLimit);
       break;
     case kLoginIpLimit:
-      session.loggedIn = false;
+      state.loggedIn = false;
       reply = FtpReply(kReplyNotLoggedIn, kTextIpLimit);
       break;
     default:
-      return refusePassword(session);
+      return refusePassword(session, state);
   }
-  session.services().transferLog.append(session.loggedIn ? kRecordLogin : kRecordLoginFailed,
-                                        session.userName);
+  session.services().transferLog.append(state.loggedIn ? kRecordLogin : kRecordLoginFailed,
+                                        state.userName);
   return reply;
 }
 

@@ -10,12 +10,15 @@
 namespace vemo {
 
 class FtpSession;
+struct SessionState;
 
-std::optional<FtpReply> handleUser(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handlePass(FtpSession& session, const std::string& argument);
+std::optional<FtpReply> handleUser(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handlePass(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
 
 // Ends the session's login, if any, and releases its counted login: the session is as
 // it was before its first USER. A new security exchange (AUTH) asks for a new login.
-void endLogin(FtpSession& session);
+void endLogin(FtpSession& session, SessionState& state);
 
 }  // namespace vemo

@@ -46,9 +46,10 @@ std::string quotedPath(const std::string& virtualPath) {
   return text;
 }
 
-std::optional<FtpReply> handleCwd(FtpSession& session, const std::string& argument) {
-  const std::string remembered = session.currentDirectory;
-  std::string& directory = session.currentDirectory;
+std::optional<FtpReply> handleCwd(FtpSession& session, SessionState& state,
+                                  const std::string& argument) {
+  const std::string remembered = state.currentDirectory;
+  std::string& directory = state.currentDirectory;
   if (argument == "..") {
     cutToParent(directory);
   } else if (argument.empty()) {
@@ -69,7 +70,7 @@ std::optional<FtpReply> handleCwd(FtpSession& session, const std::string& argume
   if (directory.empty() || directory.back() != '/') {
     directory += '/';
   }
-  const SessionPath resolved = resolveVirtualPath(session, directory);
+  const SessionPath resolved = resolveVirtualPath(session, state, directory);
   directory = resolved.virtualPath;
   if (directory == "/" || pathKind(resolved.localPath) == PathKind::Folder) {
     return FtpReply(kReplyFileActionOk, kTextOk);
@@ -78,13 +79,15 @@ std::optional<FtpReply> handleCwd(FtpSession& session, const std::string& argume
   return FtpReply(kReplyFileUnavailable, kTextNoSuchDirectory);
 }
 
-std::optional<FtpReply> handleCdup(FtpSession& session, const std::string&) {
-  cutToParent(session.currentDirectory);
+std::optional<FtpReply> handleCdup(FtpSession& /*session*/, SessionState& state,
+                                   const std::string&) {
+  cutToParent(state.currentDirectory);
   return FtpReply(kReplyFileActionOk, kTextOk);
 }
 
-std::optional<FtpReply> handlePwd(FtpSession& session, const std::string&) {
-  return FtpReply(kReplyPathCreated, quotedPath(session.currentDirectory));
+std::optional<FtpReply> handlePwd(FtpSession& /*session*/, SessionState& state,
+                                  const std::string&) {
+  return FtpReply(kReplyPathCreated, quotedPath(state.currentDirectory));
 }
 
 }  // namespace vemo

@@ -10,11 +10,15 @@
 namespace vemo {
 
 class FtpSession;
+struct SessionState;
 
 // Command-table handlers (the X forms share them).
-std::optional<FtpReply> handleCwd(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleCdup(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handlePwd(FtpSession& session, const std::string& argument);
+std::optional<FtpReply> handleCwd(FtpSession& session, SessionState& state,
+                                  const std::string& argument);
+std::optional<FtpReply> handleCdup(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handlePwd(FtpSession& session, SessionState& state,
+                                  const std::string& argument);
 
 // A virtual path in double quotes, as the 257 replies show it. An LF in the path (a NUL
 // on the wire, see buildPath) goes out as NUL again, so it cannot end the reply line.

@@ -6,6 +6,7 @@
 namespace vemo {
 
 class AccountList;
+class MessageBox;
 class ServerLog;
 class SettingsStore;
 class TransferLog;
@@ -17,6 +18,9 @@ struct ServerServices {
   TransferLog& transferLog;
   AccountList& accounts;
   TlsService& tls;
+  // Messages for the local user (a port that cannot be opened): the owner's, which shows
+  // dialogs while the admin window runs.
+  const MessageBox& messages;
 };
 
 }  // namespace vemo

@@ -60,14 +60,14 @@ void SessionRegistry::createSession(Socket socket, bool implicitTls) {
     entry.sessionId = id;
     entry.session = session;
     entry.connectTime = wallClockSeconds();
-    entry.peerAddress = session->controlSocket.remoteAddress();
+    entry.peerAddress = session->remoteAddress();
     sessions_.push_back(std::move(entry));
   }
   // Started outside the lock: a session's stop takes its thread's control lock and then
   // this one (to mark itself), so this lock is never held while taking the other.
   if (!session->Start()) {
     // No thread will ever mark it; without this the entry would never be purged.
-    markForRemoval(session->sessionId);
+    markForRemoval(session->id());
   }
 }
 
@@ -164,7 +164,7 @@ void SessionRegistry::forEachSession(const std::function<void(FtpSession&)>& vis
   });
 }
 
-void SessionRegistry::postStatusEvent(std::uint32_t kind, std::string text) {
+void SessionRegistry::postStatusEvent(StatusEventKind kind, std::string text) {
   // Command texts and reply lines come from outside: one event stays one line.
   if (std::any_of(text.begin(), text.end(),
                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; })) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ftp/passive_ports.h"
 #include "ftp/server_services.h"
 #include "platform/socket.h"
 
@@ -21,15 +22,17 @@ namespace vemo {
 
 class FtpSession;
 
-// Kinds of status events.
-inline constexpr std::uint32_t kEventServer = 0;
-inline constexpr std::uint32_t kEventCommand = 1;
-inline constexpr std::uint32_t kEventReply = 2;       // code below 400
-inline constexpr std::uint32_t kEventReplyError = 3;  // code 400 or more
+// Kinds of status events; the numbers are their form on the admin channel.
+enum class StatusEventKind : std::uint32_t {
+  kServer = 0,
+  kCommand = 1,
+  kReply = 2,       // code below 400
+  kReplyError = 3,  // code 400 or more
+};
 
 struct StatusEvent {
   std::uint64_t sequence = 0;  // 1, 2, 3, ... in posting order, never reused
-  std::uint32_t kind = kEventServer;
+  StatusEventKind kind = StatusEventKind::kServer;
   std::string text;  // at most kMaxEventTextBytes bytes
 };
 
@@ -79,7 +82,7 @@ class SessionRegistry {
 
   // Appends an event (control bytes escaped, text cut to kMaxEventTextBytes); only the
   // newest kMaxStatusEvents are kept.
-  void postStatusEvent(std::uint32_t kind, std::string text);
+  void postStatusEvent(StatusEventKind kind, std::string text);
   // Every kept event with a sequence number above `lastSeen`, oldest first. A reader
   // passes the sequence of the last event it has, so it sees each event once.
   std::vector<StatusEvent> statusEventsAfter(std::uint64_t lastSeen);
@@ -90,11 +93,14 @@ class SessionRegistry {
   void clearStatusEvents();
 
   const ServerServices& services() const { return services_; }
+  // The counter this server's PASV and EPSV take their ports from.
+  PassivePortCounter& passivePorts() { return passivePorts_; }
 
  private:
   std::vector<std::shared_ptr<FtpSession>> takeEndedSessions();
 
   const ServerServices services_;
+  PassivePortCounter passivePorts_;
   // Guards the roll. Never held while a session's thread is joined (a session takes it to
   // mark itself when it ends), and never taken with another lock held.
   std::mutex lock_;

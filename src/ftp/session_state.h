@@ -1,6 +1,7 @@
 // SessionState: the per-client protocol record that every command handler reads and
-// writes. Only the session's own thread touches it (one command at a time), so it needs
-// no lock; what other threads may read is published through FtpSession::identity().
+// writes. Its FtpSession holds it privately; only the session's own thread touches it
+// (one command at a time) and hands it to the handlers it runs, so it needs no lock.
+// What other threads may read is published through FtpSession::identity().
 #pragma once
 
 #include <cstdint>
@@ -16,11 +17,13 @@
 namespace vemo {
 
 // What the previous command was, for the pairs USER->PASS, REST->RETR and RNFR->RNTO.
-inline constexpr std::uint32_t kAfterNone = 0;
-inline constexpr std::uint32_t kAfterUser = 1;
-inline constexpr std::uint32_t kAfterPass = 2;
-inline constexpr std::uint32_t kAfterRest = 3;
-inline constexpr std::uint32_t kAfterRnfr = 4;
+enum class CommandMarker : std::uint8_t {
+  kAfterNone,
+  kAfterUser,
+  kAfterPass,
+  kAfterRest,
+  kAfterRnfr
+};
 
 // The idle time-out of a session that has not logged in yet.
 inline constexpr std::int32_t kLoginIdleTimeoutSeconds = 5;
@@ -36,8 +39,8 @@ struct SessionState {
   std::string peerAddress;
   // Virtual working directory; begins with "/" and, after login, ends with "/".
   std::string currentDirectory;
-  // kAfterNone .. kAfterRnfr; every command sets it.
-  std::uint32_t lastCommandMarker = kAfterNone;
+  // Every command sets it.
+  CommandMarker lastCommandMarker = CommandMarker::kAfterNone;
   bool loggedIn = false;
   // The command loop runs while this is set; QUIT and the idle time-out clear it.
   bool sessionActive = false;

@@ -18,19 +18,20 @@ constexpr std::size_t kHelpWordsPerLine = 8;
 
 }  // namespace
 
-std::optional<FtpReply> handleAcct(FtpSession&, const std::string&) {
+std::optional<FtpReply> handleAcct(FtpSession&, SessionState&, const std::string&) {
   return FtpReply(kReplySuperfluous, "Command not implemented, superfluous at this site.");
 }
 
-std::optional<FtpReply> handleAbor(FtpSession& session, const std::string&) {
+std::optional<FtpReply> handleAbor(FtpSession& session, SessionState& /*state*/,
+                                   const std::string&) {
   // Stops a running transfer (whose own final reply goes out first) and closes the
   // data sockets.
   session.dataConnection().reset();
   return FtpReply(kReplyTransferOk, kTextOk);
 }
 
-std::optional<FtpReply> handleQuit(FtpSession& session, const std::string&) {
-  session.sessionActive = false;  // the loop ends once this reply is out
+std::optional<FtpReply> handleQuit(FtpSession& session, SessionState& state, const std::string&) {
+  state.sessionActive = false;  // the loop ends once this reply is out
   FtpReply reply(kReplyGoodbye);
   const std::string bye = session.services().settings.GetString(kSettingGoodbye);
   if (bye.empty()) {
@@ -41,51 +42,52 @@ std::optional<FtpReply> handleQuit(FtpSession& session, const std::string&) {
   return reply;
 }
 
-std::optional<FtpReply> handleSyst(FtpSession&, const std::string&) {
+std::optional<FtpReply> handleSyst(FtpSession&, SessionState&, const std::string&) {
   return FtpReply(kReplySystemType, "UNIX Type: L8");
 }
 
-std::optional<FtpReply> handleType(FtpSession& session, const std::string& argument) {
+std::optional<FtpReply> handleType(FtpSession& /*session*/, SessionState& state,
+                                   const std::string& argument) {
   const char first = argument.empty() ? '\0' : argument.front();
   switch (first) {
     case 'A':
     case 'a':
-      session.binaryType = false;
+      state.binaryType = false;
       return FtpReply(kReplyOk, "Type set to ASCII.");
     case 'I':
     case 'i':
     case 'L':
     case 'l':
-      session.binaryType = true;
+      state.binaryType = true;
       return FtpReply(kReplyOk, "Type set to binary.");
     default:
       return FtpReply(kReplyOk, "Type not changed.");
   }
 }
 
-std::optional<FtpReply> handleStru(FtpSession&, const std::string& argument) {
+std::optional<FtpReply> handleStru(FtpSession&, SessionState&, const std::string& argument) {
   if (argument == "F" || argument == "f") {
     return FtpReply(kReplyOk, kTextOk);
   }
   return FtpReply(kReplyNotSupported, kTextObsoleteCommand);
 }
 
-std::optional<FtpReply> handleMode(FtpSession&, const std::string& argument) {
+std::optional<FtpReply> handleMode(FtpSession&, SessionState&, const std::string& argument) {
   if (argument == "S" || argument == "s") {
     return FtpReply(kReplyOk, kTextOk);
   }
   return FtpReply(kReplyNotSupported, kTextObsoleteCommand);
 }
 
-std::optional<FtpReply> handleNoop(FtpSession&, const std::string&) {
+std::optional<FtpReply> handleNoop(FtpSession&, SessionState&, const std::string&) {
   return FtpReply(kReplyOk, kTextOk);
 }
 
-std::optional<FtpReply> handleStat(FtpSession&, const std::string&) {
+std::optional<FtpReply> handleStat(FtpSession&, SessionState&, const std::string&) {
   return FtpReply(kReplySuperfluous, kTextOk);
 }
 
-std::optional<FtpReply> handleHelp(FtpSession&, const std::string& argument) {
+std::optional<FtpReply> handleHelp(FtpSession&, SessionState&, const std::string& argument) {
   if (argument == "SITE") {
     return FtpReply(kReplyHelp, "No site commands available.");
   }
@@ -111,10 +113,11 @@ std::optional<FtpReply> handleHelp(FtpSession&, const std::string& argument) {
   return reply;
 }
 
-std::optional<FtpReply> handleSite(FtpSession& session, const std::string& argument) {
+std::optional<FtpReply> handleSite(FtpSession& /*session*/, SessionState& state,
+                                   const std::string& argument) {
   const std::string verb = argument.substr(0, 5);
   if (verb == "chmod" || verb == "CHMOD") {
-    if (!session.loggedIn) {
+    if (!state.loggedIn) {
       return FtpReply(kReplyNotLoggedIn, kTextLogInFirst);
     }
     return FtpReply(kReplyUnknownCommand, "Command not implemented.");
@@ -122,7 +125,7 @@ std::optional<FtpReply> handleSite(FtpSession& session, const std::string& argum
   return FtpReply(kReplyBadArgument, "Unknown parameter.");
 }
 
-std::optional<FtpReply> handleAllo(FtpSession&, const std::string&) {
+std::optional<FtpReply> handleAllo(FtpSession&, SessionState&, const std::string&) {
   return FtpReply(kReplySuperfluous, kTextOk);
 }
 

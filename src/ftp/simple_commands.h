@@ -10,18 +10,31 @@
 namespace vemo {
 
 class FtpSession;
+struct SessionState;
 
-std::optional<FtpReply> handleAcct(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleAbor(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleQuit(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleSyst(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleType(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleStru(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleMode(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleNoop(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleStat(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleHelp(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleSite(FtpSession& session, const std::string& argument);
-std::optional<FtpReply> handleAllo(FtpSession& session, const std::string& argument);
+std::optional<FtpReply> handleAcct(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleAbor(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleQuit(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleSyst(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleType(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleStru(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleMode(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleNoop(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleStat(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleHelp(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleSite(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
+std::optional<FtpReply> handleAllo(FtpSession& session, SessionState& state,
+                                   const std::string& argument);
 
 }  // namespace vemo

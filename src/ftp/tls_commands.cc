@@ -29,8 +29,9 @@ std::string upperWord(const std::string& argument) {
   return word;
 }
 
-std::optional<FtpReply> needsTls(FtpSession& session, const char* command) {
-  if (!session.controlSocket.isTls()) {
+std::optional<FtpReply> needsTls(FtpSession& /*session*/, SessionState& state,
+                                 const char* command) {
+  if (!state.controlSocket.isTls()) {
     return FtpReply(kReplyBadSequence, std::string(command) + " needs TLS: send AUTH TLS first.");
   }
   return std::nullopt;
@@ -38,7 +39,8 @@ std::optional<FtpReply> needsTls(FtpSession& session, const char* command) {
 
 }  // namespace
 
-std::optional<FtpReply> handleAuth(FtpSession& session, const std::string& argument) {
+std::optional<FtpReply> handleAuth(FtpSession& session, SessionState& state,
+                                   const std::string& argument) {
   const std::string mechanism = upperWord(argument);
   if (mechanism.empty()) {
     return FtpReply(kReplyBadArgument, "Name a security mechanism: AUTH TLS.");
@@ -46,7 +48,7 @@ std::optional<FtpReply> handleAuth(FtpSession& session, const std::string& argum
   if (mechanism != "TLS" && mechanism != "SSL" && mechanism != "TLS-C") {
     return FtpReply(kReplyNotSupported, "Unknown security mechanism: use AUTH TLS.");
   }
-  if (session.controlSocket.isTls()) {
+  if (state.controlSocket.isTls()) {
     return FtpReply(kReplyBadSequence, "TLS is already active.");
   }
   if (!session.services().tls.context()) {
@@ -56,14 +58,15 @@ std::optional<FtpReply> handleAuth(FtpSession& session, const std::string& argum
   // 234), and so does a login made in clear.
   session.dataConnection().reset();
   session.dataConnection().setProtection(std::nullopt);
-  endLogin(session);
-  session.protectionBufferSet = false;
-  session.startTlsAfterReply = true;
+  endLogin(session, state);
+  state.protectionBufferSet = false;
+  state.startTlsAfterReply = true;
   return FtpReply(kReplySecurityExchangeOk, "AUTH " + mechanism + " ok: starting TLS.");
 }
 
-std::optional<FtpReply> handlePbsz(FtpSession& session, const std::string& argument) {
-  if (std::optional<FtpReply> refusal = needsTls(session, "PBSZ")) {
+std::optional<FtpReply> handlePbsz(FtpSession& session, SessionState& state,
+                                   const std::string& argument) {
+  if (std::optional<FtpReply> refusal = needsTls(session, state, "PBSZ")) {
     return refusal;
   }
   const std::string size = upperWord(argument);
@@ -71,24 +74,25 @@ std::optional<FtpReply> handlePbsz(FtpSession& session, const std::string& argum
       size.find_first_not_of("0123456789") != std::string::npos) {
     return FtpReply(kReplyBadArgument, "PBSZ takes a number: PBSZ 0.");
   }
-  session.protectionBufferSet = true;
+  state.protectionBufferSet = true;
   return FtpReply(kReplyOk, "PBSZ=0");
 }
 
-std::optional<FtpReply> handleProt(FtpSession& session, const std::string& argument) {
-  if (std::optional<FtpReply> refusal = needsTls(session, "PROT")) {
+std::optional<FtpReply> handleProt(FtpSession& session, SessionState& state,
+                                   const std::string& argument) {
+  if (std::optional<FtpReply> refusal = needsTls(session, state, "PROT")) {
     return refusal;
   }
-  if (!session.protectionBufferSet) {
+  if (!state.protectionBufferSet) {
     return FtpReply(kReplyBadSequence, "PROT needs PBSZ first: send PBSZ 0.");
   }
   const std::string level = upperWord(argument);
   if (level == "P") {
     DataProtection protection;
     protection.context = session.tlsContext();
-    protection.sessionToken = session.controlSocket.tls()->sessionToken();
-    protection.ownTokens = session.controlSocket.tls()->ownTokens();
-    protection.clientAddress = session.peerAddress;
+    protection.sessionToken = state.controlSocket.tls()->sessionToken();
+    protection.ownTokens = state.controlSocket.tls()->ownTokens();
+    protection.clientAddress = state.peerAddress;
     session.dataConnection().setProtection(std::move(protection));
     return FtpReply(kReplyOk, "Data connections protected by TLS (PROT P).");
   }
@@ -105,7 +109,7 @@ std::optional<FtpReply> handleProt(FtpSession& session, const std::string& argum
   return FtpReply(kReplyNotSupported, "Unknown protection level: use PROT P or PROT C.");
 }
 
-std::optional<FtpReply> handleCcc(FtpSession&, const std::string&) {
+std::optional<FtpReply> handleCcc(FtpSession&, SessionState&, const std::string&) {
   return FtpReply(kReplyCommandProtectionDenied,
                   "CCC refused: the control connection stays protected.");
 }

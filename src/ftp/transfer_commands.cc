@@ -55,8 +55,9 @@ bool ratioExceeded(const Account& account, std::uint64_t size) {
   return wanted / static_cast<std::uint64_t>(account.ratio) > account.bytesUploaded();
 }
 
-FtpReply retrieve(FtpSession& session, const std::string& argument, bool afterRest) {
-  const SessionPath path = resolveArgument(session, argument);
+FtpReply retrieve(FtpSession& session, SessionState& state, const std::string& argument,
+                  bool afterRest) {
+  const SessionPath path = resolveArgument(session, state, argument);
   const std::uint32_t rights = path.permissions;
   if ((rights & kFileRead) == 0) {
     return FtpReply(kReplyFileUnavailable, kTextNoAccess);
@@ -65,23 +66,23 @@ FtpReply retrieve(FtpSession& session, const std::string& argument, bool afterRe
   if (info.kind != PathKind::File) {
     return FtpReply(kReplyNoSuchFile, kTextFileNotFound);
   }
-  const std::shared_ptr<Account> account =
-      session.services().accounts.findAccount(session.userName);
+  const std::shared_ptr<Account> account = session.services().accounts.findAccount(state.userName);
   if (account && ratioExceeded(*account, info.size)) {
     return FtpReply(kReplyRatioExceeded, "Ratio exceeded! Please upload.");
   }
   DataJob job;
   job.kind = DataJobKind::kSend;
-  job.userName = session.userName;
+  job.userName = state.userName;
   job.localPath = path.localPath;
   job.fileName = baseName(path.localPath);
-  job.restartOffset = afterRest ? session.restartOffset : 0;
-  job.binary = session.binaryType;
+  job.restartOffset = afterRest ? state.restartOffset : 0;
+  job.binary = state.binaryType;
   return session.startDataJob(std::move(job));
 }
 
-FtpReply store(FtpSession& session, const std::string& argument, bool append, bool afterRest) {
-  const SessionPath path = resolveArgument(session, argument);
+FtpReply store(FtpSession& session, SessionState& state, const std::string& argument, bool append,
+               bool afterRest) {
+  const SessionPath path = resolveArgument(session, state, argument);
   const std::uint32_t rights = path.permissions;
   const std::uint32_t needed = append ? (kFileWrite | kFileAppend) : kFileWrite;
   if (path.accountFolder) {
@@ -103,16 +104,16 @@ FtpReply store(FtpSession& session, const std::string& argument, bool append, bo
   // REST before STOR resumes an upload: the file keeps its first bytes and the upload
   // writes on from there, so it must already hold them.
   const std::int64_t offset =
-      afterRest && !append ? std::max<std::int64_t>(session.restartOffset, 0) : 0;
+      afterRest && !append ? std::max<std::int64_t>(state.restartOffset, 0) : 0;
   if (offset > 0 && (kind != PathKind::File || info.size < static_cast<std::uint64_t>(offset))) {
     return FtpReply(kReplyBadRestart, "Restart offset beyond the end of the file.");
   }
   DataJob job;
   job.kind = DataJobKind::kReceive;
-  job.userName = session.userName;
+  job.userName = state.userName;
   job.localPath = path.localPath;
   job.fileName = baseName(path.localPath);
-  job.binary = session.binaryType;
+  job.binary = state.binaryType;
   job.append = append;
   job.restartOffset = offset;
   // A new name is written in place (its readers can only be ones that came after the
@@ -143,8 +144,8 @@ std::optional<std::string> reserveUniqueName(const std::string& localFolder,
   return std::nullopt;
 }
 
-FtpReply storeUnique(FtpSession& session, const std::string& argument) {
-  const SessionPath folder = resolveVirtualPath(session, session.currentDirectory);
+FtpReply storeUnique(FtpSession& session, SessionState& state, const std::string& argument) {
+  const SessionPath folder = resolveVirtualPath(session, state, state.currentDirectory);
   if (folder.localPath.empty() || pathKind(folder.localPath) != PathKind::Folder ||
       (folder.permissions & kFileWrite) == 0) {
     return FtpReply(kReplyNoWriteAccess, kTextNoAccess);
@@ -158,16 +159,16 @@ FtpReply storeUnique(FtpSession& session, const std::string& argument) {
   }
   const std::string localPath =
       (folder.localPath.back() == '/' ? folder.localPath : folder.localPath + '/') + *name;
-  if ((session.services().accounts.permissionsFor(session.userName, localPath) & kFileWrite) == 0) {
+  if ((session.services().accounts.permissionsFor(state.userName, localPath) & kFileWrite) == 0) {
     removeFile(localPath);
     return FtpReply(kReplyNoWriteAccess, kTextNoAccess);
   }
   DataJob job;
   job.kind = DataJobKind::kReceive;
-  job.userName = session.userName;
+  job.userName = state.userName;
   job.localPath = localPath;
   job.fileName = *name;
-  job.binary = session.binaryType;
+  job.binary = state.binaryType;
   FtpReply reply = session.dataConnection().startJob(std::move(job));
   if (reply.code != kReplyOpeningData && reply.code != kReplyConnectionOpen) {
     removeFile(localPath);  // no upload will come: the name is free again
@@ -178,29 +179,33 @@ FtpReply storeUnique(FtpSession& session, const std::string& argument) {
   return reply;
 }
 
-std::optional<FtpReply> finish(FtpSession& session, FtpReply reply) {
-  session.restartOffset = 0;  // a REST offset serves at most the one RETR right after it
+std::optional<FtpReply> finish(FtpSession& /*session*/, SessionState& state, FtpReply reply) {
+  state.restartOffset = 0;  // a REST offset serves at most the one RETR right after it
   return reply;
 }
 
 }  // namespace
 
-std::optional<FtpReply> handleRetr(FtpSession& session, const std::string& argument) {
-  const bool afterRest = session.lastCommandMarker == kAfterRest;
-  return finish(session, retrieve(session, argument, afterRest));
+std::optional<FtpReply> handleRetr(FtpSession& session, SessionState& state,
+                                   const std::string& argument) {
+  const bool afterRest = state.lastCommandMarker == CommandMarker::kAfterRest;
+  return finish(session, state, retrieve(session, state, argument, afterRest));
 }
 
-std::optional<FtpReply> handleStor(FtpSession& session, const std::string& argument) {
-  const bool afterRest = session.lastCommandMarker == kAfterRest;
-  return finish(session, store(session, argument, false, afterRest));
+std::optional<FtpReply> handleStor(FtpSession& session, SessionState& state,
+                                   const std::string& argument) {
+  const bool afterRest = state.lastCommandMarker == CommandMarker::kAfterRest;
+  return finish(session, state, store(session, state, argument, false, afterRest));
 }
 
-std::optional<FtpReply> handleAppe(FtpSession& session, const std::string& argument) {
-  return finish(session, store(session, argument, true, false));
+std::optional<FtpReply> handleAppe(FtpSession& session, SessionState& state,
+                                   const std::string& argument) {
+  return finish(session, state, store(session, state, argument, true, false));
 }
 
-std::optional<FtpReply> handleStou(FtpSession& session, const std::string& argument) {
-  return finish(session, storeUnique(session, argument));
+std::optional<FtpReply> handleStou(FtpSession& session, SessionState& state,
+                                   const std::string& argument) {
+  return finish(session, state, storeUnique(session, state, argument));
 }
 
 }  // namespace vemo

@@ -133,20 +133,19 @@ ResolvedPath buildPath(const std::vector<AccountDirectory>& directories,
 
 namespace {
 
-std::vector<AccountDirectory> foldersOf(FtpSession& session) {
-  if (session.userName.empty()) {
+std::vector<AccountDirectory> foldersOf(FtpSession& session, SessionState& state) {
+  if (state.userName.empty()) {
     return {};
   }
-  const std::shared_ptr<Account> account =
-      session.services().accounts.findAccount(session.userName);
+  const std::shared_ptr<Account> account = session.services().accounts.findAccount(state.userName);
   return account ? account->directories : std::vector<AccountDirectory>();
 }
 
-SessionPath withPermissions(FtpSession& session, const std::vector<AccountDirectory>& folders,
-                            ResolvedPath resolved) {
+SessionPath withPermissions(FtpSession& session, SessionState& state,
+                            const std::vector<AccountDirectory>& folders, ResolvedPath resolved) {
   SessionPath path{std::move(resolved.virtualPath), std::move(resolved.localPath), 0, false};
-  if (!session.userName.empty() && !path.localPath.empty()) {
-    path.permissions = session.services().accounts.permissionsFor(session.userName, path.localPath);
+  if (!state.userName.empty() && !path.localPath.empty()) {
+    path.permissions = session.services().accounts.permissionsFor(state.userName, path.localPath);
   }
   for (const AccountDirectory& folder : folders) {
     if (!path.localPath.empty() && isSameLocalPath(path.localPath, folder.path)) {
@@ -178,14 +177,15 @@ bool isSameLocalPath(const std::string& a, const std::string& b) {
   return collapsedPath(a) == collapsedPath(b);
 }
 
-SessionPath resolveVirtualPath(FtpSession& session, const std::string& path) {
-  const std::vector<AccountDirectory> folders = foldersOf(session);
-  return withPermissions(session, folders, resolvePath(folders, path));
+SessionPath resolveVirtualPath(FtpSession& session, SessionState& state, const std::string& path) {
+  const std::vector<AccountDirectory> folders = foldersOf(session, state);
+  return withPermissions(session, state, folders, resolvePath(folders, path));
 }
 
-SessionPath resolveArgument(FtpSession& session, const std::string& argument) {
-  const std::vector<AccountDirectory> folders = foldersOf(session);
-  return withPermissions(session, folders, buildPath(folders, session.currentDirectory, argument));
+SessionPath resolveArgument(FtpSession& session, SessionState& state, const std::string& argument) {
+  const std::vector<AccountDirectory> folders = foldersOf(session, state);
+  return withPermissions(session, state, folders,
+                         buildPath(folders, state.currentDirectory, argument));
 }
 
 }  // namespace vemo

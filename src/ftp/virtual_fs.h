@@ -14,6 +14,7 @@
 namespace vemo {
 
 class FtpSession;
+struct SessionState;
 
 // A virtual path with the local path it maps to; the local path is empty for the root,
 // for an empty path, and for a first segment that names no folder of the account.
@@ -65,7 +66,7 @@ struct SessionPath {
 
 // Session forms: the account's folders are looked up by the session's user name at each
 // call, so edited folders and rights take effect at once.
-SessionPath resolveVirtualPath(FtpSession& session, const std::string& path);
-SessionPath resolveArgument(FtpSession& session, const std::string& argument);
+SessionPath resolveVirtualPath(FtpSession& session, SessionState& state, const std::string& path);
+SessionPath resolveArgument(FtpSession& session, SessionState& state, const std::string& argument);
 
 }  // namespace vemo

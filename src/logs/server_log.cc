@@ -70,7 +70,8 @@ void appendClock(std::string& text, const std::tm& t) {
 }
 
 // tzset() rewrites the zone globals that localtime_r and `timezone` readers use; one
-// lock keeps every reader of the zone consistent across threads.
+// lock keeps every reader of the zone consistent across threads. It is process-wide
+// because the zone is: libc keeps one per process.
 std::mutex& zoneMutex() {
   static std::mutex mutex;
   return mutex;
@@ -79,23 +80,9 @@ std::mutex& zoneMutex() {
 // How often the zone and the log file are looked at again.
 constexpr std::uint64_t kRecheckMilliseconds = 1000;
 
-// tzset() looks at TZ and the zone file each time; once a second is enough for a changed
-// zone to take effect. Called with zoneMutex() held.
-void refreshZone() {
-  static std::uint64_t lastRefresh = 0;
-  static bool refreshed = false;
-  const std::uint64_t now = monotonicMilliseconds();
-  if (!refreshed || now - lastRefresh >= kRecheckMilliseconds) {
-    ::tzset();
-    lastRefresh = now;
-    refreshed = true;
-  }
-}
-
 // The standard-time offset east of UTC in whole hours; minutes and daylight saving dropped.
 long standardOffsetHours() {
   std::lock_guard hold(zoneMutex());
-  refreshZone();
   return -::timezone / 3600;
 }
 
@@ -218,16 +205,32 @@ std::string accessLineStamped(const std::string& peerAddress, bool loggedIn,
 }  // namespace
 
 std::tm localTime(std::time_t when) {
-  // tzset makes a changed TZ take effect; localtime_r alone need not look at it again.
   std::lock_guard hold(zoneMutex());
-  refreshZone();
   std::tm local{};
   ::localtime_r(&when, &local);
   return local;
 }
 
 ServerLog::ServerLog(SettingsStore& settings)
-    : settings_(settings), file_(std::make_unique<OpenLogFile>()) {}
+    : settings_(settings), file_(std::make_unique<OpenLogFile>()) {
+  refreshZone();
+}
+
+void ServerLog::refreshZone() {
+  // tzset() makes a changed TZ or zone file take effect (localtime_r alone need not look
+  // at them again); once a second is enough. The first look always happens.
+  const std::uint64_t now = monotonicMilliseconds();
+  std::uint64_t last = zoneRefreshedAt_.load(std::memory_order_relaxed);
+  if (last != 0 && now - last < kRecheckMilliseconds) {
+    return;
+  }
+  if (!zoneRefreshedAt_.compare_exchange_strong(last, now == 0 ? 1 : now,
+                                                std::memory_order_relaxed)) {
+    return;  // another thread looks right now
+  }
+  std::lock_guard hold(zoneMutex());
+  ::tzset();
+}
 
 ServerLog::~ServerLog() = default;
 
@@ -249,6 +252,7 @@ void ServerLog::reopen() {
 }
 
 void ServerLog::append(const std::string& text) {
+  refreshZone();  // for the lines to come: this one is stamped already
   // The callers escape what came from outside; a NUL that still got here must not hide the
   // rest of the line.
   std::string shown;

@@ -1,7 +1,9 @@
 // ServerLog: the text access log (file from "LogPath", on while "..." is Yes), and the
-// two timestamp formats the server shows everywhere.
+// two timestamp formats the server shows everywhere. A running ServerLog makes a changed
+// time zone take effect (looked at once a second, as lines are written).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -29,8 +31,12 @@ class ServerLog {
 
  private:
   const std::string& logTarget();
+  // Reads the time zone again (tzset) when the last look is a second old.
+  void refreshZone();
 
   SettingsStore& settings_;
+  // When the zone was last looked at (monotonic milliseconds; 0 = never).
+  std::atomic<std::uint64_t> zoneRefreshedAt_{0};
   std::mutex lock_;  // guards everything below: the open file and the cached target (lines
                      // are written outside it)
   std::unique_ptr<OpenLogFile> file_;
@@ -39,7 +45,7 @@ class ServerLog {
   std::string target_;
 };
 
-// Local time of `when`, safe to call from any thread (the zone is re-read each call).
+// Local time of `when` in the zone last read (see ServerLog), safe from any thread.
 std::tm localTime(std::time_t when);
 
 // "%a, %d %b %Y %H:%M:%S" in local time with English names, e.g. "Tue, 05 Mar 2024 14:07:09".

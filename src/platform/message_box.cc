@@ -1,22 +1,14 @@
-// Messages for the local user: a dialog when a handler is installed, else standard error.
+// Messages for the local user: a dialog when its owner installed a handler, else standard
+// error.
 #include "platform/message_box.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 namespace vemo {
 namespace {
-
-std::mutex& handlerMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-MessageBoxHandler& handlerSlot() {
-  static MessageBoxHandler handler;
-  return handler;
-}
 
 std::string oneLine(const std::string& text) {
   std::string out;
@@ -35,24 +27,28 @@ std::string oneLine(const std::string& text) {
 
 }  // namespace
 
-void showMessageBox(const std::string& title, const std::string& text) {
+void MessageBox::show(const std::string& title, const std::string& text) const {
   MessageBoxHandler handler;
   {
-    std::lock_guard lock(handlerMutex());
-    handler = handlerSlot();
+    std::lock_guard lock(lock_);
+    handler = handler_;
   }
   if (handler) {
     handler(title, text);
     return;
   }
+  showOnStandardError(title, text);
+}
+
+void MessageBox::setHandler(MessageBoxHandler handler) {
+  std::lock_guard lock(lock_);
+  handler_ = std::move(handler);
+}
+
+void showOnStandardError(const std::string& title, const std::string& text) {
   const std::string line = oneLine(title) + ": " + oneLine(text) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
-}
-
-void setMessageBoxHandler(MessageBoxHandler handler) {
-  std::lock_guard lock(handlerMutex());
-  handlerSlot() = std::move(handler);
 }
 
 bool displayAvailable() {

@@ -30,12 +30,15 @@ std::string lineOf(const Fields& fields) {
 }  // namespace
 
 // One client: reads its request, has it answered and sends the reply.
-class AdminClient : public WorkerThread, private ReplySink {
+class AdminClient : private ReplySink {
  public:
   AdminClient(Socket socket, AdminRequests& requests, const AdminClientLimits& limits,
               std::atomic<int>& followers)
       : socket_(std::move(socket)), requests_(requests), limits_(limits), followers_(followers) {}
-  ~AdminClient() override { Stop(); }
+
+  bool Start() { return thread_.Start(); }
+  // True when the client's thread has ended (its request answered or given up).
+  bool ended() { return thread_.waitForRunEnd(std::chrono::milliseconds(0)); }
 
   // Takes the client's slot if it is still sending its request: true when it was (its
   // request will then not be answered; the caller stops it).
@@ -44,13 +47,11 @@ class AdminClient : public WorkerThread, private ReplySink {
     return phase_.compare_exchange_strong(reading, Phase::kEvicted);
   }
 
- protected:
-  void Run() override;
-  void wakeForStop() override { socket_.shutdownBoth(); }
-
  private:
   enum class Phase { kReading, kAnswering, kEvicted };
 
+  // The client's thread: one request, its answer.
+  void Run();
   bool send(const Fields& fields) override;
   bool keepGoing() override;
   bool flush();
@@ -66,6 +67,9 @@ class AdminClient : public WorkerThread, private ReplySink {
   std::atomic<Phase> phase_{Phase::kReading};
   std::string pending_;
   bool gone_ = false;
+  // Last: the thread ends before the socket and the figures it uses go.
+  WorkerThread thread_{
+      {.run = [this] { Run(); }, .wakeForStop = [this] { socket_.shutdownBoth(); }}};
 };
 
 bool AdminClient::flush() {
@@ -90,7 +94,7 @@ bool AdminClient::send(const Fields& fields) {
 bool AdminClient::keepGoing() {
   // Anything readable now is the client closing (or breaking the protocol): either way
   // the answer ends.
-  return flush() && IsRunning() && !socket_.waitReadable(0);
+  return flush() && thread_.IsRunning() && !socket_.waitReadable(0);
 }
 
 bool AdminClient::readRequest(Fields& request, std::vector<Fields>& body) {
@@ -182,12 +186,11 @@ AdminSocket::AdminSocket(ServerCore& core, std::string path, std::function<void(
                          AdminClientLimits limits)
     : path_(std::move(path)), limits_(limits), requests_(core, std::move(serverChanged)) {}
 
-AdminSocket::~AdminSocket() {
-  Stop();
-  reapClients(true);
-  listener_.close();
-  if (ownsFile_) {
-    removeFile(path_);
+AdminSocket::~AdminSocket() = default;
+
+AdminSocket::SocketFile::~SocketFile() {
+  if (owned) {
+    removeFile(path);
   }
 }
 
@@ -219,7 +222,7 @@ bool AdminSocket::open(std::string& error) {
     listener_.close();
     return false;
   }
-  ownsFile_ = true;
+  file_.owned = true;
   if (!listener_.listen(kBacklog)) {
     error = "cannot listen on " + path_ + ": " + std::strerror(errno);
     return false;
@@ -228,7 +231,7 @@ bool AdminSocket::open(std::string& error) {
 }
 
 void AdminSocket::Run() {
-  while (IsRunning()) {
+  while (thread_.IsRunning()) {
     if (!listener_.waitReadable(kAcceptWaitMs)) {
       reapClients(false);
       continue;
@@ -236,7 +239,7 @@ void AdminSocket::Run() {
     Socket client = listener_.accept();
     if (client.valid()) {
       admit(std::move(client));
-    } else if (IsRunning()) {
+    } else if (thread_.IsRunning()) {
       // Out of descriptors, say: the waiting client stays queued; do not spin on it.
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -292,7 +295,7 @@ void AdminSocket::reapClients(bool all) {
   {
     std::lock_guard guard(clientsLock_);
     for (auto it = clients_.begin(); it != clients_.end();) {
-      if (all || (*it)->waitForRunEnd(std::chrono::milliseconds(0))) {
+      if (all || (*it)->ended()) {
         ended.push_back(std::move(*it));
         it = clients_.erase(it);
       } else {

@@ -38,7 +38,7 @@ struct AdminClientLimits {
   std::size_t maxRequestBytes = channel::kMaxRequestBytes;
 };
 
-class AdminSocket : public WorkerThread {
+class AdminSocket {
  public:
   static constexpr std::size_t kMaxClients = 16;
   // Followed logs are long-lived by design; the other half of the slots stays for requests.
@@ -47,8 +47,11 @@ class AdminSocket : public WorkerThread {
   // `serverChanged` is called after a client started or stopped the FTP server.
   AdminSocket(ServerCore& core, std::string path, std::function<void()> serverChanged,
               AdminClientLimits limits = {});
-  // Stops every client thread and removes the socket file.
-  ~AdminSocket() override;
+  // Stops every client thread (the accept loop's, then the clients'), closes the listener
+  // and removes the socket file, in that order (the members' order).
+  ~AdminSocket();
+  AdminSocket(const AdminSocket&) = delete;
+  AdminSocket& operator=(const AdminSocket&) = delete;
 
   // Makes the socket file (mode 0600) and listens; a file left by a module that has gone
   // is replaced, one that something still answers on is left alone. False, with the
@@ -56,12 +59,26 @@ class AdminSocket : public WorkerThread {
   bool open(std::string& error);
   const std::string& path() const { return path_; }
 
- protected:
-  void Run() override;
-  void wakeForStop() override;
-  void OnStop() override;
+  // The accept loop's thread.
+  bool Start() { return thread_.Start(); }
+  void Stop() { thread_.Stop(); }
+  bool IsRunning() const { return thread_.IsRunning(); }
 
  private:
+  // The socket file, removed when this channel made it, once the listener has closed.
+  struct SocketFile {
+    explicit SocketFile(const std::string& file) : path(file) {}
+    SocketFile(const SocketFile&) = delete;
+    SocketFile& operator=(const SocketFile&) = delete;
+    ~SocketFile();
+    const std::string& path;
+    bool owned = false;
+  };
+
+  // The accept loop.
+  void Run();
+  void wakeForStop();
+  void OnStop();
   // Refuses or admits an accepted client.
   void admit(Socket client);
   // Drops the clients whose thread has ended; with `all`, stops the others first.
@@ -71,10 +88,14 @@ class AdminSocket : public WorkerThread {
   const AdminClientLimits limits_;
   AdminRequests requests_;
   std::atomic<int> followers_{0};  // clients following the event log now
+  SocketFile file_{path_};
   Socket listener_;
-  bool ownsFile_ = false;
   std::mutex clientsLock_;  // guards clients_; never held while a client thread is joined
   std::vector<std::unique_ptr<AdminClient>> clients_;
+  // Last: the accept loop ends (and reaps every client) before the listener closes.
+  WorkerThread thread_{{.run = [this] { Run(); },
+                        .onStop = [this] { OnStop(); },
+                        .wakeForStop = [this] { wakeForStop(); }}};
 };
 
 // True when something accepts connections on the Unix-domain socket at `path`.

@@ -41,7 +41,6 @@ FtpPlugin::~FtpPlugin() {
     std::lock_guard lock(windowMutex_);
     static_cast<void>(adminWindow_.release());
   }
-  Stop();
 }
 
 const char* FtpPlugin::GetName() {
@@ -63,14 +62,14 @@ void FtpPlugin::Startup() {
     std::fprintf(stderr, "Vemo FTP Server: %s\n", lockRefusal_.c_str());
   }
 
-  core_ = std::make_unique<ServerCore>();
+  core_ = std::make_unique<ServerCore>(ServerCore::Mode::kWithServer, &messageBox_);
   core_->loadInstallFolder(folder);
   SettingsStore& settings = core_->settings();
   if (settings.GetBool(kSettingServerActive) && installLock_) {
     core_->server().StartServer();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  Start();
+  statusThread_.Start();
   adminChannel_ = startAdminChannel(*core_, [this] { wakeSemaphore_.Release(); });
 
   if (settings.GetBool(kSettingFirstTime)) {
@@ -103,7 +102,7 @@ bool FtpPlugin::lockInstallFolder(const std::string& folder, int attempts) {
 void FtpPlugin::startServer() {
   // Two servers on one install folder would overwrite each other's files.
   if (!installLock_ && !lockInstallFolder(installFolder_, 1)) {
-    showMessageBox(kPluginName, "Error: " + lockRefusal_);
+    messageBox_.show(kPluginName, "Error: " + lockRefusal_);
     return;
   }
   // A port that cannot be opened has been said by the server already (a message box).
@@ -140,7 +139,7 @@ void FtpPlugin::reload() {
   const std::string what = "Reloaded: text log reopened" + (tls.empty() ? "" : "; " + tls);
   core_->log().append("# " + what + " " + logTimestamp() + "\r\n");
   if (core_->hasServer()) {
-    core_->registry().postStatusEvent(kEventServer, eventTimestamp() + " --- " + what);
+    core_->registry().postStatusEvent(StatusEventKind::kServer, eventTimestamp() + " --- " + what);
   }
 }
 
@@ -183,7 +182,7 @@ AdminGui* FtpPlugin::startAdminGui(std::string& whyNot) {
     whyNot = "cannot open: " + whyNot;
   } else {
     // The server's messages (a port that cannot be opened) become dialogs from now on.
-    setMessageBoxHandler([this](const std::string& title, const std::string& text) {
+    messageBox_.setHandler([this](const std::string& title, const std::string& text) {
       windowLibrary_.postMessage(title, text);
     });
   }
@@ -192,7 +191,7 @@ AdminGui* FtpPlugin::startAdminGui(std::string& whyNot) {
 
 void FtpPlugin::Shutdown() {
   adminChannel_.reset();  // no change comes in while the state is saved
-  Stop();
+  statusThread_.Stop();
   if (!core_) {
     return;  // never started
   }
@@ -220,7 +219,7 @@ void FtpPlugin::closeAdminWindow() {
     }
   }
   window.reset();  // outside the lock: the toolkit thread deletes it
-  setMessageBoxHandler({});
+  messageBox_.setHandler({});
   windowLibrary_.unload();  // ends the toolkit thread, then unloads the library
 }
 
@@ -257,7 +256,7 @@ void FtpPlugin::OnMenuCommand(std::uint32_t command) {
       shellOpen(documentationAddress());
       break;
     case kCommandAbout:
-      showMessageBox("关于 ", aboutText());
+      messageBox_.show("关于 ", aboutText());
       break;
     case kHostCommandReload:
       reload();
@@ -356,7 +355,7 @@ void FtpPlugin::Run() {
     // The first pass always reports, even when a stop is already on its way.
     reportStatus(lastState);
     wakeSemaphore_.Wait(1000);
-    if (!IsRunning()) {
+    if (!statusThread_.IsRunning()) {
       break;
     }
     deleteClosedAdminWindow();

@@ -9,6 +9,7 @@
 
 #include "core/server_core.h"
 #include "platform/folder_lock.h"
+#include "platform/message_box.h"
 #include "plugin/admin_socket.h"
 #include "plugin/admin_window.h"
 #include "plugin/admin_window_library.h"
@@ -19,7 +20,7 @@
 
 namespace vemo {
 
-class FtpPlugin : public PluginInterface, public WorkerThread {
+class FtpPlugin : public PluginInterface {
  public:
   // The word GetFlags answers: fixed by the host contract (131074), its meaning is the
   // host's; the module reads nothing from it.
@@ -35,6 +36,8 @@ class FtpPlugin : public PluginInterface, public WorkerThread {
 
   FtpPlugin() = default;
   virtual ~FtpPlugin();
+  FtpPlugin(const FtpPlugin&) = delete;
+  FtpPlugin& operator=(const FtpPlugin&) = delete;
 
   void Startup() override;
   void Shutdown() override;
@@ -47,12 +50,9 @@ class FtpPlugin : public PluginInterface, public WorkerThread {
   // administrator's actions that the host does not drive.
   ServerCore* serverCore() { return core_.get(); }
 
- protected:
-  // The status loop: reports to the host once a second or when woken.
-  void Run() override;
-  void wakeForStop() override { wakeSemaphore_.Release(); }
-
  private:
+  // The status loop: reports to the host once a second or when woken.
+  void Run();
   void reportStatus(int& lastState);
   // kHostCommandReload: the text log reopened, the certificate loaded again, and said.
   void reload();
@@ -73,6 +73,9 @@ class FtpPlugin : public PluginInterface, public WorkerThread {
   AdminGui* startAdminGui(std::string& whyNot);
   void closeAdminWindow();
 
+  // Where the server's and the plug-in's messages for the local user go; dialogs while the
+  // window's toolkit runs. Outlives core_.
+  MessageBox messageBox_;
   // The server's objects, from Startup to Shutdown. Built and dropped on the host's
   // thread while the status thread is not running.
   std::unique_ptr<ServerCore> core_;
@@ -87,6 +90,9 @@ class FtpPlugin : public PluginInterface, public WorkerThread {
   std::string lockRefusal_;  // why the install folder is not ours; host's thread only
   // vemo-admin's way in while the module runs; declared after core_, so it goes first.
   std::unique_ptr<AdminSocket> adminChannel_;
+  // The status thread; last, so it has ended before anything it reports on goes.
+  WorkerThread statusThread_{
+      {.run = [this] { Run(); }, .wakeForStop = [this] { wakeSemaphore_.Release(); }}};
 };
 
 // Where the documentation and the about text point.

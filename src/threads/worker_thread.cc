@@ -1,7 +1,7 @@
 // WorkerThread: cooperative start/stop over POSIX threads.
 #include "threads/worker_thread.h"
 
-#include <cstdio>
+#include <utility>
 
 namespace vemo {
 namespace {
@@ -11,11 +11,31 @@ thread_local WorkerThread* tCurrentWorker = nullptr;
 
 }  // namespace
 
+WorkerThread::WorkerThread(Body body, std::size_t stackBytes)
+    : body_(std::move(body)), stackBytes_(stackBytes) {}
+
 WorkerThread::~WorkerThread() {
-  // Derived classes stop in their own destructors; this catches a thread that ended by
-  // itself and still needs to be joined.
+  // Also joins a thread that ended by itself. (An owner is never destroyed by its own
+  // thread: Stop() there could not wait.)
+  Stop();
   std::lock_guard lock(control_);
   joinFinishedThread();
+}
+
+void WorkerThread::OnStart() {
+  if (body_.onStart) {
+    body_.onStart();
+  }
+}
+
+void WorkerThread::Run() {
+  body_.run();
+}
+
+void WorkerThread::OnStop() {
+  if (body_.onStop) {
+    body_.onStop();
+  }
 }
 
 bool WorkerThread::isCurrentThread() const {
@@ -48,8 +68,8 @@ bool WorkerThread::Start() {
   if (pthread_attr_init(&attr) != 0) {
     return false;
   }
-  if (stackSize_ != 0) {
-    pthread_attr_setstacksize(&attr, stackSize_);
+  if (stackBytes_ != 0) {
+    pthread_attr_setstacksize(&attr, stackBytes_);
   }
   running_.store(true, std::memory_order_release);
   const int rc = pthread_create(&thread_, &attr, &WorkerThread::threadProc, this);
@@ -74,7 +94,9 @@ void WorkerThread::Stop() {
   const bool endsRun = running_.exchange(false, std::memory_order_acq_rel);
   if (endsRun) {
     notifyRunEnded();
-    wakeForStop();
+    if (body_.wakeForStop) {
+      body_.wakeForStop();
+    }
   }
   joinFinishedThread();
   if (endsRun) {

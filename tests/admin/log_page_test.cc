@@ -26,16 +26,17 @@ QStringList lineTexts(const LogPage& page) {
 TEST_F(LogPageTest, EachKindHasItsColour) {
   LogPage page(*core_);
   struct Case {
-    std::uint32_t kind;
+    StatusEventKind kind;
     QColor colour;
   };
-  const Case cases[] = {{kEventServer, QColor(0, 0, 0)},
-                        {kEventCommand, QColor(0, 0, 255)},
-                        {kEventReply, QColor(0, 128, 0)},
-                        {kEventReplyError, QColor(208, 0, 0)},
-                        {7, QColor(0, 0, 0)}};
+  const Case cases[] = {{StatusEventKind::kServer, QColor(0, 0, 0)},
+                        {StatusEventKind::kCommand, QColor(0, 0, 255)},
+                        {StatusEventKind::kReply, QColor(0, 128, 0)},
+                        {StatusEventKind::kReplyError, QColor(208, 0, 0)},
+                        {static_cast<StatusEventKind>(7), QColor(0, 0, 0)}};
   for (const Case& c : cases) {
-    registry().postStatusEvent(c.kind, "kind " + std::to_string(c.kind));
+    registry().postStatusEvent(c.kind,
+                               "kind " + std::to_string(static_cast<std::uint32_t>(c.kind)));
   }
   page.refresh();
   ASSERT_EQ(page.lines()->count(), 5);
@@ -51,8 +52,8 @@ TEST_F(LogPageTest, LongTextsShowTheirFirst255BytesInWholeCharacters) {
   for (int i = 0; i < 100; ++i) {
     han += "汉";
   }
-  registry().postStatusEvent(kEventCommand, std::string(300, 'x'));
-  registry().postStatusEvent(kEventCommand, "a" + han);
+  registry().postStatusEvent(StatusEventKind::kCommand, std::string(300, 'x'));
+  registry().postStatusEvent(StatusEventKind::kCommand, "a" + han);
   page.refresh();
   ASSERT_EQ(page.lines()->count(), 2);
   EXPECT_EQ(page.lines()->item(0)->text().toStdString(), std::string(255, 'x'));
@@ -66,7 +67,7 @@ TEST_F(LogPageTest, AClearWhileSessionsTalkNeitherRepeatsNorSkipsALine) {
   std::atomic<int> posted{0};
   std::thread talker([&] {
     for (int n = 0; !stop; ++n) {
-      registry().postStatusEvent(kEventCommand, std::to_string(n));
+      registry().postStatusEvent(StatusEventKind::kCommand, std::to_string(n));
       posted = n + 1;
     }
   });
@@ -104,8 +105,8 @@ TEST_F(LogPageTest, SavingWritesEveryLineWithCrLfAndReplacesTheFile) {
   ASSERT_TRUE(page.saveTo(QString::fromStdString(path)));  // the empty view
   EXPECT_EQ(fileText("saved.txt"), "");
 
-  registry().postStatusEvent(kEventCommand, "USER anna");
-  registry().postStatusEvent(kEventReply, "331 Password required");
+  registry().postStatusEvent(StatusEventKind::kCommand, "USER anna");
+  registry().postStatusEvent(StatusEventKind::kReply, "331 Password required");
   page.refresh();
   ASSERT_TRUE(page.saveTo(QString::fromStdString(path)));
   EXPECT_EQ(fileText("saved.txt"), "USER anna\r\n331 Password required\r\n");
@@ -121,8 +122,8 @@ TEST_F(LogPageTest, ASaveThatFailsIsShown) {
 
 TEST_F(LogPageTest, CtrlCCopiesTheSelectedLine) {
   LogPage page(*core_);
-  registry().postStatusEvent(kEventCommand, "first");
-  registry().postStatusEvent(kEventReply, "second 成功");
+  registry().postStatusEvent(StatusEventKind::kCommand, "first");
+  registry().postStatusEvent(StatusEventKind::kReply, "second 成功");
   page.refresh();
   page.show();
   page.activateWindow();

@@ -125,7 +125,7 @@ TEST(AdminProtocolTest, StatusAndEventsReadBack) {
   EXPECT_EQ(back.sessions[0].activity, SessionActivity::kDownloading);
   EXPECT_EQ(back.sessions[0].fileName, "big file.iso");
 
-  const StatusEvent event{42, kEventReplyError, "530 Not logged in."};
+  const StatusEvent event{42, StatusEventKind::kReplyError, "530 Not logged in."};
   const std::optional<StatusEvent> reread =
       parseEventFields(*splitFields(joinFields(eventFields(event))));
   ASSERT_TRUE(reread.has_value());

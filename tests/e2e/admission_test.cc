@@ -185,7 +185,7 @@ TEST_F(AdmissionTest, BusyPortIsReportedAndTheServerStaysStopped) {
             std::string::npos);
   const auto events = registry().statusEventsAfter(0);
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back().kind, kEventServer);
+  EXPECT_EQ(events.back().kind, StatusEventKind::kServer);
   EXPECT_NE(events.back().text.find(" --- Could not initialise server socket at port " + port),
             std::string::npos);
 }

@@ -4,6 +4,7 @@
 
 #include "config/settings_names.h"
 #include "config/settings_store.h"
+#include "core/server_core.h"
 #include "ftp/data_commands.h"
 #include "ftp/extended_data_commands.h"
 #include "ftp/transfer_rates.h"
@@ -72,8 +73,9 @@ TEST(PassivePortTest, CounterStaysAValidPortAboveTheFirst) {
   for (const Case& c : cases) {
     EXPECT_EQ(passivePortAfter(c.counter, c.step), c.next) << c.counter << "+" << c.step;
   }
+  PassivePortCounter ports;
   for (int i = 0; i < 100; ++i) {
-    const std::uint16_t port = takePassivePort(999);
+    const std::uint16_t port = ports.take(999);
     EXPECT_GE(port, kFirstPassivePort);
   }
 }
@@ -95,11 +97,21 @@ TEST(PassivePortTest, CounterStaysInsideAConfiguredRange) {
     EXPECT_EQ(passivePortAfter(c.counter, c.step, c.range), c.next)
         << c.range.first << "-" << c.range.last << ": " << c.counter << "+" << c.step;
   }
+  PassivePortCounter ports;
   for (int i = 0; i < 100; ++i) {
-    const std::uint16_t port = takePassivePort(999, {40000, 40004});
+    const std::uint16_t port = ports.take(999, {40000, 40004});
     EXPECT_GE(port, 40000);
     EXPECT_LE(port, 40004);
   }
+}
+
+// Each server counts its own passive ports: what one hands out does not move the other.
+TEST(PassivePortTest, EachServerHasItsOwnCounter) {
+  ServerCore first;
+  ServerCore second;
+  EXPECT_EQ(first.registry().passivePorts().take(5), kFirstPassivePort + 5);
+  EXPECT_EQ(first.registry().passivePorts().take(5), kFirstPassivePort + 10);
+  EXPECT_EQ(second.registry().passivePorts().take(5), kFirstPassivePort + 5);
 }
 
 TEST(PassivePortTest, SettingsMakeARangeOrTheDefaultOne) {

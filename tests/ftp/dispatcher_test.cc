@@ -120,7 +120,7 @@ TEST_F(DispatcherTest, AnswersBeforeLogin) {
   for (const ReplyCase& c : cases) {
     EXPECT_EQ(exchange(c.line), c.reply) << c.line;
   }
-  EXPECT_FALSE(session_->loggedIn);
+  EXPECT_FALSE(stateOf(*session_).loggedIn);
 }
 
 TEST_F(DispatcherTest, AnswersAfterLogin) {
@@ -142,19 +142,19 @@ TEST_F(DispatcherTest, AnswersAfterLogin) {
   for (const ReplyCase& c : cases) {
     EXPECT_EQ(exchange(c.line), c.reply) << c.line;
   }
-  EXPECT_TRUE(session_->binaryType);  // TYPE E left the binary type of TYPE L 8
+  EXPECT_TRUE(stateOf(*session_).binaryType);  // TYPE E left the binary type of TYPE L 8
 }
 
 TEST_F(DispatcherTest, EmptyLinesGetNoReply) {
   for (const char* line : {"\r\n", "\n", "\r\r\n"}) {
-    dispatch(*session_, line);
+    dispatch(*session_, stateOf(*session_), line);
   }
   // The next reply the client sees is NOOP's: the empty lines produced nothing.
   EXPECT_EQ(exchange("NOOP"), "200 Ok.\r\n");
 }
 
 TEST_F(DispatcherTest, TelnetNegotiationIsRefusedAndTheCommandStillRuns) {
-  dispatch(*session_, "\xff\xfd\x01NOOP\r\n");
+  dispatch(*session_, stateOf(*session_), "\xff\xfd\x01NOOP\r\n");
   EXPECT_EQ(client_.readBytes(3, 2000), "\xff\xfc\x01");
   EXPECT_EQ(client_.readReply(2000), "200 Ok.\r\n");
 }
@@ -163,15 +163,15 @@ TEST_F(DispatcherTest, CommandMarkerPairsUserWithPass) {
   EXPECT_EQ(exchange("USER bob"), "331 Password required.\r\n");
   EXPECT_EQ(exchange("SMNT"), "500 Command not understood.\r\n");
   EXPECT_EQ(exchange("PASS pw"), "503 Log in with USER first.\r\n");
-  EXPECT_EQ(session_->lastCommandMarker, kAfterPass);
+  EXPECT_EQ(stateOf(*session_).lastCommandMarker, CommandMarker::kAfterPass);
   EXPECT_EQ(exchange("REST 7"), "530 Log in with USER and PASS first.\r\n");
-  EXPECT_EQ(session_->lastCommandMarker, kAfterRest);
+  EXPECT_EQ(stateOf(*session_).lastCommandMarker, CommandMarker::kAfterRest);
 }
 
 TEST_F(DispatcherTest, QuitSaysByeLinesAndEndsTheLoop) {
-  session_->sessionActive = true;
+  stateOf(*session_).sessionActive = true;
   EXPECT_EQ(exchange("QUIT"), "221 Bye.\r\n");
-  EXPECT_FALSE(session_->sessionActive);
+  EXPECT_FALSE(stateOf(*session_).sessionActive);
   core_.settings().SetString(kSettingGoodbye, "Goodbye\r\n\r\nSee you\r\n", false);
   EXPECT_EQ(exchange("quit"), "221-Goodbye\r\n221- \r\n221 See you\r\n");
 }
@@ -180,7 +180,7 @@ TEST_F(DispatcherTest, LogAndEventsRecordEachExchangeWithoutPasswords) {
   exchange("USER bob");
   exchange("PASS pw");
   exchange("SMNT x");
-  dispatch(*session_, "\r\n");  // an empty line gets no reply but is logged
+  dispatch(*session_, stateOf(*session_), "\r\n");  // an empty line gets no reply but is logged
   const std::string log = logText();
   EXPECT_EQ(log.find("pw"), std::string::npos) << log;
   // Each command line as received, right before the access line of its reply.
@@ -193,8 +193,9 @@ TEST_F(DispatcherTest, LogAndEventsRecordEachExchangeWithoutPasswords) {
 
   const std::vector<StatusEvent> events = core_.registry().statusEventsAfter(0);
   ASSERT_EQ(events.size(), 6u);
-  const std::uint32_t kinds[] = {kEventCommand, kEventReply,   kEventCommand,
-                                 kEventReply,   kEventCommand, kEventReplyError};
+  const StatusEventKind kinds[] = {StatusEventKind::kCommand, StatusEventKind::kReply,
+                                   StatusEventKind::kCommand, StatusEventKind::kReply,
+                                   StatusEventKind::kCommand, StatusEventKind::kReplyError};
   for (std::size_t i = 0; i < events.size(); ++i) {
     EXPECT_EQ(events[i].kind, kinds[i]) << i;
     EXPECT_EQ(events[i].sequence, i + 1);
@@ -218,7 +219,7 @@ TEST_F(DispatcherTest, ControlBytesInALineNeitherHideNorForgeLogLines) {
   };
   std::string expected;
   for (const Case& c : cases) {
-    dispatch(*session_, c.line);  // the command still runs
+    dispatch(*session_, stateOf(*session_), c.line);  // the command still runs
     EXPECT_EQ(client_.readReply(2000), c.reply) << c.raw;
     expected +=
         c.raw + "\n127.0.0.1 - - [] \"" + c.text + "\" " + std::string(c.reply, 3) + " -\r\n";

@@ -61,7 +61,7 @@ class ExtendedDataTest : public test::SessionFixture {
     core_.accounts().replaceAccounts({anna});
     client_ = test::FtpClient(clientEnd);
     session_ = std::make_unique<FtpSession>(Socket(FileDescriptor(serverEnd)), 7, core_.registry());
-    session_->peerAddress = kFakeClient;
+    stateOf(*session_).peerAddress = kFakeClient;
     ASSERT_EQ(exchange("USER anna"), "230 Access allowed.\r\n");
   }
 

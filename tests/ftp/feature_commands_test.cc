@@ -71,7 +71,7 @@ TEST_F(FeatureTest, OptsClntAndTheirRefusals) {
   for (const ReplyCase& c : cases) {
     EXPECT_EQ(exchange(c.line), c.reply) << c.line;
   }
-  EXPECT_EQ(session_->mlstFacts, kAllFacts);
+  EXPECT_EQ(stateOf(*session_).mlstFacts, kAllFacts);
 }
 
 TEST_F(FeatureTest, HelpListsEveryWordOfTheTableAndEndsWithItsOwnLine) {

@@ -11,6 +11,7 @@
 #include "ftp/ftp_session.h"
 #include "platform/file_system.h"
 #include "platform/file_util.h"
+#include "session_state_access.h"
 #include "support/temp_dir.h"
 
 namespace vemo {
@@ -33,11 +34,11 @@ class FileCommandsTest : public ::testing::Test {
     Account anna("anna");
     anna.directories = {{root_->file("pub"), permissions | kDirSubdirs}};
     core_.accounts().replaceAccounts({anna});
-    session_.userName = "anna";
-    session_.loggedIn = true;
-    session_.currentDirectory = "/pub/";
-    session_.lastCommandMarker = kAfterNone;
-    session_.renameFrom.clear();
+    stateOf(session_).userName = "anna";
+    stateOf(session_).loggedIn = true;
+    stateOf(session_).currentDirectory = "/pub/";
+    stateOf(session_).lastCommandMarker = CommandMarker::kAfterNone;
+    stateOf(session_).renameFrom.clear();
   }
   ~FileCommandsTest() override { core_.accounts().replaceAccounts({}); }
 
@@ -51,7 +52,7 @@ class FileCommandsTest : public ::testing::Test {
 
   // The command as the dispatcher runs it: access rule, handler, marker.
   FtpReply run(const char* word, const std::string& argument) {
-    return *runCommand(session_, word, argument);
+    return *runCommand(session_, stateOf(session_), word, argument);
   }
 };
 
@@ -118,7 +119,7 @@ TEST_F(FileCommandsTest, RepliesByPermissionAndWhatExists) {
 TEST_F(FileCommandsTest, RenameNeedsDirectPairAndWriteOnTargetAndNeverOverwrites) {
   makeTree(kFileRead | kFileDelete | kFileWrite);
   ASSERT_EQ(run("RNFR", "a.txt").code, 350);
-  EXPECT_EQ(session_.lastCommandMarker, kAfterRnfr);
+  EXPECT_EQ(stateOf(session_).lastCommandMarker, CommandMarker::kAfterRnfr);
   const FtpReply onto = run("RNTO", "b.txt");
   EXPECT_EQ(onto.code, 550);
   EXPECT_EQ(onto.lines, std::vector<std::string>{"Rename failed."});
@@ -133,11 +134,11 @@ TEST_F(FileCommandsTest, RenameNeedsDirectPairAndWriteOnTargetAndNeverOverwrites
   EXPECT_EQ(moved.lines, std::vector<std::string>{"Rename succeeded."});
   EXPECT_EQ(readFileFrom(pub("full/c.txt"), 0), "A");
   EXPECT_EQ(pathKind(pub("a.txt")), PathKind::Missing);
-  EXPECT_EQ(session_.lastCommandMarker, kAfterNone);
+  EXPECT_EQ(stateOf(session_).lastCommandMarker, CommandMarker::kAfterNone);
 
   // Any command between RNFR and RNTO (here its marker) breaks the pair.
   ASSERT_EQ(run("RNFR", "b.txt").code, 350);
-  session_.lastCommandMarker = kAfterNone;
+  stateOf(session_).lastCommandMarker = CommandMarker::kAfterNone;
   EXPECT_EQ(run("RNTO", "d.txt").lines, std::vector<std::string>{"No access."});
   EXPECT_EQ(pathKind(pub("b.txt")), PathKind::File);
 }

@@ -66,19 +66,19 @@ TEST_F(LoginTest, Flows) {
     for (const auto& step : c.steps) {
       EXPECT_EQ(exchange(*session, client, step.line), step.reply) << c.name << ": " << step.line;
     }
-    EXPECT_EQ(session->loggedIn, c.loggedIn) << c.name;
+    EXPECT_EQ(stateOf(*session).loggedIn, c.loggedIn) << c.name;
   }
 }
 
 TEST_F(LoginTest, LoginResetsDirectoryTypeAndTimeout) {
-  session_->binaryType = true;
-  session_->currentDirectory = "/elsewhere/";
+  stateOf(*session_).binaryType = true;
+  stateOf(*session_).currentDirectory = "/elsewhere/";
   ASSERT_EQ(exchange("USER solo"), "230 Access allowed.\r\n");
-  EXPECT_EQ(session_->currentDirectory, "/");
-  EXPECT_FALSE(session_->binaryType);
-  EXPECT_EQ(session_->idleTimeoutSeconds, 60);
-  ASSERT_NE(session_->account, nullptr);
-  EXPECT_EQ(session_->account->name, "solo");
+  EXPECT_EQ(stateOf(*session_).currentDirectory, "/");
+  EXPECT_FALSE(stateOf(*session_).binaryType);
+  EXPECT_EQ(stateOf(*session_).idleTimeoutSeconds, 60);
+  ASSERT_NE(stateOf(*session_).account, nullptr);
+  EXPECT_EQ(stateOf(*session_).account->name, "solo");
   EXPECT_EQ(session_->identity().userName, "solo");
   EXPECT_TRUE(session_->identity().loggedIn);
 }
@@ -89,7 +89,7 @@ TEST_F(LoginTest, AccountLimitRefusesTheSecondSession) {
   auto second = newSession(other);
   EXPECT_EQ(exchange(*second, other, "USER solo"),
             "530 Maximum number of users logged in for this account! Try again later.\r\n");
-  EXPECT_FALSE(second->loggedIn);
+  EXPECT_FALSE(stateOf(*second).loggedIn);
   EXPECT_EQ(loggedInCount("solo"), 1);
 }
 
@@ -150,8 +150,8 @@ TEST_F(LoginTest, ASessionThatReachesTheAttemptsIsClosedAndItsAddressBanned) {
     core_.accounts().setClock([&now] { return now; });
     test::FtpClient client;
     auto session = newSession(client);
-    session->peerAddress = "192.0.2." + std::to_string(&c - cases + 1);
-    session->sessionActive = true;
+    stateOf(*session).peerAddress = "192.0.2." + std::to_string(&c - cases + 1);
+    stateOf(*session).sessionActive = true;
     for (int i = 0; i < c.failures; ++i) {
       now += c.secondsBetween;
       EXPECT_EQ(exchange(*session, client, "USER bob"), "331 Password required.\r\n") << c.name;
@@ -161,8 +161,8 @@ TEST_F(LoginTest, ASessionThatReachesTheAttemptsIsClosedAndItsAddressBanned) {
           last && c.closed ? kTextClosedAfterFailures : "530 User or password not correct.\r\n")
           << c.name << ", failure " << i + 1;
     }
-    EXPECT_EQ(session->sessionActive, !c.closed) << c.name;
-    EXPECT_EQ(core_.accounts().admitConnection(session->peerAddress), !c.closed) << c.name;
+    EXPECT_EQ(stateOf(*session).sessionActive, !c.closed) << c.name;
+    EXPECT_EQ(core_.accounts().admitConnection(stateOf(*session).peerAddress), !c.closed) << c.name;
     core_.accounts().setClock(nullptr);
   }
 }

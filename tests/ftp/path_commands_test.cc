@@ -13,6 +13,7 @@
 #include "ftp/ftp_session.h"
 #include "platform/file_system.h"
 #include "platform/file_util.h"
+#include "session_state_access.h"
 #include "support/temp_dir.h"
 
 namespace vemo {
@@ -31,8 +32,8 @@ class PathCommandsTest : public ::testing::Test {
                         {root_.file("music"), 0},
                         {root_.file("gone"), kDefaultDirectoryPermissions}};
     core_.accounts().replaceAccounts({anna});
-    session_.userName = "anna";
-    session_.loggedIn = true;
+    stateOf(session_).userName = "anna";
+    stateOf(session_).loggedIn = true;
   }
   ~PathCommandsTest() override { core_.accounts().replaceAccounts({}); }
 
@@ -42,7 +43,7 @@ class PathCommandsTest : public ::testing::Test {
 
   // The command as the dispatcher runs it: access rule, handler, marker.
   FtpReply run(const char* word, const std::string& argument) {
-    return *runCommand(session_, word, argument);
+    return *runCommand(session_, stateOf(session_), word, argument);
   }
 };
 
@@ -80,11 +81,11 @@ TEST_F(PathCommandsTest, CwdMovesOnlyToExistingFoldersOfTheAccount) {
   const std::string workingFolder = std::filesystem::current_path().string();
   ASSERT_EQ(::chdir(root_.path().c_str()), 0);
   for (const Case& c : cases) {
-    session_.currentDirectory = c.from;
+    stateOf(session_).currentDirectory = c.from;
     const FtpReply reply = run("CWD", c.argument);
     EXPECT_EQ(reply.code, c.code) << c.from << " CWD " << c.argument;
     EXPECT_EQ(reply.lines, std::vector<std::string>{c.code == 250 ? "Ok." : "No such directory."});
-    EXPECT_EQ(session_.currentDirectory, c.to) << c.from << " CWD " << c.argument;
+    EXPECT_EQ(stateOf(session_).currentDirectory, c.to) << c.from << " CWD " << c.argument;
   }
   ASSERT_EQ(::chdir(workingFolder.c_str()), 0);
 }
@@ -95,13 +96,13 @@ TEST_F(PathCommandsTest, CdupAndPwd) {
     const char* to;
   } cases[] = {{"/pub/docs/", "/pub/"}, {"/pub/", "/"}, {"/", "/"}};
   for (const Case& c : cases) {
-    session_.currentDirectory = c.from;
+    stateOf(session_).currentDirectory = c.from;
     const FtpReply reply = run("CDUP", "");
     EXPECT_EQ(reply.code, 250);
     EXPECT_EQ(reply.lines, std::vector<std::string>{"Ok."});
-    EXPECT_EQ(session_.currentDirectory, c.to);
+    EXPECT_EQ(stateOf(session_).currentDirectory, c.to);
   }
-  session_.currentDirectory = "/pub/docs/";
+  stateOf(session_).currentDirectory = "/pub/docs/";
   const FtpReply pwd = run("PWD", "");
   EXPECT_EQ(pwd.code, 257);
   EXPECT_EQ(pwd.lines, std::vector<std::string>{"\"/pub/docs/\""});
@@ -109,14 +110,14 @@ TEST_F(PathCommandsTest, CdupAndPwd) {
 }
 
 TEST_F(PathCommandsTest, BeforeLoginEachAnswersItsOwnRefusal) {
-  session_.loggedIn = false;
-  session_.currentDirectory = "/";
-  session_.lastCommandMarker = kAfterRnfr;
+  stateOf(session_).loggedIn = false;
+  stateOf(session_).currentDirectory = "/";
+  stateOf(session_).lastCommandMarker = CommandMarker::kAfterRnfr;
   const FtpReply cwd = run("CWD", "pub");
   EXPECT_EQ(cwd.code, 530);
   EXPECT_EQ(cwd.lines, std::vector<std::string>{"Log in with USER and PASS first."});
-  EXPECT_EQ(session_.currentDirectory, "/");
-  EXPECT_EQ(session_.lastCommandMarker, kAfterNone);
+  EXPECT_EQ(stateOf(session_).currentDirectory, "/");
+  EXPECT_EQ(stateOf(session_).lastCommandMarker, CommandMarker::kAfterNone);
   const FtpReply cdup = run("CDUP", "");
   EXPECT_EQ(cdup.code, 550);
   EXPECT_EQ(cdup.lines, std::vector<std::string>{"Not logged in."});

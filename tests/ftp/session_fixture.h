@@ -21,6 +21,7 @@
 #include "ftp/session_registry.h"
 #include "platform/file_descriptor.h"
 #include "platform/socket.h"
+#include "session_state_access.h"
 #include "support/temp_dir.h"
 #include "support/test_account.h"
 
@@ -45,14 +46,14 @@ class SessionFixture : public ::testing::Test {
     client = FtpClient(clientEnd);
     auto session = std::make_unique<FtpSession>(Socket(FileDescriptor(serverEnd)), nextId_++,
                                                 core_.registry());
-    session->peerAddress = "127.0.0.1";
+    stateOf(*session).peerAddress = "127.0.0.1";
     return session;
   }
 
   // Dispatches `line` (CR LF added) and returns the reply the client receives.
   std::string exchange(const std::string& line) { return exchange(*session_, client_, line); }
   static std::string exchange(FtpSession& session, FtpClient& client, const std::string& line) {
-    dispatch(session, line + "\r\n");
+    dispatch(session, stateOf(session), line + "\r\n");
     return client.readReply(2000);
   }
 

@@ -13,7 +13,7 @@ TEST(StatusEventsTest, KeepsTheNewestAndNumbersThemForReaders) {
   SessionRegistry& registry = core.registry();
   const std::size_t total = SessionRegistry::kMaxStatusEvents + 5;
   for (std::size_t i = 1; i <= total; ++i) {
-    registry.postStatusEvent(kEventCommand, "event " + std::to_string(i));
+    registry.postStatusEvent(StatusEventKind::kCommand, "event " + std::to_string(i));
   }
   const auto all = registry.statusEventsAfter(0);
   ASSERT_EQ(all.size(), SessionRegistry::kMaxStatusEvents);
@@ -30,11 +30,11 @@ TEST(StatusEventsTest, KeepsTheNewestAndNumbersThemForReaders) {
   // Clearing drops what is kept; the numbering goes on.
   registry.clearStatusEvents();
   EXPECT_TRUE(registry.statusEventsAfter(0).empty());
-  registry.postStatusEvent(kEventServer, std::string(300, 'x'));
+  registry.postStatusEvent(StatusEventKind::kServer, std::string(300, 'x'));
   const auto next = registry.statusEventsAfter(total);
   ASSERT_EQ(next.size(), 1u);
   EXPECT_EQ(next[0].sequence, total + 1);
-  EXPECT_EQ(next[0].kind, kEventServer);
+  EXPECT_EQ(next[0].kind, StatusEventKind::kServer);
   EXPECT_EQ(next[0].text, std::string(SessionRegistry::kMaxEventTextBytes, 'x'));
 }
 

@@ -13,34 +13,39 @@ namespace vemo {
 namespace {
 
 // Runs until stopped (waking on its semaphore), or returns at once when `finishAlone`.
-class Probe : public WorkerThread {
+// Its thread is its last member, as in every owner.
+class Probe {
  public:
   explicit Probe(bool finishAlone = false) : finishAlone_(finishAlone) {}
-  ~Probe() override { Stop(); }
+
+  bool Start() { return thread_.Start(); }
+  void Stop() { thread_.Stop(); }
+  bool IsRunning() const { return thread_.IsRunning(); }
 
   std::atomic<int> starts{0};
   std::atomic<int> stops{0};
   std::atomic<bool> runReturned{false};
   std::atomic<bool> runningSeenInOnStop{true};
 
- protected:
-  void OnStart() override { ++starts; }
-  void Run() override {
+ private:
+  void Run() {
     runReturned = false;
     while (!finishAlone_ && IsRunning()) {
       wake_.Wait(5000);
     }
     runReturned = true;
   }
-  void OnStop() override {
+  void OnStop() {
     runningSeenInOnStop = IsRunning();
     ++stops;
   }
-  void wakeForStop() override { wake_.Release(); }
 
- private:
   bool finishAlone_;
   Semaphore wake_;
+  WorkerThread thread_{{.run = [this] { Run(); },
+                        .onStart = [this] { ++starts; },
+                        .onStop = [this] { OnStop(); },
+                        .wakeForStop = [this] { wake_.Release(); }}};
 };
 
 TEST(WorkerThreadTest, StopOnNeverStartedObjectDoesNothing) {
@@ -92,6 +97,44 @@ TEST(WorkerThreadTest, ConcurrentStopsEndTheRunOnce) {
   b.join();
   EXPECT_EQ(probe.stops, 1);
   EXPECT_TRUE(probe.runReturned);
+}
+
+// An owner that never stops its thread itself: destroying it must.
+struct Tally {
+  std::atomic<int> stops{0};
+  std::atomic<bool> runReturned{false};
+};
+class Owner {
+ public:
+  explicit Owner(Tally& tally) : tally_(tally) {}
+  bool Start() { return thread_.Start(); }
+
+ private:
+  Tally& tally_;
+  Semaphore wake_;
+  WorkerThread thread_{{.run =
+                            [this] {
+                              while (thread_.IsRunning()) {
+                                wake_.Wait(5000);
+                              }
+                              tally_.runReturned = true;
+                            },
+                        .onStop = [this] { ++tally_.stops; },
+                        .wakeForStop = [this] { wake_.Release(); }}};
+};
+
+TEST(WorkerThreadTest, DestroyingTheOwnerEndsTheRunWithOneOnStop) {
+  Tally running;
+  {
+    Owner owner(running);
+    ASSERT_TRUE(owner.Start());
+  }
+  EXPECT_TRUE(running.runReturned);
+  EXPECT_EQ(running.stops, 1);
+
+  Tally neverStarted;
+  { Owner owner(neverStarted); }
+  EXPECT_EQ(neverStarted.stops, 0);
 }
 
 }  // namespace
