@@ -6,7 +6,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -17,7 +17,6 @@ namespace vemo {
 namespace {
 
 constexpr int kRefreshMs = 1000;
-constexpr int kBytesRole = Qt::UserRole;  // the line's bytes as the server made them
 
 }  // namespace
 
@@ -38,12 +37,14 @@ QColor eventColour(LogEvent::Kind kind) {
 LogPage::LogPage(WindowBackend& backend, QWidget* parent) : QWidget(parent), backend_(backend) {
   setObjectName(QStringLiteral("logPage"));
   auto* group = new QGroupBox(QStringLiteral("日志"), this);
-  lines_ = new QListWidget(group);
-  lines_->setObjectName(QStringLiteral("logLines"));
-  lines_->setSelectionMode(QAbstractItemView::SingleSelection);
-  lines_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  lines_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  lines_->setUniformItemSizes(true);
+  lines_ = new LogLineModel(this);
+  lineView_ = new QListView(group);
+  lineView_->setObjectName(QStringLiteral("logLines"));
+  lineView_->setModel(lines_);
+  lineView_->setSelectionMode(QAbstractItemView::SingleSelection);
+  lineView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  lineView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  lineView_->setUniformItemSizes(true);
   clearButton_ = new QPushButton(QStringLiteral("清除日志"), group);
   saveButton_ = new QPushButton(QStringLiteral("保存日志为..."), group);
   viewButton_ = new QPushButton(QStringLiteral("查看日志..."), group);
@@ -56,7 +57,7 @@ LogPage::LogPage(WindowBackend& backend, QWidget* parent) : QWidget(parent), bac
   buttons->addWidget(viewButton_);
   buttons->addStretch(1);
   auto* layout = new QVBoxLayout(group);
-  layout->addWidget(lines_, 1);
+  layout->addWidget(lineView_, 1);
   layout->addLayout(buttons);
   auto* outer = new QVBoxLayout(this);
   outer->addWidget(group);
@@ -78,18 +79,9 @@ void LogPage::refresh() {
   if (events.empty()) {
     return;
   }
-  for (const LogEvent& event : events) {
-    const std::string text = utf8Prefix(event.text, kMaxLineBytes);
-    auto* item = new QListWidgetItem(toQt(text), lines_);
-    item->setForeground(eventColour(event.kind));
-    item->setData(kBytesRole, QByteArray::fromStdString(text));
-  }
+  lines_->append(events, kMaxLineBytes);
   lastSequence_ = events.back().sequence;
-  // The view is bounded like the server's own list; the oldest lines go first.
-  while (lines_->count() > kMaxLines) {
-    delete lines_->takeItem(0);
-  }
-  lines_->scrollToBottom();
+  lineView_->scrollToBottom();
 }
 
 void LogPage::clear() {
@@ -100,8 +92,8 @@ void LogPage::clear() {
 
 bool LogPage::saveTo(const QString& path) {
   std::string text;
-  for (int row = 0; row < lines_->count(); ++row) {
-    text += lines_->item(row)->data(kBytesRole).toByteArray().toStdString();
+  for (int row = 0; row < lines_->rowCount(); ++row) {
+    text += lines_->index(row).data(LogLineModel::kBytesRole).toByteArray().toStdString();
     text += "\r\n";
   }
   const SaveOutcome outcome = backend_.saveFile(fromQt(path), text);
@@ -117,11 +109,11 @@ bool LogPage::saveTo(const QString& path) {
 }
 
 void LogPage::copySelected() {
-  const QListWidgetItem* item = lines_->currentItem();
-  if (item == nullptr || !item->isSelected()) {
+  const QModelIndex current = lineView_->currentIndex();
+  if (!current.isValid() || !lineView_->selectionModel()->isSelected(current)) {
     return;
   }
-  QGuiApplication::clipboard()->setText(item->text());
+  QGuiApplication::clipboard()->setText(current.data().toString());
 }
 
 void LogPage::chooseSaveFile() {

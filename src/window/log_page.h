@@ -9,8 +9,9 @@
 #include <string>
 
 #include "plugin/window_backend.h"
+#include "window/item_models.h"
 
-class QListWidget;
+class QListView;
 class QPushButton;
 
 namespace vemo {
@@ -21,7 +22,7 @@ QColor eventColour(LogEvent::Kind kind);
 class LogPage : public QWidget {
  public:
   // The view keeps as many lines as the server keeps events.
-  static constexpr int kMaxLines = 10000;
+  static constexpr int kMaxLines = LogLineModel::kMaxLines;
   static constexpr std::size_t kMaxLineBytes = 255;
 
   explicit LogPage(WindowBackend& backend, QWidget* parent = nullptr);
@@ -36,7 +37,8 @@ class LogPage : public QWidget {
   // Ctrl+C: the selected line to the clipboard.
   void copySelected();
 
-  QListWidget* lines() const { return lines_; }
+  QListView* lineView() const { return lineView_; }
+  LogLineModel* lines() const { return lines_; }
   QPushButton* clearButton() const { return clearButton_; }
   QPushButton* saveButton() const { return saveButton_; }
   QPushButton* viewButton() const { return viewButton_; }
@@ -48,7 +50,8 @@ class LogPage : public QWidget {
   WindowBackend& backend_;
   std::uint64_t lastSequence_ = 0;  // the newest event shown
   QTimer timer_;
-  QListWidget* lines_ = nullptr;
+  LogLineModel* lines_ = nullptr;
+  QListView* lineView_ = nullptr;
   QPushButton* clearButton_ = nullptr;
   QPushButton* saveButton_ = nullptr;
   QPushButton* viewButton_ = nullptr;

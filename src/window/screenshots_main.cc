@@ -11,7 +11,7 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QListWidget>
+#include <QListView>
 #include <QPixmap>
 #include <QTabWidget>
 #include <atomic>
@@ -205,13 +205,15 @@ int main(int argc, char** argv) {
     window.show();
     settle(3500);  // a few refreshes: the paced download has a speed by now
     window.statusPage()->refresh();
-    for (int row = 0; row < window.statusPage()->users()->count(); ++row) {
-      if (window.statusPage()->users()->item(row)->text() == QStringLiteral("anna")) {
-        window.statusPage()->users()->setCurrentRow(row);
+    StatusPage& statusPage = *window.statusPage();
+    for (int row = 0; row < statusPage.sessions()->rowCount(); ++row) {
+      if (statusPage.sessions()->row(row).text == "anna") {
+        statusPage.users()->setCurrentIndex(statusPage.sessions()->index(row));
       }
     }
-    window.usersPage()->users()->setCurrentRow(0);
-    window.usersPage()->directories()->setCurrentRow(1);
+    UsersPage& users = *window.usersPage();
+    users.users()->setCurrentIndex(users.userNames()->index(0));
+    users.directories()->setCurrentIndex(users.folders()->index(1));
     const char* const names[5] = {"status", "statistics", "users", "settings", "log"};
     for (int tab = 0; tab < 5; ++tab) {
       window.tabs()->setCurrentIndex(tab);

@@ -7,7 +7,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <ctime>
 
@@ -18,18 +18,6 @@ namespace vemo {
 namespace {
 
 constexpr int kRefreshMs = 1000;
-
-QTreeWidgetItem* transferItem(const TransferLine& row) {
-  const bool download = row.download;
-  auto* item = new QTreeWidgetItem;
-  item->setIcon(0, download ? downloadIcon() : uploadIcon());
-  item->setText(0, download ? QStringLiteral("下载") : QStringLiteral("上传"));
-  item->setText(1, toQt(row.userName));
-  item->setText(2, toQt(row.fileName));
-  item->setText(3, toQt(row.sizeText));
-  item->setText(4, toQt(row.timeText));
-  return item;
-}
 
 }  // namespace
 
@@ -62,23 +50,23 @@ StatisticsPage::StatisticsPage(WindowBackend& backend, QWidget* parent)
   figures->setColumnStretch(1, 1);
   figures->setColumnStretch(3, 1);
 
-  transfers_ = new QTreeWidget(group);
-  transfers_->setObjectName(QStringLiteral("transferList"));
-  transfers_->setRootIsDecorated(false);
-  transfers_->setIconSize(QSize(16, 16));
-  transfers_->setHeaderLabels({QStringLiteral("操作"), QStringLiteral("用户"),
-                               QStringLiteral("文件名"), QStringLiteral("大小"),
-                               QStringLiteral("日期")});
-  static constexpr int kWidths[5] = {76, 76, 140, 64, 160};
-  for (int column = 0; column < 5; ++column) {
-    transfers_->setColumnWidth(column, kWidths[column]);
+  transfers_ = new TransferTableModel(this);
+  transferView_ = new QTreeView(group);
+  transferView_->setObjectName(QStringLiteral("transferList"));
+  transferView_->setModel(transfers_);
+  transferView_->setRootIsDecorated(false);
+  transferView_->setUniformRowHeights(true);
+  transferView_->setIconSize(QSize(16, 16));
+  static constexpr int kWidths[TransferTableModel::kColumns] = {76, 76, 140, 64, 160};
+  for (int column = 0; column < TransferTableModel::kColumns; ++column) {
+    transferView_->setColumnWidth(column, kWidths[column]);
   }
 
   auto* layout = new QVBoxLayout(group);
   layout->addLayout(periodRow);
   layout->addLayout(figures);
   layout->addWidget(new QLabel(QStringLiteral("传输文件:"), group));
-  layout->addWidget(transfers_, 1);
+  layout->addWidget(transferView_, 1);
   auto* outer = new QVBoxLayout(this);
   outer->addWidget(group);
 
@@ -92,14 +80,7 @@ StatisticsPage::StatisticsPage(WindowBackend& backend, QWidget* parent)
 
 void StatisticsPage::refresh() {
   const StatisticsUpdate update = source_->read(period_->currentIndex());
-  if (update.restarted) {
-    transfers_->clear();
-  }
-  QList<QTreeWidgetItem*> items;
-  for (const TransferLine& row : update.fresh) {
-    items.append(transferItem(row));  // newest first
-  }
-  transfers_->insertTopLevelItems(0, items);
+  transfers_->addFresh(update.fresh, update.restarted);
   for (int i = 0; i < 7; ++i) {
     figures_[i]->setText(toQt(update.figures[i]));
   }

@@ -8,10 +8,11 @@
 #include <memory>
 
 #include "plugin/window_backend.h"
+#include "window/item_models.h"
 
 class QComboBox;
 class QLabel;
-class QTreeWidget;
+class QTreeView;
 
 namespace vemo {
 
@@ -25,7 +26,8 @@ class StatisticsPage : public QWidget {
   void stopRefresh();
 
   QComboBox* period() const { return period_; }
-  QTreeWidget* transfers() const { return transfers_; }
+  QTreeView* transferView() const { return transferView_; }
+  TransferTableModel* transfers() const { return transfers_; }
   // The seven figures in the order connections, logins, failed logins, downloaded,
   // files sent, uploaded, files received.
   QLabel* figure(int index) const { return figures_[index]; }
@@ -37,7 +39,8 @@ class StatisticsPage : public QWidget {
   bool stopped_ = false;
   QComboBox* period_ = nullptr;
   QLabel* figures_[7] = {};
-  QTreeWidget* transfers_ = nullptr;
+  TransferTableModel* transfers_ = nullptr;
+  QTreeView* transferView_ = nullptr;
 };
 
 }  // namespace vemo

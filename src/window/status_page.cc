@@ -7,7 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -63,8 +63,10 @@ StatusPage::StatusPage(WindowBackend& backend, QWidget* parent)
   serverLayout->setColumnStretch(1, 1);
 
   auto* usersGroup = new QGroupBox(QStringLiteral("用户状态"), this);
-  users_ = new QListWidget(usersGroup);
+  sessions_ = new TextListModel({}, this);
+  users_ = new QListView(usersGroup);
   users_->setObjectName(QStringLiteral("userList"));
+  users_->setModel(sessions_);
   users_->setSelectionMode(QAbstractItemView::SingleSelection);
   address_ = readOnlyBox(usersGroup);
   connected_ = new QLabel(usersGroup);
@@ -103,13 +105,13 @@ StatusPage::StatusPage(WindowBackend& backend, QWidget* parent)
   connect(stopButton_, &QPushButton::clicked, this, [this] { stopServer(); });
   connect(disconnectButton_, &QPushButton::clicked, this, [this] { askDisconnect(); });
   connect(banButton_, &QPushButton::clicked, this, [this] { askBan(); });
-  connect(users_, &QListWidget::currentRowChanged, this,
+  connect(users_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this] { refreshFields(backend_.status()); });
 
   const StatusFigures figures = backend_.status();
   rebuildUsers(figures.sessions);
-  if (users_->count() > 0) {
-    users_->setCurrentRow(0);
+  if (sessions_->rowCount() > 0) {
+    users_->setCurrentIndex(sessions_->index(0));
   }
   refreshFields(figures);
   timer_.setInterval(kRefreshMs);
@@ -124,31 +126,23 @@ void StatusPage::refresh() {
 }
 
 void StatusPage::rebuildUsers(const std::vector<SessionRow>& rows) {
-  std::vector<ListedUser> current;
+  std::vector<TextListModel::Row> current;
   for (const SessionRow& row : rows) {
-    current.emplace_back(row.id, row.userName);
+    current.push_back({row.userName, row.id});
   }
   // Ids count as well as names: a session that left and another of the same name that
-  // came are different entries.
-  if (current == listed_) {
-    return;
-  }
-  listed_ = std::move(current);
-  const QSignalBlocker quiet(users_);
-  users_->clear();
-  for (const ListedUser& user : listed_) {
-    auto* item = new QListWidgetItem(toQt(user.second), users_);
-    item->setData(kSessionIdRole, static_cast<qulonglong>(user.first));
-  }
+  // came are different entries. A new list starts without a selection.
+  const QSignalBlocker quiet(users_->selectionModel());
+  sessions_->setRows(std::move(current));
 }
 
 bool StatusPage::selectedUser(ListedUser& user) const {
-  const QListWidgetItem* item = users_->currentItem();
-  if (item == nullptr || !item->isSelected()) {
+  const QModelIndex current = users_->currentIndex();
+  if (!current.isValid() || !users_->selectionModel()->isSelected(current)) {
     return false;
   }
-  user.first = static_cast<std::uint32_t>(item->data(kSessionIdRole).toULongLong());
-  user.second = fromQt(item->text());
+  user.first = sessions_->row(current.row()).key;
+  user.second = sessions_->row(current.row()).text;
   return true;
 }
 

@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "plugin/window_backend.h"
+#include "window/item_models.h"
 
 class QLabel;
 class QLineEdit;
-class QListWidget;
+class QListView;
 class QPushButton;
 
 namespace vemo {
@@ -34,7 +35,9 @@ class StatusPage : public QWidget {
   QLabel* uptime() const { return uptime_; }
   QLabel* totalDown() const { return totalDown_; }
   QLabel* totalUp() const { return totalUp_; }
-  QListWidget* users() const { return users_; }
+  // The users connected now: their names, session ids under TextListModel::kKeyRole.
+  QListView* users() const { return users_; }
+  TextListModel* sessions() const { return sessions_; }
   QLineEdit* address() const { return address_; }
   QLabel* connected() const { return connected_; }
   QLineEdit* directory() const { return directory_; }
@@ -60,7 +63,6 @@ class StatusPage : public QWidget {
   void refreshSoon();
 
   WindowBackend& backend_;
-  std::vector<ListedUser> listed_;
   QTimer timer_;
 
   QLabel* statusText_ = nullptr;
@@ -69,7 +71,8 @@ class StatusPage : public QWidget {
   QLabel* uptime_ = nullptr;
   QLabel* totalDown_ = nullptr;
   QLabel* totalUp_ = nullptr;
-  QListWidget* users_ = nullptr;
+  TextListModel* sessions_ = nullptr;
+  QListView* users_ = nullptr;
   QLineEdit* address_ = nullptr;
   QLabel* connected_ = nullptr;
   QLineEdit* directory_ = nullptr;

@@ -9,7 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -48,8 +48,10 @@ UsersPage::UsersPage(WindowBackend& backend, QWidget* parent)
     : QWidget(parent), backend_(backend), accounts_(backend.accountsCopy()) {
   setObjectName(QStringLiteral("usersPage"));
 
-  users_ = new QListWidget(this);
+  userNames_ = new TextListModel({}, this);
+  users_ = new QListView(this);
   users_->setObjectName(QStringLiteral("userList"));
+  users_->setModel(userNames_);
   addUserButton_ = new QPushButton(QStringLiteral("添加用户"), this);
   deleteUserButton_ = new QPushButton(QStringLiteral("删除用户"), this);
   addUserButton_->setObjectName(QStringLiteral("addUserButton"));
@@ -114,8 +116,10 @@ UsersPage::UsersPage(WindowBackend& backend, QWidget* parent)
   grid->setColumnStretch(1, 1);
 
   auto* folderGroup = new QGroupBox(QStringLiteral("文件访问"), this);
-  directories_ = new QListWidget(folderGroup);
+  folders_ = new TextListModel(folderIcon(), this);
+  directories_ = new QListView(folderGroup);
   directories_->setObjectName(QStringLiteral("directoryList"));
+  directories_->setModel(folders_);
   directories_->setIconSize(QSize(16, 16));
   addFolderButton_ = new QPushButton(QStringLiteral("添加目录"), folderGroup);
   deleteFolderButton_ = new QPushButton(QStringLiteral("删除目录"), folderGroup);
@@ -153,8 +157,10 @@ UsersPage::UsersPage(WindowBackend& backend, QWidget* parent)
   layout->addLayout(left, 1);
   layout->addLayout(right, 3);
 
-  connect(users_, &QListWidget::currentRowChanged, this, [this] { fillControls(); });
-  connect(directories_, &QListWidget::currentRowChanged, this, [this] { showPermissions(); });
+  connect(users_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this] { fillControls(); });
+  connect(directories_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this] { showPermissions(); });
   connect(addUserButton_, &QPushButton::clicked, this, [this] { askAddUser(); });
   connect(deleteUserButton_, &QPushButton::clicked, this, [this] { askDeleteUser(); });
   connect(addFolderButton_, &QPushButton::clicked, this, [this] { chooseFolder(); });
@@ -176,16 +182,16 @@ UsersPage::UsersPage(WindowBackend& backend, QWidget* parent)
   bindNumber(timeout_, &AccountCopy::timeoutSeconds);
 
   fillUsers();
-  if (users_->count() > 0) {
-    users_->setCurrentRow(0);
+  if (userNames_->rowCount() > 0) {
+    users_->setCurrentIndex(userNames_->index(0));
   }
   fillControls();
 }
 
 AccountCopy* UsersPage::selectedAccount() {
-  const QListWidgetItem* item = users_->currentItem();
-  const int row = users_->currentRow();
-  if (item == nullptr || !item->isSelected() || row < 0 ||
+  const QModelIndex current = users_->currentIndex();
+  const int row = current.row();
+  if (!current.isValid() || !users_->selectionModel()->isSelected(current) || row < 0 ||
       static_cast<std::size_t>(row) >= accounts_.size()) {
     return nullptr;
   }
@@ -194,9 +200,10 @@ AccountCopy* UsersPage::selectedAccount() {
 
 FolderCopy* UsersPage::selectedDirectory() {
   AccountCopy* account = selectedAccount();
-  const QListWidgetItem* item = directories_->currentItem();
-  const int row = directories_->currentRow();
-  if (account == nullptr || item == nullptr || !item->isSelected() || row < 0 ||
+  const QModelIndex current = directories_->currentIndex();
+  const int row = current.row();
+  if (account == nullptr || !current.isValid() ||
+      !directories_->selectionModel()->isSelected(current) || row < 0 ||
       static_cast<std::size_t>(row) >= account->folders.size()) {
     return nullptr;
   }
@@ -204,12 +211,12 @@ FolderCopy* UsersPage::selectedDirectory() {
 }
 
 void UsersPage::fillUsers() {
-  const QSignalBlocker quiet(users_);
-  users_->clear();
+  std::vector<TextListModel::Row> names;
   for (const AccountCopy& account : accounts_) {
-    users_->addItem(toQt(account.name));
+    names.push_back({account.name, 0});
   }
-  users_->setCurrentRow(-1);
+  userNames_->setRows(std::move(names));
+  users_->selectionModel()->clear();  // nothing selected (the callers fill the controls)
 }
 
 void UsersPage::fillControls() {
@@ -244,16 +251,14 @@ void UsersPage::fillControls() {
 }
 
 void UsersPage::fillDirectories() {
-  {
-    const QSignalBlocker quiet(directories_);
-    directories_->clear();
-    if (const AccountCopy* account = selectedAccount()) {
-      for (const FolderCopy& directory : account->folders) {
-        new QListWidgetItem(folderIcon(), toQt(directory.path), directories_);
-      }
+  std::vector<TextListModel::Row> paths;
+  if (const AccountCopy* account = selectedAccount()) {
+    for (const FolderCopy& directory : account->folders) {
+      paths.push_back({directory.path, 0});
     }
-    directories_->setCurrentRow(-1);
   }
+  folders_->setRows(std::move(paths));
+  directories_->selectionModel()->clear();  // nothing selected
   showPermissions();
 }
 
@@ -312,8 +317,7 @@ void UsersPage::permissionClicked(int bit, bool checked) {
 void UsersPage::addUser(const std::string& name) {
   const EditOutcome outcome = backend_.addAccount(accounts_, name);
   if (outcome.done) {
-    const QSignalBlocker quiet(users_);  // the selection stays where it is
-    users_->addItem(toQt(name));
+    userNames_->appendRow({name, 0});  // the selection stays where it is
     return;
   }
   if (!outcome.message.empty()) {

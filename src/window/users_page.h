@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "plugin/window_backend.h"
+#include "window/item_models.h"
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
+class QListView;
 class QPushButton;
 class QToolButton;
 
@@ -32,7 +33,9 @@ class UsersPage : public QWidget {
   // Adds a folder to the selected user as the folder picker's answer does.
   void addFolder(const QString& path);
 
-  QListWidget* users() const { return users_; }
+  // The copy's user names, and the selected user's folders.
+  QListView* users() const { return users_; }
+  TextListModel* userNames() const { return userNames_; }
   QPushButton* addUserButton() const { return addUserButton_; }
   QPushButton* deleteUserButton() const { return deleteUserButton_; }
   QLineEdit* password() const { return password_; }
@@ -47,7 +50,8 @@ class UsersPage : public QWidget {
   QLineEdit* maxLogins() const { return maxLogins_; }
   QLineEdit* maxLoginsPerIp() const { return maxLoginsPerIp_; }
   QLineEdit* timeout() const { return timeout_; }
-  QListWidget* directories() const { return directories_; }
+  QListView* directories() const { return directories_; }
+  TextListModel* folders() const { return folders_; }
   QPushButton* addFolderButton() const { return addFolderButton_; }
   QPushButton* deleteFolderButton() const { return deleteFolderButton_; }
   // The eight permission boxes in bit order (read, write, delete, append, create, list,
@@ -74,7 +78,8 @@ class UsersPage : public QWidget {
   WindowBackend& backend_;
   std::vector<AccountCopy> accounts_;
 
-  QListWidget* users_ = nullptr;
+  TextListModel* userNames_ = nullptr;
+  QListView* users_ = nullptr;
   QPushButton* addUserButton_ = nullptr;
   QPushButton* deleteUserButton_ = nullptr;
   QLineEdit* password_ = nullptr;
@@ -89,7 +94,8 @@ class UsersPage : public QWidget {
   QLineEdit* maxLogins_ = nullptr;
   QLineEdit* maxLoginsPerIp_ = nullptr;
   QLineEdit* timeout_ = nullptr;
-  QListWidget* directories_ = nullptr;
+  TextListModel* folders_ = nullptr;
+  QListView* directories_ = nullptr;
   QPushButton* addFolderButton_ = nullptr;
   QPushButton* deleteFolderButton_ = nullptr;
   QCheckBox* permissions_[8] = {};

@@ -1,7 +1,7 @@
 // The log page: colours, cut texts, a clear while sessions talk, saving, copying.
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QTest>
 #include <atomic>
@@ -17,8 +17,8 @@ using LogPageTest = WindowFixture;
 
 QStringList lineTexts(const LogPage& page) {
   QStringList texts;
-  for (int i = 0; i < page.lines()->count(); ++i) {
-    texts << page.lines()->item(i)->text();
+  for (int i = 0; i < page.lines()->rowCount(); ++i) {
+    texts << page.lines()->index(i).data().toString();
   }
   return texts;
 }
@@ -38,11 +38,12 @@ TEST_F(LogPageTest, EachKindHasItsColour) {
     registry().postStatusEvent(c.kind, "kind " + std::to_string(c.kind));
   }
   page.refresh();
-  ASSERT_EQ(page.lines()->count(), 5);
+  ASSERT_EQ(page.lines()->rowCount(), 5);
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(page.lines()->item(i)->foreground().color(), cases[i].colour) << i;
+    EXPECT_EQ(page.lines()->index(i).data(Qt::ForegroundRole).value<QColor>(), cases[i].colour)
+        << i;
   }
-  EXPECT_EQ(page.lines()->item(1)->text(), QStringLiteral("kind 1"));
+  EXPECT_EQ(page.lines()->index(1).data().toString(), QStringLiteral("kind 1"));
 }
 
 TEST_F(LogPageTest, LongTextsShowTheirFirst255BytesInWholeCharacters) {
@@ -54,10 +55,10 @@ TEST_F(LogPageTest, LongTextsShowTheirFirst255BytesInWholeCharacters) {
   registry().postStatusEvent(kEventCommand, std::string(300, 'x'));
   registry().postStatusEvent(kEventCommand, "a" + han);
   page.refresh();
-  ASSERT_EQ(page.lines()->count(), 2);
-  EXPECT_EQ(page.lines()->item(0)->text().toStdString(), std::string(255, 'x'));
-  EXPECT_EQ(page.lines()->item(1)->text().toStdString().size(), 253u);
-  EXPECT_FALSE(page.lines()->item(1)->text().contains(QChar::ReplacementCharacter));
+  ASSERT_EQ(page.lines()->rowCount(), 2);
+  EXPECT_EQ(page.lines()->index(0).data().toString().toStdString(), std::string(255, 'x'));
+  EXPECT_EQ(page.lines()->index(1).data().toString().toStdString().size(), 253u);
+  EXPECT_FALSE(page.lines()->index(1).data().toString().contains(QChar::ReplacementCharacter));
 }
 
 TEST_F(LogPageTest, AClearWhileSessionsTalkNeitherRepeatsNorSkipsALine) {
@@ -72,10 +73,10 @@ TEST_F(LogPageTest, AClearWhileSessionsTalkNeitherRepeatsNorSkipsALine) {
   });
   ASSERT_TRUE(eventually([&] { return posted > 100; }));
   page.refresh();
-  const int shownBefore = page.lines()->count();
-  const int lastBefore = page.lines()->item(shownBefore - 1)->text().toInt();
+  const int shownBefore = page.lines()->rowCount();
+  const int lastBefore = page.lines()->index(shownBefore - 1).data().toString().toInt();
   page.clearButton()->click();
-  EXPECT_EQ(page.lines()->count(), 0);
+  EXPECT_EQ(page.lines()->rowCount(), 0);
   for (int tick = 0; tick < 5; ++tick) {
     const int target = posted + 50;
     ASSERT_TRUE(eventually([&] { return posted > target; }));
@@ -128,9 +129,9 @@ TEST_F(LogPageTest, CtrlCCopiesTheSelectedLine) {
   page.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
   QGuiApplication::clipboard()->clear();
-  page.lines()->setFocus();
-  page.lines()->setCurrentRow(1);
-  QTest::keyClick(page.lines(), Qt::Key_C, Qt::ControlModifier);
+  page.lineView()->setFocus();
+  selectRow(page.lineView(), 1);
+  QTest::keyClick(page.lineView(), Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("second 成功"));
 }
 

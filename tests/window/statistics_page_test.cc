@@ -2,7 +2,7 @@
 // the transfer list newest first, a period change that rebuilds it.
 #include <QComboBox>
 #include <QLabel>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <ctime>
 
 #include "logs/transfer_log.h"
@@ -28,8 +28,8 @@ class StatisticsPageTest : public WindowFixture {
   }
   QStringList column(const StatisticsPage& page, int index) {
     QStringList texts;
-    for (int i = 0; i < page.transfers()->topLevelItemCount(); ++i) {
-      texts << page.transfers()->topLevelItem(i)->text(index);
+    for (int i = 0; i < page.transfers()->rowCount(); ++i) {
+      texts << page.transfers()->index(i, index).data().toString();
     }
     return texts;
   }
@@ -46,19 +46,20 @@ TEST_F(StatisticsPageTest, OpensOnTheStoredPeriodWithItsFigures) {
   EXPECT_EQ(column(page, 0), (QStringList{"上传", "下载"}));
   EXPECT_EQ(column(page, 2), (QStringList{"b.bin", "a.bin"}));
   EXPECT_EQ(column(page, 3), (QStringList{"1.00 MB", "1.50 KB"}));
-  EXPECT_FALSE(page.transfers()->topLevelItem(0)->icon(0).isNull());
+  EXPECT_FALSE(page.transfers()->index(0, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
   const int widths[5] = {76, 76, 140, 64, 160};
   const char* const headers[5] = {"操作", "用户", "文件名", "大小", "日期"};
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(page.transfers()->columnWidth(i), widths[i]);
-    EXPECT_EQ(page.transfers()->headerItem()->text(i), QString::fromUtf8(headers[i]));
+    EXPECT_EQ(page.transferView()->columnWidth(i), widths[i]);
+    EXPECT_EQ(page.transfers()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString(),
+              QString::fromUtf8(headers[i]));
   }
 }
 
 TEST_F(StatisticsPageTest, APeriodChangeRebuildsAndNewRecordsComeOnTop) {
   settings().SetInt(kSettingStatisticsPeriod, 1, true);
   StatisticsPage page(backend());
-  EXPECT_EQ(page.transfers()->topLevelItemCount(), 2);
+  EXPECT_EQ(page.transfers()->rowCount(), 2);
   page.period()->setCurrentIndex(0);  // all time: the list is refilled at once
   EXPECT_EQ(column(page, 2), (QStringList{"b.bin", "a.bin", "ancient.txt"}));
   EXPECT_EQ(page.figure(0)->text(), QStringLiteral("2"));

@@ -2,7 +2,7 @@
 // start and stop, and the actions on an entry whose session has gone.
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 
 #include "accounts/account_list.h"
@@ -23,11 +23,7 @@ class StatusPageTest : public WindowFixture {
 
   QStringList listed(StatusPage& page) {
     page.refresh();
-    QStringList names;
-    for (int i = 0; i < page.users()->count(); ++i) {
-      names << page.users()->item(i)->text();
-    }
-    return names;
+    return texts(page.sessions());
   }
 
   std::uint16_t port_ = 0;
@@ -54,7 +50,7 @@ TEST_F(StatusPageTest, TheSelectedSessionShowsItsDetailsAndNoSelectionShowsNone)
   anna->readReply();
   StatusPage page(backend());
   ASSERT_TRUE(eventually([&] { return listed(page).size() == 1; }));
-  page.users()->setCurrentRow(0);
+  selectRow(page.users(), 0);
   page.refresh();
   EXPECT_EQ(page.address()->text(), QStringLiteral("127.0.0.1"));
   EXPECT_EQ(page.directory()->text(), QStringLiteral("/"));
@@ -101,7 +97,7 @@ TEST_F(StatusPageTest, DisconnectAndBanAskFirstAndActOnTheSelectedSession) {
   auto bob = client(port_, "bob");
   StatusPage page(backend());
   ASSERT_TRUE(eventually([&] { return listed(page).size() == 2; }));
-  page.users()->setCurrentRow(1);
+  selectRow(page.users(), 1);
   page.disconnectButton()->click();
   EXPECT_EQ(answer(QMessageBox::Cancel), "真的要断开用户 'bob'?");
   EXPECT_EQ(registry().liveSessionCount(), 2u);
@@ -111,7 +107,7 @@ TEST_F(StatusPageTest, DisconnectAndBanAskFirstAndActOnTheSelectedSession) {
   ASSERT_TRUE(eventually([&] { return listed(page) == QStringList{"anna"}; }));
   EXPECT_TRUE(accounts().banList().empty());
 
-  page.users()->setCurrentRow(0);
+  selectRow(page.users(), 0);
   page.banButton()->click();
   EXPECT_EQ(answer(QMessageBox::Ok), "真的要禁止 IP '127.0.0.1'?");
   ASSERT_TRUE(eventually([&] { return listed(page).isEmpty(); }));
@@ -122,7 +118,7 @@ TEST_F(StatusPageTest, ASessionThatVanishedUnderItsEntryIsLeftAlone) {
   auto anna = client(port_, "anna");
   StatusPage page(backend());
   ASSERT_TRUE(eventually([&] { return listed(page).size() == 1; }));
-  page.users()->setCurrentRow(0);
+  selectRow(page.users(), 0);
   page.banButton()->click();
   QMessageBox* question = opened<QMessageBox>();
   ASSERT_NE(question, nullptr);
@@ -138,16 +134,15 @@ TEST_F(StatusPageTest, ASessionThatVanishedUnderItsEntryIsLeftAlone) {
   EXPECT_EQ(registry().liveSessionCount(), 1u);
 
   // The entry still names the old session: it shows nothing and its buttons do nothing.
-  EXPECT_EQ(page.users()->count(), 1);
+  EXPECT_EQ(page.sessions()->rowCount(), 1);
   page.disconnectButton()->click();
   QApplication::processEvents();
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   EXPECT_EQ(registry().liveSessionCount(), 1u);
   // The next tick sees a new session and rebuilds the list, which drops the selection.
   page.refresh();
-  EXPECT_EQ(page.users()->count(), 1);
-  EXPECT_EQ(page.users()->currentItem() != nullptr && page.users()->currentItem()->isSelected(),
-            false);
+  EXPECT_EQ(page.sessions()->rowCount(), 1);
+  EXPECT_EQ(hasSelection(page.users()), false);
   EXPECT_TRUE(page.address()->text().isEmpty());
 }
 

@@ -3,7 +3,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -34,8 +34,8 @@ class UsersPageTest : public WindowFixture {
 
 TEST_F(UsersPageTest, TheFirstUserIsShownWithHisPasswordHidden) {
   UsersPage page(backend());
-  ASSERT_EQ(page.users()->count(), 2);
-  EXPECT_EQ(page.users()->currentRow(), 0);
+  ASSERT_EQ(page.userNames()->rowCount(), 2);
+  EXPECT_EQ(page.users()->currentIndex().row(), 0);
   EXPECT_EQ(page.password()->text(), QStringLiteral("secret"));
   EXPECT_EQ(page.password()->echoMode(), QLineEdit::Password);
   EXPECT_TRUE(page.password()->isEnabled());
@@ -47,22 +47,22 @@ TEST_F(UsersPageTest, TheFirstUserIsShownWithHisPasswordHidden) {
   EXPECT_EQ(page.timeout()->text(), QStringLiteral("300"));
   EXPECT_EQ(page.downloaded()->text(), QStringLiteral("1.50 GB"));
   EXPECT_EQ(page.uploaded()->text(), QStringLiteral("0.00 KB"));
-  ASSERT_EQ(page.directories()->count(), 1);
-  EXPECT_EQ(page.directories()->item(0)->text(), QStringLiteral("/srv/pub"));
-  EXPECT_FALSE(page.directories()->item(0)->icon().isNull());
+  ASSERT_EQ(page.folders()->rowCount(), 1);
+  EXPECT_EQ(page.folders()->index(0).data().toString(), QStringLiteral("/srv/pub"));
+  EXPECT_FALSE(page.folders()->index(0).data(Qt::DecorationRole).value<QIcon>().isNull());
 
   page.showPassword()->click();
   EXPECT_EQ(page.password()->echoMode(), QLineEdit::Normal);
   page.showPassword()->click();
   EXPECT_EQ(page.password()->echoMode(), QLineEdit::Password);
 
-  page.users()->setCurrentRow(1);
+  selectRow(page.users(), 1);
   EXPECT_TRUE(page.noPassword()->isChecked());
   EXPECT_FALSE(page.password()->isEnabled());
   EXPECT_TRUE(page.ratioEnabled()->isChecked());
   EXPECT_EQ(page.ratio()->text(), QStringLiteral("4"));
   EXPECT_EQ(page.uploaded()->text(), QStringLiteral("1.00 MB"));
-  EXPECT_EQ(page.directories()->count(), 0);
+  EXPECT_EQ(page.folders()->rowCount(), 0);
 }
 
 TEST_F(UsersPageTest, NoPasswordEmptiesItAndItStaysEmptyUntilTyped) {
@@ -142,8 +142,8 @@ TEST_F(UsersPageTest, AddingUsersRefusesTakenNamesAndLeavesTheSelection) {
   ASSERT_EQ(page.accounts().size(), 3u);
   EXPECT_EQ(page.accounts()[2].name, "carol");
   EXPECT_EQ(page.accounts()[2].timeoutSeconds, kDefaultTimeoutSeconds);
-  EXPECT_EQ(page.users()->item(2)->text(), QStringLiteral("carol"));
-  EXPECT_EQ(page.users()->currentRow(), 0);
+  EXPECT_EQ(page.userNames()->index(2).data().toString(), QStringLiteral("carol"));
+  EXPECT_EQ(page.users()->currentIndex().row(), 0);
 
   page.addUser("anna");
   QMessageBox* box = opened<QMessageBox>();
@@ -168,11 +168,11 @@ TEST_F(UsersPageTest, AUserAddedToAnEmptyListIsNotSelected) {
   accounts().replaceAccounts({});
   UsersPage page(backend());
   page.addUser("erin");
-  EXPECT_EQ(page.users()->count(), 1);
-  EXPECT_EQ(page.users()->currentItem(), nullptr);
+  EXPECT_EQ(page.userNames()->rowCount(), 1);
+  EXPECT_FALSE(page.users()->currentIndex().isValid());
   EXPECT_TRUE(page.password()->text().isEmpty());
   EXPECT_TRUE(page.timeout()->text().isEmpty());
-  page.users()->setCurrentRow(0);
+  selectRow(page.users(), 0);
   EXPECT_EQ(page.timeout()->text(), QStringLiteral("300"));
 }
 
@@ -185,8 +185,8 @@ TEST_F(UsersPageTest, DeletingAUserAsksFirst) {
   EXPECT_EQ(answer(QMessageBox::Ok), "真的要删除用户 'anna'?");
   ASSERT_EQ(page.accounts().size(), 1u);
   EXPECT_EQ(page.accounts()[0].name, "bob");
-  EXPECT_EQ(page.users()->count(), 1);
-  EXPECT_EQ(page.users()->currentItem(), nullptr);
+  EXPECT_EQ(page.userNames()->rowCount(), 1);
+  EXPECT_FALSE(page.users()->currentIndex().isValid());
   page.deleteUserButton()->click();  // nothing selected: no question
   QApplication::processEvents();
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
@@ -197,7 +197,7 @@ TEST_F(UsersPageTest, FoldersAreAddedOncePerNameAndDeletedOnConfirmation) {
   page.addFolder(QString::fromStdString(install_.path()) + QStringLiteral("/docs/"));
   ASSERT_EQ(page.accounts()[0].folders.size(), 2u);
   EXPECT_EQ(page.accounts()[0].folders[1].path, install_.path() + "/docs");
-  EXPECT_EQ(page.directories()->count(), 2);
+  EXPECT_EQ(page.folders()->rowCount(), 2);
 
   page.addFolder(QStringLiteral("/elsewhere/pub"));
   QMessageBox* box = opened<QMessageBox>();
@@ -206,7 +206,7 @@ TEST_F(UsersPageTest, FoldersAreAddedOncePerNameAndDeletedOnConfirmation) {
   box->accept();
   EXPECT_EQ(page.accounts()[0].folders.size(), 2u);
 
-  page.directories()->setCurrentRow(0);
+  selectRow(page.directories(), 0);
   page.deleteFolderButton()->click();
   EXPECT_EQ(answer(QMessageBox::Ok), "真的要删除目录 '/srv/pub'?");
   ASSERT_EQ(page.accounts()[0].folders.size(), 1u);
@@ -234,7 +234,7 @@ TEST_F(UsersPageTest, PermissionBoxesEditTheSelectedFolderOnly) {
   EXPECT_FALSE(page.permission(1)->isChecked());
   EXPECT_EQ(page.accounts()[0].folders[0].permissions, kFileRead | kDirList);
 
-  page.directories()->setCurrentRow(0);
+  selectRow(page.directories(), 0);
   const bool expected[8] = {true, false, false, false, false, true, false, false};
   for (int bit = 0; bit < 8; ++bit) {
     EXPECT_EQ(page.permission(bit)->isChecked(), expected[bit]) << bit;

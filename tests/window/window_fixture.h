@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -76,6 +77,24 @@ class WindowFixture : public ::testing::Test {
       QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
       QApplication::sendEvent(widget, &press);
     }
+  }
+
+  // Makes `row` the current and selected row of a list view, as a click does.
+  static void selectRow(QAbstractItemView* view, int row) {
+    view->setCurrentIndex(view->model()->index(row, 0));
+  }
+  // True when the view's current row is also selected.
+  static bool hasSelection(QAbstractItemView* view) {
+    const QModelIndex current = view->currentIndex();
+    return current.isValid() && view->selectionModel()->isSelected(current);
+  }
+  // The texts of a model's column, top to bottom.
+  static QStringList texts(const QAbstractItemModel* model, int column = 0) {
+    QStringList shown;
+    for (int row = 0; row < model->rowCount(); ++row) {
+      shown << model->index(row, column).data().toString();
+    }
+    return shown;
   }
 
   // Runs the event loop until `condition` holds (at most a few seconds).
