@@ -40,8 +40,6 @@ class LogPage : public QWidget {
   QListView* lineView() const { return lineView_; }
   LogLineModel* lines() const { return lines_; }
   QPushButton* clearButton() const { return clearButton_; }
-  QPushButton* saveButton() const { return saveButton_; }
-  QPushButton* viewButton() const { return viewButton_; }
 
  private:
   void chooseSaveFile();

@@ -40,10 +40,7 @@ class SettingsPage : public QWidget {
   QLineEdit* port() const { return port_; }
   QLineEdit* maxUsers() const { return maxUsers_; }
   QLineEdit* maxDown() const { return maxDown_; }
-  QLineEdit* maxUp() const { return maxUp_; }
   QCheckBox* logEnabled() const { return logEnabled_; }
-  QLineEdit* logPath() const { return logPath_; }
-  QPushButton* chooseLogButton() const { return chooseLog_; }
   QPlainTextEdit* greeting() const { return greeting_; }
   QPlainTextEdit* bye() const { return bye_; }
   QCheckBox* autoBan() const { return autoBan_; }

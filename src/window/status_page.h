@@ -34,7 +34,6 @@ class StatusPage : public QWidget {
   QPushButton* stopButton() const { return stopButton_; }
   QLabel* uptime() const { return uptime_; }
   QLabel* totalDown() const { return totalDown_; }
-  QLabel* totalUp() const { return totalUp_; }
   // The users connected now: their names, session ids under TextListModel::kKeyRole.
   QListView* users() const { return users_; }
   TextListModel* sessions() const { return sessions_; }
@@ -43,7 +42,6 @@ class StatusPage : public QWidget {
   QLineEdit* directory() const { return directory_; }
   QLineEdit* state() const { return state_; }
   QLineEdit* down() const { return down_; }
-  QLineEdit* up() const { return up_; }
   QPushButton* disconnectButton() const { return disconnectButton_; }
   QPushButton* banButton() const { return banButton_; }
 
