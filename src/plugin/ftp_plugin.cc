@@ -39,7 +39,7 @@ FtpPlugin::~FtpPlugin() {
     // exit() inside the toolkit (its display went away): the window cannot be deleted
     // on a thread that is ending the process, and need not be.
     std::lock_guard lock(windowMutex_);
-    static_cast<void>(adminWindow_.release());
+    static_cast<void>(window_.release());
   }
 }
 
@@ -50,7 +50,7 @@ const char* FtpPlugin::GetName() {
 void FtpPlugin::Startup() {
   {
     std::lock_guard lock(windowMutex_);
-    adminWindow_.reset();
+    window_.reset();
   }
   const std::string folder = findInstallFolder();
   // Its files name users, addresses and file names: the server's own user and group only.
@@ -154,7 +154,7 @@ void FtpPlugin::showWelcome() {
       "\r\n你也可以通过软件的系统栏菜单来打开设置对话框.\r\n\r\n"
       "\r\n\r\n";
   std::string whyNot;
-  AdminGui* gui = startAdminGui(whyNot);
+  WindowToolkit* gui = startWindowToolkit(whyNot);
   if (gui == nullptr) {
     // No window to show it in: the welcome goes to standard output, followed by the steps
     // that lead to a first login without one (one write keeps status lines out of it).
@@ -166,18 +166,21 @@ void FtpPlugin::showWelcome() {
   gui->showMessage(kPluginName, text, true);
   core_->settings().SetBool(kSettingWindowMade, true, false);
   std::lock_guard lock(windowMutex_);
-  adminWindow_ = gui->openWindow(kSettingWindowOpen);
+  window_ = gui->openWindow(kSettingWindowOpen);
 }
 
-AdminGui* FtpPlugin::startAdminGui(std::string& whyNot) {
+WindowToolkit* FtpPlugin::startWindowToolkit(std::string& whyNot) {
   if (!displayAvailable()) {
     whyNot = "needs a display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM)";
     return nullptr;
   }
-  AdminWindowHooks hooks;
-  hooks.openDocumentation = [] { shellOpen(documentationAddress()); };
-  hooks.serverStateChanged = [this] { wakeSemaphore_.Release(); };
-  AdminGui* gui = windowLibrary_.start(*core_, hooks, whyNot);
+  if (!windowBackend_) {
+    WindowHooks hooks;
+    hooks.openDocumentation = [] { shellOpen(documentationAddress()); };
+    hooks.serverStateChanged = [this] { wakeSemaphore_.Release(); };
+    windowBackend_ = std::make_unique<ServerWindowBackend>(*core_, std::move(hooks));
+  }
+  WindowToolkit* gui = windowLibrary_.start(*windowBackend_, whyNot);
   if (gui == nullptr) {
     whyNot = "cannot open: " + whyNot;
   } else {
@@ -195,7 +198,7 @@ void FtpPlugin::Shutdown() {
   if (!core_) {
     return;  // never started
   }
-  closeAdminWindow();
+  closeWindow();
   // The instance that holds the folder owns its files: this one must not write over them.
   if (installLock_ || lockInstallFolder(installFolder_, 1)) {
     core_->saveInstallFolder();
@@ -206,21 +209,22 @@ void FtpPlugin::Shutdown() {
   installLock_.reset();
 }
 
-void FtpPlugin::closeAdminWindow() {
+void FtpPlugin::closeWindow() {
   SettingsStore& settings = core_->settings();
-  std::unique_ptr<AdminWindow> window;
+  std::unique_ptr<Window> window;
   {
     std::lock_guard lock(windowMutex_);
-    if (settings.GetBool(kSettingWindowOpen) && adminWindow_) {
-      adminWindow_->requestClose();  // acts as Cancel; waits at most 200 ms
+    if (settings.GetBool(kSettingWindowOpen) && window_) {
+      window_->requestClose();  // acts as Cancel; waits at most 200 ms
     }
     if (settings.GetBool(kSettingWindowMade)) {
-      window = std::move(adminWindow_);
+      window = std::move(window_);
     }
   }
   window.reset();  // outside the lock: the toolkit thread deletes it
   messageBox_.setHandler({});
   windowLibrary_.unload();  // ends the toolkit thread, then unloads the library
+  windowBackend_.reset();
 }
 
 PluginMenu* FtpPlugin::BuildMenu() {
@@ -250,7 +254,7 @@ void FtpPlugin::OnMenuCommand(std::uint32_t command) {
       }
       break;
     case kCommandOpenWindow:
-      openAdminWindow();
+      openWindow();
       break;
     case kCommandDocumentation:
       shellOpen(documentationAddress());
@@ -271,12 +275,12 @@ void FtpPlugin::OnMenuCommand(std::uint32_t command) {
   }
 }
 
-void FtpPlugin::openAdminWindow() {
+void FtpPlugin::openWindow() {
   if (!core_) {
     return;
   }
   std::string whyNot;
-  AdminGui* gui = startAdminGui(whyNot);
+  WindowToolkit* gui = startWindowToolkit(whyNot);
   if (gui == nullptr) {
     const std::string line =
         "Vemo FTP Server: the administration window " + whyNot + "; use vemo-admin instead.\n";
@@ -285,30 +289,30 @@ void FtpPlugin::openAdminWindow() {
     return;
   }
   SettingsStore& settings = core_->settings();
-  std::unique_ptr<AdminWindow> old;
+  std::unique_ptr<Window> old;
   std::lock_guard lock(windowMutex_);
   if (settings.GetBool(kSettingWindowOpen)) {
-    if (adminWindow_) {
-      adminWindow_->raise();
+    if (window_) {
+      window_->raise();
     }
     return;
   }
   if (settings.GetBool(kSettingWindowMade)) {
-    old = std::move(adminWindow_);
+    old = std::move(window_);
   } else {
     settings.SetBool(kSettingWindowMade, true, false);
   }
   old.reset();
-  adminWindow_ = gui->openWindow(kSettingWindowOpen);
+  window_ = gui->openWindow(kSettingWindowOpen);
 }
 
-void FtpPlugin::deleteClosedAdminWindow() {
+void FtpPlugin::deleteClosedWindow() {
   SettingsStore& settings = core_->settings();
-  std::unique_ptr<AdminWindow> closed;
+  std::unique_ptr<Window> closed;
   {
     std::lock_guard lock(windowMutex_);
     if (!settings.GetBool(kSettingWindowOpen) && settings.GetBool(kSettingWindowMade)) {
-      closed = std::move(adminWindow_);
+      closed = std::move(window_);
       settings.SetBool(kSettingWindowMade, false, false);
     }
   }
@@ -358,7 +362,7 @@ void FtpPlugin::Run() {
     if (!statusThread_.IsRunning()) {
       break;
     }
-    deleteClosedAdminWindow();
+    deleteClosedWindow();
     core_->registry().purge();
     core_->accounts().expireAutoBans();  // housekeeping, apart from any client's admission
   }

@@ -11,10 +11,11 @@
 #include "platform/folder_lock.h"
 #include "platform/message_box.h"
 #include "plugin/admin_socket.h"
-#include "plugin/admin_window.h"
-#include "plugin/admin_window_library.h"
 #include "plugin/plugin_api.h"
 #include "plugin/plugin_icon.h"
+#include "plugin/window_backend_impl.h"
+#include "plugin/window_library.h"
+#include "plugin/window_toolkit.h"
 #include "threads/semaphore.h"
 #include "threads/worker_thread.h"
 
@@ -66,12 +67,12 @@ class FtpPlugin : public PluginInterface {
   // instance holds it.
   bool lockInstallFolder(const std::string& folder, int attempts);
   void report(const PluginIcon& icon, const std::string& text);
-  void openAdminWindow();
-  void deleteClosedAdminWindow();
+  void openWindow();
+  void deleteClosedWindow();
   void showWelcome();
   // The window toolkit, started on first use; null (with the reason) when there is none.
-  AdminGui* startAdminGui(std::string& whyNot);
-  void closeAdminWindow();
+  WindowToolkit* startWindowToolkit(std::string& whyNot);
+  void closeWindow();
 
   // Where the server's and the plug-in's messages for the local user go; dialogs while the
   // window's toolkit runs. Outlives core_.
@@ -79,11 +80,14 @@ class FtpPlugin : public PluginInterface {
   // The server's objects, from Startup to Shutdown. Built and dropped on the host's
   // thread while the status thread is not running.
   std::unique_ptr<ServerCore> core_;
+  // The window's way to the server; made at the first opening, dropped once the toolkit
+  // has ended.
+  std::unique_ptr<ServerWindowBackend> windowBackend_;
   // Used on the host's thread only (the status thread deletes windows, never the toolkit).
   // Declared before the window so that the window goes first.
-  AdminWindowLibrary windowLibrary_;
-  std::mutex windowMutex_;  // guards adminWindow_ between the host's and the status thread
-  std::unique_ptr<AdminWindow> adminWindow_;
+  WindowLibrary windowLibrary_;
+  std::mutex windowMutex_;  // guards window_ between the host's and the status thread
+  std::unique_ptr<Window> window_;
   Semaphore wakeSemaphore_;
   std::unique_ptr<FolderLock> installLock_;
   std::string installFolder_;

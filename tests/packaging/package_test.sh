@@ -71,7 +71,7 @@ if [ -f "$window_deb" ]; then
   window_root=$work/window-root
   dpkg-deb -x "$window_deb" "$window_root"
   window_files=$(cd "$window_root" && find . -type f -printf '%m /%P\n')
-  [ "$window_files" = "644 $app/lib/libvemo_admin_window.so" ] || fail "window files: $window_files"
+  [ "$window_files" = "644 $app/lib/libvemo_window.so" ] || fail "window files: $window_files"
   window_depends=$(dpkg-deb -f "$window_deb" Depends)
   grep -qF 'vemo-ftp-server (= 2.0.2)' <<<"$window_depends" || fail "window Depends: $window_depends"
   grep -q 'libqt6widgets6' <<<"$window_depends" || fail "window Depends: $window_depends"

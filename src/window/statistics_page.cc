@@ -1,0 +1,97 @@
+// StatisticsPage: the period list, the seven figures and the transfer list.
+#include "window/statistics_page.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <ctime>
+
+#include "window/page_text.h"
+#include "window/window_icons.h"
+
+namespace vemo {
+namespace {
+
+constexpr int kRefreshMs = 1000;
+
+}  // namespace
+
+StatisticsPage::StatisticsPage(WindowBackend& backend, QWidget* parent)
+    : QWidget(parent), backend_(backend), source_(backend.statisticsSource()) {
+  setObjectName(QStringLiteral("statisticsPage"));
+  auto* group = new QGroupBox(QStringLiteral("统计数据"), this);
+
+  period_ = new QComboBox(group);
+  period_->setObjectName(QStringLiteral("periodList"));
+  period_->addItems({QStringLiteral("总共"), QStringLiteral("今天"), QStringLiteral("本周"),
+                     QStringLiteral("本月")});
+  auto* periodRow = new QHBoxLayout;
+  periodRow->addWidget(new QLabel(QStringLiteral("显示统计数据:"), group));
+  periodRow->addWidget(period_);
+  periodRow->addStretch(1);
+
+  static const char* const kLabels[7] = {
+      "连接:", "成功登陆:", "登陆失败:", "已下载:", "发送文件:", "已上传:", "接收文件:"};
+  // Two columns: connections and logins left, bytes and files right.
+  static constexpr int kRow[7] = {0, 1, 2, 0, 1, 2, 3};
+  static constexpr int kColumn[7] = {0, 0, 0, 2, 2, 2, 2};
+  auto* figures = new QGridLayout;
+  for (int i = 0; i < 7; ++i) {
+    figures_[i] = new QLabel(group);
+    figures_[i]->setObjectName(QStringLiteral("figure%1").arg(i));
+    figures->addWidget(new QLabel(QString::fromUtf8(kLabels[i]), group), kRow[i], kColumn[i]);
+    figures->addWidget(figures_[i], kRow[i], kColumn[i] + 1);
+  }
+  figures->setColumnStretch(1, 1);
+  figures->setColumnStretch(3, 1);
+
+  transfers_ = new TransferTableModel(this);
+  transferView_ = new QTreeView(group);
+  transferView_->setObjectName(QStringLiteral("transferList"));
+  transferView_->setModel(transfers_);
+  transferView_->setRootIsDecorated(false);
+  transferView_->setUniformRowHeights(true);
+  transferView_->setIconSize(QSize(16, 16));
+  static constexpr int kWidths[TransferTableModel::kColumns] = {76, 76, 140, 64, 160};
+  for (int column = 0; column < TransferTableModel::kColumns; ++column) {
+    transferView_->setColumnWidth(column, kWidths[column]);
+  }
+
+  auto* layout = new QVBoxLayout(group);
+  layout->addLayout(periodRow);
+  layout->addLayout(figures);
+  layout->addWidget(new QLabel(QStringLiteral("传输文件:"), group));
+  layout->addWidget(transferView_, 1);
+  auto* outer = new QVBoxLayout(this);
+  outer->addWidget(group);
+
+  period_->setCurrentIndex(backend_.statisticsPeriod());
+  connect(period_, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
+  refresh();
+  timer_.setInterval(kRefreshMs);
+  connect(&timer_, &QTimer::timeout, this, [this] { refresh(); });
+  timer_.start();
+}
+
+void StatisticsPage::refresh() {
+  const StatisticsUpdate update = source_->read(period_->currentIndex());
+  transfers_->addFresh(update.fresh, update.restarted);
+  for (int i = 0; i < 7; ++i) {
+    figures_[i]->setText(toQt(update.figures[i]));
+  }
+}
+
+void StatisticsPage::stopRefresh() {
+  timer_.stop();
+  if (!stopped_) {
+    stopped_ = true;
+    backend_.storeStatisticsPeriod(period_->currentIndex());
+  }
+}
+
+}  // namespace vemo
