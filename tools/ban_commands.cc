@@ -8,7 +8,7 @@
 #include "admin_session.h"
 #include "command_families.h"
 #include "json_writer.h"
-#include "platform/socket_address.h"
+#include "net/socket_address.h"
 #include "value_text.h"
 
 namespace vemo::admin {

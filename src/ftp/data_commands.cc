@@ -13,8 +13,8 @@
 #include "ftp/data_connection.h"
 #include "ftp/ftp_session.h"
 #include "ftp/virtual_fs.h"
+#include "net/socket.h"
 #include "platform/file_system.h"
-#include "platform/socket.h"
 
 namespace vemo {
 namespace {
@@ -103,8 +103,8 @@ std::uint16_t takePassivePort(std::int32_t step, PassivePortRange range) {
 
 std::optional<PassiveListener> openPassiveListener(FtpSession& session) {
   // The address the client reached us on: the one it can reach again.
-  const std::optional<SocketAddress> local = session.controlSocket.localAddress();
-  if (!local) {
+  const net::Result<SocketAddress> local = session.controlSocket.localAddress();
+  if (!local.ok()) {
     return std::nullopt;
   }
   const PassivePortRange range = passivePortRange(session.services().settings);
@@ -155,8 +155,8 @@ std::optional<FtpReply> handlePasv(FtpSession& session, const std::string&) {
   if (session.epsvAllOnly) {
     return FtpReply(kReplyBadSequence, kTextEpsvAllOnly);
   }
-  const std::optional<SocketAddress> local = session.controlSocket.localAddress();
-  if (local && local->family() == AF_INET6) {
+  const net::Result<SocketAddress> local = session.controlSocket.localAddress();
+  if (local.ok() && local->family() == AF_INET6) {
     // The reply has room for an IPv4 address only, and a data connection over IPv4
     // would not come from the client's own (IPv6) address.
     return FtpReply(kReplyNetworkProtocol, "PASV cannot name an IPv6 address; use EPSV.");
@@ -166,8 +166,10 @@ std::optional<FtpReply> handlePasv(FtpSession& session, const std::string&) {
   std::optional<SocketAddress> announced;
   const std::string outside = session.services().settings.GetString(kSettingPassiveAddress);
   if (!outside.empty()) {
-    announced = lookUpHost(outside, AF_INET);
-    if (!announced) {
+    const net::Result<SocketAddress> found = lookUpHost(outside, AF_INET);
+    if (found.ok()) {
+      announced = *found;
+    } else {
       session.dataConnection().reset();  // as every PASV does, whatever it answers
       return FtpReply(kReplyNoDataConnection,
                       "The passive address " + outside + " cannot be looked up.");

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ftp/ftp_reply.h"
-#include "platform/socket_address.h"
+#include "net/socket_address.h"
 
 namespace vemo {
 

@@ -137,8 +137,8 @@ std::optional<FtpReply> handleEprt(FtpSession& session, const std::string& argum
 }
 
 std::optional<FtpReply> handleEpsv(FtpSession& session, const std::string& argument) {
-  const std::optional<SocketAddress> local = session.controlSocket.localAddress();
-  const char ownProtocol = local ? protocolOf(local->family()) : '\0';
+  const net::Result<SocketAddress> local = session.controlSocket.localAddress();
+  const char ownProtocol = local.ok() ? protocolOf(local->family()) : '\0';
   if (isAllWord(argument)) {
     session.epsvAllOnly = true;
     return FtpReply(kReplyOk, "EPSV ALL: only EPSV opens data connections from now on.");

@@ -65,9 +65,10 @@ bool FtpSession::secureControlConnection() {
   if (context) {
     owners.open(token, peerAddress);
     std::lock_guard guard(sendLock_);
-    failure = controlSocket.startTls(
+    const net::Status secured = controlSocket.startTls(
         *context, TlsStream::Role::kControl, kTlsHandshakeTimeoutMs, [this] { return IsRunning(); },
         TlsTickets{token, 0});
+    failure = secured.message();  // empty when it succeeded
   }
   if (failure.empty()) {
     tlsContext_ = std::move(context);
@@ -88,7 +89,7 @@ void FtpSession::sendOrEnd(const std::string& bytes) {
   // A send fails when the client has gone, or when it has not read for the idle time-out
   // (the socket's send time limit): either way the session is over. The shutdown wakes
   // the command loop, also when a data thread's final reply is what failed.
-  if (!controlSocket.sendBytes(bytes)) {
+  if (!controlSocket.sendBytes(bytes).ok()) {
     controlSocket.shutdownBoth();
   }
 }
@@ -295,7 +296,7 @@ void FtpSession::commandLoop() {
     const std::uint64_t wake =
         dataConnection_->transferRunning() ? TransferWatch::kSampleEveryMs : kMaxWaitMilliseconds;
     const int wait = static_cast<int>(std::min({deadline - now + 1, loginBy - now + 1, wake}));
-    if (!controlSocket.limitReceiveWait(wait) && !controlSocket.waitReadable(wait)) {
+    if (!controlSocket.limitReceiveWait(wait).ok() && !controlSocket.waitReadable(wait).ok()) {
       continue;
     }
     switch (controlSocket.readLine(line)) {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ftp/server_services.h"
-#include "platform/socket.h"
+#include "net/socket.h"
 
 namespace vemo {
 

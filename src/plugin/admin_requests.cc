@@ -13,7 +13,7 @@
 #include "core/admin_commit.h"
 #include "core/admin_protocol.h"
 #include "core/server_status.h"
-#include "platform/socket_address.h"
+#include "net/socket_address.h"
 #include "platform/version.h"
 #include "plugin/status_text.h"
 

@@ -19,8 +19,8 @@
 #include "ftp/dispatcher.h"
 #include "ftp/ftp_session.h"
 #include "ftp/session_registry.h"
+#include "net/socket.h"
 #include "platform/file_descriptor.h"
-#include "platform/socket.h"
 #include "support/temp_dir.h"
 #include "support/test_account.h"
 
