@@ -15,8 +15,8 @@
 
 #include "core/admin_protocol.h"
 #include "fuzz_check.h"
+#include "net/socket.h"
 #include "platform/file_descriptor.h"
-#include "platform/socket.h"
 
 namespace {
 
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   vemo::Socket client{vemo::FileDescriptor(ends[1])};
   vemo::Socket server{vemo::FileDescriptor(ends[0])};
-  if (!client.sendAll(bytes.data(), bytes.size())) {
+  if (!client.sendAll(bytes.data(), bytes.size()).ok()) {
     return 0;
   }
   client.close();

@@ -10,11 +10,11 @@
 
 #include "ftp/command_table.h"
 #include "ftp/dispatcher.h"
-#include "ftp/stream_socket.h"
 #include "fuzz_check.h"
 #include "logs/escaped_text.h"
+#include "net/socket.h"
+#include "net/stream_socket.h"
 #include "platform/file_descriptor.h"
-#include "platform/socket.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vemo::Socket client{vemo::FileDescriptor(ends[1])};
   StreamSocket control{vemo::Socket(vemo::FileDescriptor(ends[0]))};
   // Everything is sent before the first read, then the client hangs up: no read waits.
-  if (!client.sendAll(input.data(), input.size())) {
+  if (!client.sendAll(input.data(), input.size()).ok()) {
     return 0;
   }
   client.close();

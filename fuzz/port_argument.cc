@@ -10,7 +10,7 @@
 #include "ftp/data_commands.h"
 #include "ftp/extended_data_commands.h"
 #include "fuzz_check.h"
-#include "platform/socket_address.h"
+#include "net/socket_address.h"
 
 namespace {
 

@@ -3,11 +3,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include "core/admin_protocol.h"
-#include "platform/socket.h"
+#include "net/socket.h"
 
 namespace vemo::admin {
 namespace {
@@ -18,21 +17,23 @@ constexpr auto kBusyPause = std::chrono::milliseconds(100);
 
 bool sendLine(Socket& socket, const Fields& fields) {
   const std::string line = channel::joinFields(fields) + "\n";
-  return socket.sendAll(line.data(), line.size());
+  return socket.sendAll(line.data(), line.size()).ok();
 }
 
 ChannelExchange exchangeOnce(const std::string& path, const Fields& request,
                              const std::optional<std::vector<Fields>>& body,
                              const std::function<bool(const Fields&)>& onLine, int waitMs) {
   ChannelExchange exchange;
-  Socket socket = Socket::openLocal();
-  const int failure = socket.valid() ? socket.connectLocal(path) : errno;
-  if (failure != 0) {
+  net::Result<Socket> opened = Socket::openLocal();
+  const net::Status connected = opened.ok() ? opened->connectLocal(path) : opened.status();
+  if (!connected.ok()) {
+    const int failure = connected.error();
     exchange.reach =
         failure == EACCES || failure == EPERM ? ChannelReach::kForbidden : ChannelReach::kNobody;
-    exchange.problem = path + ": " + std::strerror(failure);
+    exchange.problem = path + ": " + connected.message();
     return exchange;
   }
+  Socket& socket = *opened;
   if (waitMs > 0) {
     socket.setReceiveTimeout(waitMs);
   }
@@ -50,7 +51,7 @@ ChannelExchange exchangeOnce(const std::string& path, const Fields& request,
     const channel::LineReader::Result read = reader.next(line);
     if (read != channel::LineReader::Result::kLine) {
       exchange.reach = ChannelReach::kBroken;
-      exchange.problem = read == channel::LineReader::Result::kFailed && errno == EAGAIN
+      exchange.problem = read == channel::LineReader::Result::kFailed && reader.failure().timedOut()
                              ? "the server did not answer in time"
                          : sent ? "the server closed the admin channel before it answered"
                                 : "the server did not take the request";

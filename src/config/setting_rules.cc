@@ -7,7 +7,7 @@
 
 #include "config/settings_defaults.h"
 #include "config/settings_names.h"
-#include "platform/socket_address.h"
+#include "net/socket_address.h"
 
 namespace vemo {
 namespace {

@@ -8,7 +8,7 @@
 #include "config/settings_names.h"
 #include "core/admin_commit.h"
 #include "core/admin_protocol.h"
-#include "platform/socket_address.h"
+#include "net/socket_address.h"
 
 namespace vemo {
 namespace {

@@ -443,24 +443,25 @@ LineReader::Result LineReader::next(std::string& line) {
           now >= deadlineMs_
               ? 0
               : static_cast<int>(std::min<std::uint64_t>(deadlineMs_ - now, 24 * 3600 * 1000));
-      if (left == 0 || !socket_.waitReadable(left)) {
-        errno = EAGAIN;
+      if (left == 0 || !socket_.waitReadable(left).ok()) {
+        failure_ = net::Status::failure(EAGAIN);  // the deadline has come
         return Result::kFailed;
       }
     }
     char chunk[16384];
     const std::size_t room = std::min(sizeof chunk, maxLineBytes_ - buffer_.size());
-    const ssize_t received = socket_.receive(chunk, room);
-    if (received == 0) {
-      return Result::kClosed;
-    }
-    if (received < 0) {
-      if (errno == EINTR) {
+    const net::Result<std::size_t> received = socket_.receive(chunk, room);
+    if (!received.ok()) {
+      if (received.error() == EINTR) {
         continue;
       }
+      failure_ = received.status();
       return Result::kFailed;
     }
-    buffer_.append(chunk, static_cast<std::size_t>(received));
+    if (*received == 0) {
+      return Result::kClosed;
+    }
+    buffer_.append(chunk, *received);
   }
 }
 

@@ -20,7 +20,7 @@
 #include "config/settings_store.h"
 #include "core/server_status.h"
 #include "ftp/session_registry.h"
-#include "platform/socket.h"
+#include "net/socket.h"
 
 namespace vemo::channel {
 
@@ -107,7 +107,7 @@ class LineReader {
     kLine,
     kClosed,   // the peer closed (or shut down) before a complete line
     kTooLong,  // the bound was reached without a LF
-    kFailed,   // the receive failed or its wait ran out (errno EAGAIN)
+    kFailed,   // the receive failed or its wait ran out (see failure())
   };
 
   LineReader(Socket& socket, std::size_t maxLineBytes)
@@ -119,12 +119,15 @@ class LineReader {
 
   // The next line, without its LF (and without a CR before it).
   Result next(std::string& line);
+  // Why the last next() answered kFailed (timedOut() when its wait ran out).
+  const net::Status& failure() const { return failure_; }
 
  private:
   Socket& socket_;
   const std::size_t maxLineBytes_;
   std::uint64_t deadlineMs_ = 0;  // 0: each receive waits as the socket says
   std::string buffer_;
+  net::Status failure_;
 };
 
 }  // namespace vemo::channel

@@ -14,8 +14,8 @@
 #include "ftp/reply_texts.h"
 #include "ftp/session_registry.h"
 #include "ftp/virtual_fs.h"
+#include "net/socket.h"
 #include "platform/file_system.h"
-#include "platform/socket.h"
 
 namespace vemo {
 namespace {
@@ -84,8 +84,8 @@ PassivePortRange passivePortRange(SettingsStore& settings) {
 
 std::optional<PassiveListener> openPassiveListener(FtpSession& session, SessionState& state) {
   // The address the client reached us on: the one it can reach again.
-  const std::optional<SocketAddress> local = state.controlSocket.localAddress();
-  if (!local) {
+  const net::Result<SocketAddress> local = state.controlSocket.localAddress();
+  if (!local.ok()) {
     return std::nullopt;
   }
   const PassivePortRange range = passivePortRange(session.services().settings);
@@ -138,8 +138,8 @@ std::optional<FtpReply> handlePasv(FtpSession& session, SessionState& state, con
   if (state.epsvAllOnly) {
     return FtpReply(kReplyBadSequence, kTextEpsvAllOnly);
   }
-  const std::optional<SocketAddress> local = state.controlSocket.localAddress();
-  if (local && local->family() == AF_INET6) {
+  const net::Result<SocketAddress> local = state.controlSocket.localAddress();
+  if (local.ok() && local->family() == AF_INET6) {
     // The reply has room for an IPv4 address only, and a data connection over IPv4
     // would not come from the client's own (IPv6) address.
     return FtpReply(kReplyNetworkProtocol, "PASV cannot name an IPv6 address; use EPSV.");
@@ -149,8 +149,10 @@ std::optional<FtpReply> handlePasv(FtpSession& session, SessionState& state, con
   std::optional<SocketAddress> announced;
   const std::string outside = session.services().settings.GetString(kSettingPassiveAddress);
   if (!outside.empty()) {
-    announced = lookUpHost(outside, AF_INET);
-    if (!announced) {
+    const net::Result<SocketAddress> found = lookUpHost(outside, AF_INET);
+    if (found.ok()) {
+      announced = *found;
+    } else {
       session.dataConnection().reset();  // as every PASV does, whatever it answers
       return FtpReply(kReplyNoDataConnection,
                       "The passive address " + outside + " cannot be looked up.");

@@ -9,7 +9,7 @@
 
 #include "ftp/ftp_reply.h"
 #include "ftp/passive_ports.h"
-#include "platform/socket_address.h"
+#include "net/socket_address.h"
 
 namespace vemo {
 

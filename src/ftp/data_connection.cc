@@ -10,15 +10,15 @@
 
 #include "config/settings_names.h"
 #include "config/settings_store.h"
-#include "ftp/data_socket.h"
 #include "ftp/ftp_session.h"
 #include "ftp/session_registry.h"
 #include "ftp/tls_service.h"
 #include "ftp/transfer_loops.h"
 #include "logs/server_log.h"
+#include "net/data_socket.h"
+#include "net/socket.h"
+#include "net/socket_address.h"
 #include "platform/clock.h"
-#include "platform/socket.h"
-#include "platform/socket_address.h"
 
 namespace vemo {
 namespace {
@@ -95,8 +95,7 @@ bool DataConnection::openPassive(const SocketAddress& local, const std::string& 
   {
     // Listening before PASV is answered: a client that connects at once finds the port.
     std::lock_guard guard(stateLock_);
-    if (listenSocket_.listenOn(local) != ListenSocket::kListening ||
-        listenSocket_.boundPort() != local.port()) {
+    if (!listenSocket_.listenOn(local).ok() || listenSocket_.boundPort() != local.port()) {
       listenSocket_.close();
       return false;
     }
@@ -189,8 +188,8 @@ bool DataConnection::acceptClient() {
     if (acceptBy != 0 && started >= acceptBy) {
       return false;
     }
-    Socket client = listenSocket_.acceptWithin(1);
-    if (!client.valid()) {
+    net::Result<Socket> accepted = listenSocket_.acceptWithin(1);
+    if (!accepted.ok()) {
       if (thread_.IsRunning() && monotonicMilliseconds() - started < 10) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptRetryMs));
       }
@@ -198,8 +197,9 @@ bool DataConnection::acceptClient() {
     }
     // Only the client of this session may take the channel; anyone else is hung up
     // on and the wait goes on.
-    const std::optional<SocketAddress> peer = client.peerAddress();
-    if (!peer || peer->text() != allowedPeer_) {
+    Socket& client = *accepted;
+    const net::Result<SocketAddress> peer = client.peerAddress();
+    if (!peer.ok() || peer->text() != allowedPeer_) {
       client.shutdownBoth();
       continue;
     }
@@ -212,14 +212,14 @@ bool DataConnection::acceptClient() {
 }
 
 bool DataConnection::connectToClient() {
-  Socket connected = connectWithin(clientAddress_, kConnectTimeoutMs, [this] {
+  net::Result<Socket> connected = connectWithin(clientAddress_, kConnectTimeoutMs, [this] {
     return thread_.IsRunning() && transferring_.load(std::memory_order_acquire);
   });
-  if (!connected.valid()) {
+  if (!connected.ok()) {
     return false;
   }
   std::lock_guard guard(stateLock_);
-  dataSocket_.attach(std::move(connected));
+  dataSocket_.attach(std::move(connected).value());
   return thread_.IsRunning();
 }
 
@@ -260,7 +260,7 @@ void DataConnection::Run() {
     // before the session looks (a client's receive buffer takes megabytes at once).
     movingSinceMs_.store(monotonicMilliseconds(), std::memory_order_relaxed);
     movingFromBytes_.store(
-        dataSocket_.socket().bytesMoved(job.kind == DataJobKind::kReceive).value_or(0),
+        dataSocket_.socket().bytesMoved(job.kind == DataJobKind::kReceive).valueOr(0),
         std::memory_order_relaxed);
     movingSerial_.fetch_add(1, std::memory_order_relaxed);
     movingKind_.store(static_cast<int>(job.kind), std::memory_order_release);
@@ -289,11 +289,11 @@ bool DataConnection::secureDataConnection(const DataJob& job, JobOutcome& outcom
   TlsTickets tickets;
   tickets.token = protection.sessionToken;
   tickets.count = job.kind == DataJobKind::kReceive ? kUploadTickets : kDownloadTickets;
-  const std::string failure = dataSocket_.startTls(
+  const net::Status secured = dataSocket_.startTls(
       *protection.context, TlsStream::Role::kData, kConnectTimeoutMs,
       [this] { return thread_.IsRunning() && transferring_.load(std::memory_order_acquire); },
       tickets);
-  if (!failure.empty()) {
+  if (!secured.ok()) {
     outcome = transferring_.load(std::memory_order_acquire)
                   ? JobOutcome{kReplyNoDataConnection, kTextTlsDataFailed, 0}
                   : JobOutcome{kReplyTransferAborted, kTextTransferAborted, 0};
@@ -326,13 +326,12 @@ void DataConnection::watchTransfer() {
     return;
   }
   const bool upload = kind == static_cast<int>(DataJobKind::kReceive);
-  std::optional<std::uint64_t> moved;
-  {
+  const net::Result<std::uint64_t> moved = [this, upload] {
     // The lock keeps the socket from being closed (and its number reused) meanwhile.
     std::lock_guard guard(stateLock_);
-    moved = dataSocket_.socket().bytesMoved(upload);
-  }
-  if (!moved) {
+    return dataSocket_.socket().bytesMoved(upload);
+  }();
+  if (!moved.ok()) {
     return;
   }
   const TransferWatch::Reading reading = watch_.sample(now, *moved);

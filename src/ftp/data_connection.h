@@ -18,12 +18,12 @@
 
 #include "ftp/data_job.h"
 #include "ftp/ftp_reply.h"
-#include "ftp/listen_socket.h"
 #include "ftp/reply_texts.h"
-#include "ftp/stream_socket.h"
 #include "ftp/transfer_rates.h"
 #include "ftp/transfer_watch.h"
-#include "platform/socket_address.h"
+#include "net/listen_socket.h"
+#include "net/socket_address.h"
+#include "net/stream_socket.h"
 #include "threads/semaphore.h"
 #include "threads/worker_thread.h"
 

@@ -140,8 +140,8 @@ std::optional<FtpReply> handleEprt(FtpSession& session, SessionState& state,
 
 std::optional<FtpReply> handleEpsv(FtpSession& session, SessionState& state,
                                    const std::string& argument) {
-  const std::optional<SocketAddress> local = state.controlSocket.localAddress();
-  const char ownProtocol = local ? protocolOf(local->family()) : '\0';
+  const net::Result<SocketAddress> local = state.controlSocket.localAddress();
+  const char ownProtocol = local.ok() ? protocolOf(local->family()) : '\0';
   if (isAllWord(argument)) {
     state.epsvAllOnly = true;
     return FtpReply(kReplyOk, "EPSV ALL: only EPSV opens data connections from now on.");

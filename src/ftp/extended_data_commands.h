@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "ftp/ftp_reply.h"
-#include "platform/socket_address.h"
+#include "net/socket_address.h"
 
 namespace vemo {
 

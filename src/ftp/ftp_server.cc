@@ -17,10 +17,10 @@
 #include "ftp/session_registry.h"
 #include "ftp/tls_service.h"
 #include "logs/server_log.h"
+#include "net/socket.h"
+#include "net/socket_address.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
-#include "platform/socket.h"
-#include "platform/socket_address.h"
 
 namespace vemo {
 namespace {
@@ -112,17 +112,19 @@ bool FtpServer::openListener(ListenSocket& socket, std::uint16_t port, std::stri
               "\" is not a numeric IPv4 or IPv6 address: set ListenAddress to one, or to ::";
     return false;
   }
-  if (socket.listenOn(*address, true) == ListenSocket::kListening) {
+  const net::Status listening = socket.listenOn(*address, true);
+  if (listening.ok()) {
     return true;
   }
-  int error = errno;
+  int error = listening.error();
   // A machine without IPv6 cannot open "::"; its IPv4 clients are served as before.
   if (address->family() == AF_INET6 && address->isUnspecified()) {
-    if (socket.listenOn(SocketAddress::any(AF_INET, port)) == ListenSocket::kListening) {
+    const net::Status ipv4 = socket.listenOn(SocketAddress::any(AF_INET, port));
+    if (ipv4.ok()) {
       return true;
     }
     if (error == EAFNOSUPPORT || error == EADDRNOTAVAIL) {
-      error = errno;  // no IPv6 here: the IPv4 attempt's reason is the one that counts
+      error = ipv4.error();  // no IPv6 here: the IPv4 attempt's reason is the one that counts
     }
   }
   failure = bindFailure(text, port, error);
@@ -231,8 +233,8 @@ void FtpServer::Run() {
         continue;
       }
       starved = false;
-      const std::optional<SocketAddress> peer = client.peerAddress();
-      const std::string address = peer ? peer->text() : std::string();
+      const net::Result<SocketAddress> peer = client.peerAddress();
+      const std::string address = peer.ok() ? peer->text() : std::string();
       // Unreadable or blacklisted addresses are closed at once, with no byte and no log.
       if (address.empty() || services_.accounts.isBanned(address)) {
         continue;

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "ftp/listen_socket.h"
 #include "ftp/upload_sweep.h"
+#include "net/listen_socket.h"
 #include "threads/worker_thread.h"
 
 namespace vemo {

@@ -59,9 +59,10 @@ bool FtpSession::secureControlConnection() {
   if (context) {
     owners.open(token, state_.peerAddress);
     std::lock_guard guard(sendLock_);
-    failure = state_.controlSocket.startTls(
+    const net::Status secured = state_.controlSocket.startTls(
         *context, TlsStream::Role::kControl, kTlsHandshakeTimeoutMs,
         [this] { return thread_.IsRunning(); }, TlsTickets{token, 0});
+    failure = secured.message();  // empty when it succeeded
   }
   if (failure.empty()) {
     tlsContext_ = std::move(context);
@@ -82,7 +83,7 @@ void FtpSession::sendOrEnd(const std::string& bytes) {
   // A send fails when the client has gone, or when it has not read for the idle time-out
   // (the socket's send time limit): either way the session is over. The shutdown wakes
   // the command loop, also when a data thread's final reply is what failed.
-  if (!state_.controlSocket.sendBytes(bytes)) {
+  if (!state_.controlSocket.sendBytes(bytes).ok()) {
     state_.controlSocket.shutdownBoth();
   }
 }
@@ -289,7 +290,8 @@ void FtpSession::commandLoop() {
     const std::uint64_t wake =
         dataConnection_->transferRunning() ? TransferWatch::kSampleEveryMs : kMaxWaitMilliseconds;
     const int wait = static_cast<int>(std::min({deadline - now + 1, loginBy - now + 1, wake}));
-    if (!state_.controlSocket.limitReceiveWait(wait) && !state_.controlSocket.waitReadable(wait)) {
+    if (!state_.controlSocket.limitReceiveWait(wait).ok() &&
+        !state_.controlSocket.waitReadable(wait).ok()) {
       continue;
     }
     switch (state_.controlSocket.readLine(line)) {

@@ -17,8 +17,8 @@
 #include "ftp/ftp_reply.h"
 #include "ftp/server_services.h"
 #include "ftp/session_state.h"
-#include "ftp/tls_context.h"
-#include "platform/socket.h"
+#include "net/socket.h"
+#include "net/tls_context.h"
 #include "threads/worker_thread.h"
 
 namespace vemo {

@@ -16,7 +16,7 @@
 
 #include "ftp/passive_ports.h"
 #include "ftp/server_services.h"
-#include "platform/socket.h"
+#include "net/socket.h"
 
 namespace vemo {
 

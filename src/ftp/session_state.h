@@ -11,8 +11,8 @@
 
 #include "accounts/account.h"
 #include "ftp/machine_listing.h"
-#include "ftp/stream_socket.h"
-#include "platform/socket.h"
+#include "net/socket.h"
+#include "net/stream_socket.h"
 
 namespace vemo {
 

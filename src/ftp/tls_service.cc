@@ -7,7 +7,7 @@
 
 #include "config/settings_names.h"
 #include "config/settings_store.h"
-#include "ftp/tls_certificate.h"
+#include "net/tls_certificate.h"
 #include "platform/file_util.h"
 #include "platform/install_files.h"
 
@@ -41,15 +41,23 @@ std::shared_ptr<const TlsContext> TlsService::load(SettingsStore& settings,
       if (folder.empty()) {
         description = "no certificate is named and there is no install folder to make one in";
         certificateFile.clear();
-      } else if ((!pathExists(certificateFile) || !pathExists(keyFile)) &&
-                 !makeSelfSignedCertificate(certificateFile, keyFile, machineName(), description)) {
-        certificateFile.clear();
+      } else if (!pathExists(certificateFile) || !pathExists(keyFile)) {
+        const net::Status made = makeSelfSignedCertificate(certificateFile, keyFile, machineName());
+        if (!made.ok()) {
+          description = made.message();
+          certificateFile.clear();
+        }
       }
     } else if (keyFile.empty()) {
       keyFile = certificateFile;
     }
     if (!certificateFile.empty()) {
-      loaded = TlsContext::load(certificateFile, keyFile, description);
+      net::Result<std::shared_ptr<TlsContext>> made = TlsContext::load(certificateFile, keyFile);
+      if (made.ok()) {
+        loaded = std::move(made).value();
+      } else {
+        description = made.message();
+      }
     }
   }
   if (loaded) {

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "ftp/tls_context.h"
 #include "ftp/tls_session_owners.h"
+#include "net/tls_context.h"
 
 namespace vemo {
 

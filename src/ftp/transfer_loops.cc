@@ -2,7 +2,6 @@
 #include "ftp/transfer_loops.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -10,16 +9,15 @@
 
 #include "accounts/account_list.h"
 #include "ftp/data_connection.h"
-#include "ftp/data_socket.h"
 #include "ftp/listing_stream.h"
 #include "ftp/reply_texts.h"
 #include "ftp/session_registry.h"
-#include "ftp/tls_context.h"
 #include "ftp/transfer_pacer.h"
 #include "ftp/transfer_text.h"
 #include "ftp/upload_temporary.h"
 #include "logs/server_log.h"
 #include "logs/transfer_log.h"
+#include "net/tls_context.h"
 #include "platform/clock.h"
 #include "platform/transfer_file.h"
 
@@ -45,10 +43,10 @@ JobOutcome finished(std::uint64_t bytes) {
 JobOutcome aborted(std::uint64_t bytes) {
   return {kReplyTransferAborted, kTextTransferAborted, bytes};
 }
-// The data socket failed: the peer has gone, or (EAGAIN, the socket's time limits) no
-// byte moved for the stall time-out. Called right after the failing call, with its errno.
-JobOutcome cutShort(std::uint64_t bytes) {
-  if (errno == EAGAIN || errno == EWOULDBLOCK) {
+// The data socket failed: the peer has gone, or (the socket's time limits) no byte moved
+// for the stall time-out.
+JobOutcome cutShort(const net::Status& failure, std::uint64_t bytes) {
+  if (failure.timedOut()) {
     return {kReplyTransferAborted, kTextTransferStalled, bytes};
   }
   return aborted(bytes);
@@ -154,21 +152,6 @@ void recordTransfer(const ServerServices& services, const DataJob& job, Transfer
       });
 }
 
-// One sendfile() of the file into the data connection: straight into the socket, or
-// under TLS through kernel TLS.
-FileSendResult sendFileChunk(TransferChannel& channel, int fileHandle, std::uint64_t& offset,
-                             std::size_t count) {
-  TlsStream* tls = channel.socket.tls();
-  if (tls == nullptr) {
-    return sendFileBytes(channel.socket.socket(), fileHandle, offset, count);
-  }
-  FileSendResult result;
-  result.sent = tls->sendFile(fileHandle, offset, count, channel.socket.sendWaitLimit());
-  result.unsupported = result.sent < 0 && (errno == EINVAL || errno == ENOSYS ||
-                                           errno == EOPNOTSUPP || errno == EOVERFLOW);
-  return result;
-}
-
 // Under TLS a binary download is sent by the kernel (kernel TLS with sendfile) or
 // encrypted here into a buffer and written; the log names each way once per server
 // start, with the protocol and cipher it ran with.
@@ -191,8 +174,8 @@ bool kernelTlsSends(const DataJob& job, TransferChannel& channel) {
   return kernel;
 }
 
-bool sendBlock(TransferChannel& channel, const DataJob& job, const char* data, std::size_t length,
-               std::string& converted) {
+net::Status sendBlock(TransferChannel& channel, const DataJob& job, const char* data,
+                      std::size_t length, std::string& converted) {
   if (job.binary) {
     return channel.socket.sendBytes(data, length);
   }
@@ -223,21 +206,22 @@ JobOutcome sendOpenFile(const DataJob& job, TransferChannel& channel, TransferFi
     if (useSendfile && governor.limit() <= 0) {
       const std::size_t count =
           static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kSendfileChunkBytes));
-      const FileSendResult result = sendFileChunk(channel, file.descriptor(), offset, count);
-      if (result.sent == 0) {
-        return fileChanged(total);  // the file shrank since it was opened
-      }
-      if (result.sent < 0) {
-        if (result.unsupported) {
+      const net::Result<std::size_t> sent =
+          channel.socket.sendFile(file.descriptor(), offset, count);
+      if (!sent.ok()) {
+        if (fileSendUnsupported(sent.status())) {
           useSendfile = false;
           if (!file.seek(offset)) {
             return localError(total);
           }
           continue;
         }
-        return cutShort(total);
+        return cutShort(sent.status(), total);
       }
-      moved = static_cast<std::size_t>(result.sent);
+      if (*sent == 0) {
+        return fileChanged(total);  // the file shrank since it was opened
+      }
+      moved = *sent;
       usedSendfile = true;
     } else {
       if (usedSendfile) {
@@ -262,8 +246,9 @@ JobOutcome sendOpenFile(const DataJob& job, TransferChannel& channel, TransferFi
       }
       moved = static_cast<std::size_t>(n);
       offset += moved;
-      if (!sendBlock(channel, job, buffer.get(), moved, converted)) {
-        const JobOutcome outcome = cutShort(total + moved);
+      if (const net::Status sent = sendBlock(channel, job, buffer.get(), moved, converted);
+          !sent.ok()) {
+        const JobOutcome outcome = cutShort(sent, total + moved);
         total += moved;
         return outcome;
       }
@@ -337,18 +322,15 @@ JobOutcome receiveFile(const DataJob& job, TransferChannel& channel) {
       outcome = aborted(0);
       break;
     }
-    long n = 0;
     bool written = false;
     if (!buffer) {
       buffer = std::make_unique<char[]>(std::max(kUploadBlockBytes, kBlockBytes));
     }
     const std::size_t want =
         job.binary && governor.limit() <= 0 ? kUploadBlockBytes : governor.blockSize();
-    do {
-      n = channel.socket.receive(buffer.get(), want);
-    } while (n < 0 && errno == EINTR);
-    if (n > 0) {
-      const std::size_t received = static_cast<std::size_t>(n);
+    const net::Result<std::size_t> n = channel.socket.receive(buffer.get(), want);
+    if (n.ok() && *n > 0) {
+      const std::size_t received = *n;
       if (job.binary) {
         written = file.writeAll(buffer.get(), received);
       } else {
@@ -357,17 +339,17 @@ JobOutcome receiveFile(const DataJob& job, TransferChannel& channel) {
         written = file.writeAll(converted.data(), converted.size());
       }
     }
-    if (n <= 0) {
+    if (!n.ok() || *n == 0) {
       // The client closing the connection is how an upload ends; a stop from our side
       // also ends the receive, and is an abort.
-      if (n < 0) {
-        outcome = cutShort(0);
+      if (!n.ok()) {
+        outcome = cutShort(n.status(), 0);
       } else if (!channel.transferring.load(std::memory_order_acquire)) {
         outcome = aborted(0);
       }
       break;
     }
-    const std::size_t received = static_cast<std::size_t>(n);
+    const std::size_t received = *n;
     total += received;
     if (!written) {
       outcome = localError(0);
@@ -407,8 +389,11 @@ JobOutcome sendListing(const DataJob& job, TransferChannel& channel) {
     }
     chunk.clear();
     more = job.listing->fill(chunk);
-    if (!chunk.empty() && !channel.socket.sendBytes(chunk)) {
-      return cutShort(0);
+    if (chunk.empty()) {
+      continue;
+    }
+    if (const net::Status sent = channel.socket.sendBytes(chunk); !sent.ok()) {
+      return cutShort(sent, 0);
     }
   }
   return finished(0);

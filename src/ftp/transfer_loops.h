@@ -14,8 +14,8 @@
 #include <atomic>
 
 #include "ftp/data_job.h"
-#include "ftp/stream_socket.h"
 #include "ftp/transfer_rates.h"
+#include "net/stream_socket.h"
 
 namespace vemo {
 

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <thread>
 
 #include "config/settings_names.h"
@@ -76,7 +75,7 @@ bool AdminClient::flush() {
   if (!gone_ && !pending_.empty()) {
     // A client that takes no byte for the send deadline is given up (the socket's send
     // time-out ends the send).
-    gone_ = !socket_.sendAll(pending_.data(), pending_.size());
+    gone_ = !socket_.sendAll(pending_.data(), pending_.size()).ok();
   }
   pending_.clear();
   return !gone_;
@@ -94,7 +93,7 @@ bool AdminClient::send(const Fields& fields) {
 bool AdminClient::keepGoing() {
   // Anything readable now is the client closing (or breaking the protocol): either way
   // the answer ends.
-  return flush() && thread_.IsRunning() && !socket_.waitReadable(0);
+  return flush() && thread_.IsRunning() && !socket_.waitReadable(0).ok();
 }
 
 bool AdminClient::readRequest(Fields& request, std::vector<Fields>& body) {
@@ -195,8 +194,8 @@ AdminSocket::SocketFile::~SocketFile() {
 }
 
 bool adminSocketAnswers(const std::string& path) {
-  Socket probe = Socket::openLocal();
-  return probe.connectLocal(path) == 0;
+  net::Result<Socket> probe = Socket::openLocal();
+  return probe.ok() && probe->connectLocal(path).ok();
 }
 
 bool AdminSocket::open(std::string& error) {
@@ -214,17 +213,18 @@ bool AdminSocket::open(std::string& error) {
     error = path_ + " exists and is not a socket";
     return false;
   }
-  listener_ = Socket::openLocal();
+  net::Result<Socket> opened = Socket::openLocal();
   // Owner only from the start; the peer check in admit() holds even if the mode is widened.
-  if (!listener_.bindLocal(path_, 0600)) {
-    error = errno == ENAMETOOLONG ? "the path " + path_ + " is too long for a socket"
-                                  : "cannot create " + path_ + ": " + std::strerror(errno);
-    listener_.close();
+  const net::Status bound = opened.ok() ? opened->bindLocal(path_, 0600) : opened.status();
+  if (!bound.ok()) {
+    error = bound.error() == ENAMETOOLONG ? "the path " + path_ + " is too long for a socket"
+                                          : "cannot create " + path_ + ": " + bound.message();
     return false;
   }
+  listener_ = std::move(opened).value();
   file_.owned = true;
-  if (!listener_.listen(kBacklog)) {
-    error = "cannot listen on " + path_ + ": " + std::strerror(errno);
+  if (const net::Status listening = listener_.listen(kBacklog); !listening.ok()) {
+    error = "cannot listen on " + path_ + ": " + listening.message();
     return false;
   }
   return true;
@@ -232,13 +232,13 @@ bool AdminSocket::open(std::string& error) {
 
 void AdminSocket::Run() {
   while (thread_.IsRunning()) {
-    if (!listener_.waitReadable(kAcceptWaitMs)) {
+    if (!listener_.waitReadable(kAcceptWaitMs).ok()) {
       reapClients(false);
       continue;
     }
-    Socket client = listener_.accept();
-    if (client.valid()) {
-      admit(std::move(client));
+    net::Result<Socket> client = listener_.accept();
+    if (client.ok()) {
+      admit(std::move(client).value());
     } else if (thread_.IsRunning()) {
       // Out of descriptors, say: the waiting client stays queued; do not spin on it.
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -255,8 +255,8 @@ void AdminSocket::OnStop() {
 }
 
 void AdminSocket::admit(Socket client) {
-  const std::optional<uid_t> peer = client.peerUser();
-  if (!peer || *peer != ::geteuid()) {
+  const net::Result<uid_t> peer = client.peerUser();
+  if (!peer.ok() || *peer != ::geteuid()) {
     const std::string refusal = lineOf(
         {"error", channel::kErrorDenied, "only the server's own user may use its admin channel"});
     client.sendAll(refusal.data(), refusal.size());

@@ -20,7 +20,7 @@
 
 #include "core/admin_protocol.h"
 #include "core/server_core.h"
-#include "platform/socket.h"
+#include "net/socket.h"
 #include "plugin/admin_requests.h"
 #include "threads/worker_thread.h"
 

@@ -140,7 +140,7 @@ TEST(AdminProtocolTest, TheLineReaderBoundsEachLine) {
   Socket reading{FileDescriptor(pair[0])};
   Socket writing{FileDescriptor(pair[1])};
   const std::string input = "short\r\nexactly-nine\n" + std::string(20, 'x') + "\n";
-  ASSERT_TRUE(writing.sendAll(input.data(), input.size()));
+  ASSERT_TRUE(writing.sendAll(input.data(), input.size()).ok());
   writing.shutdownBoth();
   LineReader reader(reading, 13);
   std::string line;

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "e2e/server_fixture.h"
-#include "ftp/listen_socket.h"
+#include "net/listen_socket.h"
+#include "net/socket_address.h"
 #include "platform/file_descriptor.h"
 #include "platform/file_util.h"
-#include "platform/socket_address.h"
 
 namespace vemo {
 namespace {
@@ -175,7 +175,7 @@ TEST_F(AdmissionTest, AutoBanRefusesTemporarilyThenPermanently) {
 TEST_F(AdmissionTest, BusyPortIsReportedAndTheServerStaysStopped) {
   server().StopServer();
   ListenSocket occupant;
-  ASSERT_EQ(occupant.listenOn(SocketAddress::any(AF_INET, 0)), ListenSocket::kListening);
+  ASSERT_TRUE(occupant.listenOn(SocketAddress::any(AF_INET, 0)).ok());
   settings().SetInt(kSettingPort, occupant.boundPort(), false);
   // SO_REUSEADDR does not let two sockets listen on one port.
   server().StartServer();

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "e2e/server_fixture.h"
-#include "ftp/listen_socket.h"
+#include "net/listen_socket.h"
 #include "support/temp_dir.h"
 
 namespace vemo::test {
@@ -178,7 +178,7 @@ inline std::uint16_t extendedPassivePort(const std::string& reply) {
 // A port nobody listens on at the moment, for the implicit-TLS setting (0 means none).
 inline std::uint16_t freePort() {
   ListenSocket probe;
-  if (probe.listenOn(SocketAddress::any(AF_INET, 0)) != ListenSocket::kListening) {
+  if (!probe.listenOn(SocketAddress::any(AF_INET, 0)).ok()) {
     return 0;
   }
   return probe.boundPort();

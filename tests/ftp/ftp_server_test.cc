@@ -7,9 +7,9 @@
 #include "config/settings_names.h"
 #include "config/settings_store.h"
 #include "core/server_core.h"
-#include "ftp/listen_socket.h"
+#include "net/listen_socket.h"
+#include "net/socket_address.h"
 #include "platform/message_box.h"
-#include "platform/socket_address.h"
 
 namespace vemo {
 namespace {
@@ -18,7 +18,7 @@ namespace {
 // opened is shown in the box of the server that failed, and in no other.
 TEST(FtpServerTest, ABusyPortIsShownInItsOwnersMessageBoxOnly) {
   ListenSocket occupant;
-  ASSERT_EQ(occupant.listenOn(SocketAddress::any(AF_INET, 0)), ListenSocket::kListening);
+  ASSERT_TRUE(occupant.listenOn(SocketAddress::any(AF_INET, 0)).ok());
   std::vector<std::string> shownByFirst;
   std::vector<std::string> shownBySecond;
   MessageBox first;

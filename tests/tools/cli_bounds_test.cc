@@ -15,8 +15,8 @@
 #include "config/settings_defaults.h"
 #include "core/admin_protocol.h"
 #include "e2e/server_fixture.h"
+#include "net/socket.h"
 #include "platform/folder_lock.h"
-#include "platform/socket.h"
 #include "plugin/admin_socket.h"
 
 namespace vemo::admin::test {
@@ -53,8 +53,8 @@ class AdminBoundsTest : public vemo::test::ServerFixture {
   std::string socketPath() const { return install_.file("VemoFTP.sock"); }
 
   Socket connected() {
-    Socket socket = Socket::openLocal();
-    EXPECT_EQ(socket.connectLocal(socketPath()), 0);
+    Socket socket = Socket::openLocal().value();
+    EXPECT_TRUE(socket.connectLocal(socketPath()).ok());
     return socket;
   }
 
@@ -82,8 +82,8 @@ std::vector<std::string> linesUntilClosed(Socket& socket, int waitMs = 5000) {
 // of stream came.
 bool stillOpen(Socket& socket) {
   char buffer[4096];
-  while (socket.waitReadable(0)) {
-    if (socket.receive(buffer, sizeof buffer) <= 0) {
+  while (socket.waitReadable(0).ok()) {
+    if (socket.receive(buffer, sizeof buffer).valueOr(0) == 0) {
       return false;
     }
   }
@@ -133,7 +133,7 @@ TEST_F(AdminBoundsTest, EachBoundEndsTheClientThatRunsIntoIt) {
            body += line;
          }
          // The module stops reading at the bound, so the rest cannot be sent.
-         EXPECT_FALSE(socket.sendAll(body.data(), body.size()));
+         EXPECT_FALSE(socket.sendAll(body.data(), body.size()).ok());
          const std::vector<std::string> reply = linesUntilClosed(socket);
          ASSERT_EQ(reply.size(), 1u);
          EXPECT_EQ(reply[0].rfind("error too-large ", 0), 0u) << reply[0];
@@ -142,7 +142,7 @@ TEST_F(AdminBoundsTest, EachBoundEndsTheClientThatRunsIntoIt) {
       {"a client that never reads its reply is given up after the send deadline",
        [&] {
          Socket socket = connected();
-         ASSERT_TRUE(socket.sendAll("v1 state\n", 9));
+         ASSERT_TRUE(socket.sendAll("v1 state\n", 9).ok());
          std::this_thread::sleep_for(std::chrono::milliseconds(2000));
          // What was sent before the module gave up is there, and then the end: no
          // status line.
@@ -166,7 +166,7 @@ TEST_F(AdminBoundsTest, SilentClientsAndFollowersCannotLockTheAdministratorOut) 
   for (int i = 0; i < AdminSocket::kMaxFollowers; ++i) {
     followers.push_back(connected());
     const std::string follow = "v1 events 0 0 follow\n";
-    ASSERT_TRUE(followers.back().sendAll(follow.data(), follow.size()));
+    ASSERT_TRUE(followers.back().sendAll(follow.data(), follow.size()).ok());
     // Following once the first event (the server's start) comes.
     followers.back().setReceiveTimeout(5000);
     channel::LineReader reader(followers.back(), channel::kMaxReplyLineBytes);
@@ -176,7 +176,7 @@ TEST_F(AdminBoundsTest, SilentClientsAndFollowersCannotLockTheAdministratorOut) 
   }
   // One more follower is refused: the rest of the slots stay for requests.
   Socket extra = connected();
-  ASSERT_TRUE(extra.sendAll("v1 events 0 0 follow\n", 21));
+  ASSERT_TRUE(extra.sendAll("v1 events 0 0 follow\n", 21).ok());
   const std::vector<std::string> refused = linesUntilClosed(extra);
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0].rfind("error busy ", 0), 0u) << refused[0];

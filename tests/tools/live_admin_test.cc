@@ -17,9 +17,9 @@
 #include "core/admin_protocol.h"
 #include "e2e/server_fixture.h"
 #include "ftp/ftp_session.h"
+#include "net/socket.h"
 #include "platform/file_util.h"
 #include "platform/folder_lock.h"
-#include "platform/socket.h"
 #include "plugin/admin_socket.h"
 
 namespace vemo::admin::test {
@@ -100,8 +100,8 @@ class LiveAdminTest : public vemo::test::ServerFixture {
 
   // One raw request on the channel; the reply's lines.
   std::vector<std::string> rawExchange(const std::string& bytes) {
-    Socket socket = Socket::openLocal();
-    EXPECT_EQ(socket.connectLocal(socketPath()), 0);
+    Socket socket = Socket::openLocal().value();
+    EXPECT_TRUE(socket.connectLocal(socketPath()).ok());
     socket.sendAll(bytes.data(), bytes.size());
     socket.setReceiveTimeout(10000);
     channel::LineReader reader(socket, channel::kMaxReplyLineBytes);
@@ -436,8 +436,8 @@ TEST_F(LiveAdminTest, ClientsAreServedTogether) {
 
 TEST_F(LiveAdminTest, BadRequestsGetAnErrorAndTheChannelGoesOn) {
   // A client that says nothing does not hold up the others.
-  Socket silent = Socket::openLocal();
-  ASSERT_EQ(silent.connectLocal(socketPath()), 0);
+  Socket silent = Socket::openLocal().value();
+  ASSERT_TRUE(silent.connectLocal(socketPath()).ok());
 
   struct Case {
     const char* name;
@@ -493,8 +493,8 @@ TEST_F(LiveAdminTest, TheSocketFileIsTheOwnersAloneAndNotTakenOver) {
   // A file left by a module that has gone is replaced; anything else is left alone.
   const std::string stale = install_.file("stale.sock");
   {
-    Socket dead = Socket::openLocal();
-    ASSERT_TRUE(dead.bindLocal(stale, 0600));
+    Socket dead = Socket::openLocal().value();
+    ASSERT_TRUE(dead.bindLocal(stale, 0600).ok());
   }
   ASSERT_TRUE(isSocketFile(stale));
   AdminSocket revived(*core_, stale, nullptr);

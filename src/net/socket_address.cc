@@ -1,5 +1,5 @@
 // SocketAddress: address text in and out, and the port of either family.
-#include "platform/socket_address.h"
+#include "net/socket_address.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

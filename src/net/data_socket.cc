@@ -1,10 +1,9 @@
-// Data-connection socket calls: timed connect, buffer sizes, sendfile.
-#include "ftp/data_socket.h"
+// Data-connection socket calls: timed connect, buffer sizes.
+#include "net/data_socket.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
 namespace vemo {
@@ -29,15 +28,16 @@ long kernelBufferCap(const char* path) {
 
 }  // namespace
 
-Socket connectWithin(const SocketAddress& target, int timeoutMs,
-                     const std::function<bool()>& keepGoing) {
-  Socket socket = Socket::openStream(target.family(), true);
-  if (!socket.valid()) {
-    return Socket();
+net::Result<Socket> connectWithin(const SocketAddress& target, int timeoutMs,
+                                  const std::function<bool()>& keepGoing) {
+  net::Result<Socket> socket = Socket::openStream(target.family(), true);
+  if (!socket.ok()) {
+    return socket;
   }
-  enlargeDataBuffers(socket);  // before the handshake, which settles the window scale
-  if (!socket.connectWithin(target, timeoutMs, kConnectSliceMs, keepGoing)) {
-    return Socket();
+  enlargeDataBuffers(*socket);  // before the handshake, which settles the window scale
+  if (net::Status connected = socket->connectWithin(target, timeoutMs, kConnectSliceMs, keepGoing);
+      !connected.ok()) {
+    return connected;
   }
   return socket;
 }
@@ -52,21 +52,6 @@ void enlargeDataBuffers(Socket& socket) {
   if (receiveCapAllows) {
     socket.setReceiveBufferBytes(kDataBufferBytes);
   }
-}
-
-FileSendResult sendFileBytes(Socket& socket, int fileHandle, std::uint64_t& offset,
-                             std::size_t count) {
-  FileSendResult result;
-  off_t position = static_cast<off_t>(offset);
-  const ssize_t n = socket.sendFile(fileHandle, &position, count);
-  if (n < 0) {
-    result.sent = -1;
-    result.unsupported = errno == EINVAL || errno == ENOSYS || errno == EOVERFLOW;
-    return result;
-  }
-  offset = static_cast<std::uint64_t>(position);
-  result.sent = static_cast<long>(n);
-  return result;
 }
 
 }  // namespace vemo

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "e2e/ftp_client.h"
-#include "ftp/stream_socket.h"
-#include "ftp/tls_certificate.h"
-#include "ftp/tls_context.h"
+#include "net/socket.h"
+#include "net/stream_socket.h"
+#include "net/tls_certificate.h"
+#include "net/tls_context.h"
 #include "platform/file_descriptor.h"
-#include "platform/socket.h"
 #include "support/temp_dir.h"
 
 namespace vemo {
@@ -84,12 +84,13 @@ struct ClientOptions {
 class TlsStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(
-        makeSelfSignedCertificate(dir_.file("c.crt"), dir_.file("c.key"), "unit.test", error))
-        << error;
-    server_ = TlsContext::load(dir_.file("c.crt"), dir_.file("c.key"), error);
-    ASSERT_NE(server_, nullptr) << error;
+    const net::Status made =
+        makeSelfSignedCertificate(dir_.file("c.crt"), dir_.file("c.key"), "unit.test");
+    ASSERT_TRUE(made.ok()) << made.message();
+    net::Result<std::shared_ptr<TlsContext>> loaded =
+        TlsContext::load(dir_.file("c.crt"), dir_.file("c.key"));
+    ASSERT_TRUE(loaded.ok()) << loaded.message();
+    server_ = std::move(loaded).value();
     client_.reset(SSL_CTX_new(TLS_client_method()));
     SSL_CTX_set_verify(client_.get(), SSL_VERIFY_NONE, nullptr);
     SSL_CTX_set_session_cache_mode(client_.get(), SSL_SESS_CACHE_CLIENT);
@@ -116,7 +117,7 @@ class TlsStreamTest : public ::testing::Test {
           *server_, role, kHandshakeMs, [] { return true; }, tickets);
     });
     connection.clientConnected = connection.client->connect();
-    EXPECT_EQ(handshake.get(), "");
+    EXPECT_EQ(handshake.get().message(), "");
     EXPECT_TRUE(connection.clientConnected);
     return connection;
   }
@@ -124,7 +125,7 @@ class TlsStreamTest : public ::testing::Test {
   // A control connection whose client holds a resumable session (TLS 1.3 tickets come
   // after the handshake: a reply makes the client read them).
   SessionPtr controlSession(Connection& control) {
-    EXPECT_TRUE(control.server->sendBytes("220 ready\r\n"));
+    EXPECT_TRUE(control.server->sendBytes("220 ready\r\n").ok());
     EXPECT_EQ(control.client->readLines(1), std::vector<std::string>{"220 ready\r\n"});
     return control.client->session();
   }
@@ -141,7 +142,7 @@ TEST_F(TlsStreamTest, OneReaderAndTwoSendersShareTheControlConnection) {
   std::mutex sendLock;  // the session's: one reply at a time
   const auto send = [&](const std::string& reply) {
     std::lock_guard guard(sendLock);
-    return control.server->sendBytes(reply);
+    return control.server->sendBytes(reply).ok();
   };
   // The data thread: replies of its own while the session thread reads and answers.
   std::thread dataThread([&] {
@@ -191,13 +192,13 @@ TEST_F(TlsStreamTest, OneReaderAndTwoSendersShareTheControlConnection) {
 TEST_F(TlsStreamTest, ASendToAClientThatDoesNotReadGivesUpAfterItsTimeLimit) {
   Connection control = connect(TlsStream::Role::kControl);
   ASSERT_TRUE(control.clientConnected);
-  ASSERT_TRUE(control.server->limitSendWait(200));
+  ASSERT_TRUE(control.server->limitSendWait(200).ok());
   // Far more than the buffers between the two ends hold; the client never reads. Before
   // the limit, the send waited for the client for ever.
   const std::string reply(64 * 1024, 'x');
   bool failed = false;
   for (int i = 0; i < 1000 && !failed; ++i) {
-    failed = !control.server->sendBytes(reply);
+    failed = !control.server->sendBytes(reply).ok();
   }
   EXPECT_TRUE(failed);
 }
@@ -234,7 +235,7 @@ TEST_P(TlsResumptionTest, DataConnectionsResumeOnlyTheirOwnControlSession) {
     EXPECT_EQ(data.client->reused(), c.session != nullptr) << c.what;
     EXPECT_EQ(data.server->tls()->resumedToken() == myToken, c.resumesMine) << c.what;
     // The data connection carries bytes both ways.
-    ASSERT_TRUE(data.server->sendBytes("payload\n"));
+    ASSERT_TRUE(data.server->sendBytes("payload\n").ok());
     EXPECT_EQ(data.client->readLines(1), std::vector<std::string>{"payload\n"}) << c.what;
   }
 }
@@ -254,7 +255,7 @@ TEST_P(TlsResumptionTest, SessionsHandedOutOnDataConnectionsCarryTheControlToken
     ASSERT_TRUE(data.clientConnected) << i;
     EXPECT_TRUE(data.client->reused()) << i;
     EXPECT_EQ(data.server->tls()->resumedToken(), token) << i;
-    ASSERT_TRUE(data.server->sendBytes("payload\n"));
+    ASSERT_TRUE(data.server->sendBytes("payload\n").ok());
     EXPECT_EQ(data.client->readLines(1), std::vector<std::string>{"payload\n"});
     data.client->close();  // the server end closes without close_notify, as it does
     session = data.client->session();

@@ -1,5 +1,5 @@
 // Making the self-signed certificate with OpenSSL's own calls.
-#include "ftp/tls_certificate.h"
+#include "net/tls_certificate.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -8,9 +8,10 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cerrno>
 #include <memory>
 
-#include "ftp/tls_context.h"
+#include "net/tls_context.h"
 #include "platform/file_util.h"
 
 namespace vemo {
@@ -105,17 +106,17 @@ std::string pemText(Write write) {
 
 }  // namespace
 
-bool makeSelfSignedCertificate(const std::string& certificateFile, const std::string& keyFile,
-                               const std::string& hostName, std::string& error) {
+net::Status makeSelfSignedCertificate(const std::string& certificateFile,
+                                      const std::string& keyFile, const std::string& hostName) {
   KeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
   if (!key) {
-    error = "cannot make a key: " + takeTlsError("key generation failed");
-    return false;
+    return net::Status::failure(EPROTO,
+                                "cannot make a key: " + takeTlsError("key generation failed"));
   }
   const CertificatePtr certificate = makeCertificate(key.get(), hostName);
   if (!certificate) {
-    error = "cannot make a certificate: " + takeTlsError("signing failed");
-    return false;
+    return net::Status::failure(EPROTO,
+                                "cannot make a certificate: " + takeTlsError("signing failed"));
   }
   const std::string keyText = pemText([&key](BIO* out) {
     return PEM_write_bio_PrivateKey(out, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
@@ -123,18 +124,15 @@ bool makeSelfSignedCertificate(const std::string& certificateFile, const std::st
   const std::string certificateText =
       pemText([&certificate](BIO* out) { return PEM_write_bio_X509(out, certificate.get()) == 1; });
   if (keyText.empty() || certificateText.empty()) {
-    error = "cannot write the key or the certificate as PEM";
-    return false;
+    return net::Status::failure(EIO, "cannot write the key or the certificate as PEM");
   }
   if (!replaceFileAtomically(keyFile, keyText, 0600)) {
-    error = "cannot write " + keyFile;
-    return false;
+    return net::Status::failure(EIO, "cannot write " + keyFile);
   }
   if (!replaceFileAtomically(certificateFile, certificateText, 0644)) {
-    error = "cannot write " + certificateFile;
-    return false;
+    return net::Status::failure(EIO, "cannot write " + certificateFile);
   }
-  return true;
+  return {};
 }
 
 }  // namespace vemo

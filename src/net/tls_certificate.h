@@ -6,13 +6,15 @@
 
 #include <string>
 
+#include "net/result.h"
+
 namespace vemo {
 
 // Makes a new key and certificate and writes them as PEM: `keyFile` readable by the
 // owner only (mode 0600), `certificateFile` by everyone; each file is replaced
-// atomically, the key first. False, with the reason in `error`, when either cannot be
-// made or written.
-bool makeSelfSignedCertificate(const std::string& certificateFile, const std::string& keyFile,
-                               const std::string& hostName, std::string& error);
+// atomically, the key first. A failure (its message says why) when either cannot be made
+// or written.
+net::Status makeSelfSignedCertificate(const std::string& certificateFile,
+                                      const std::string& keyFile, const std::string& hostName);
 
 }  // namespace vemo

@@ -1,6 +1,6 @@
 // SocketAddress: address text read and written for both families, what is refused, and
 // the port beside the host part.
-#include "platform/socket_address.h"
+#include "net/socket_address.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -5,15 +5,16 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 
-#include "ftp/tls_stream.h"
-#include "platform/socket.h"
-#include "platform/socket_address.h"
+#include "net/result.h"
+#include "net/socket.h"
+#include "net/socket_address.h"
+#include "net/tls_stream.h"
 
 namespace vemo {
 
@@ -43,14 +44,14 @@ class StreamSocket {
   // blocked in poll/recv/send on it returns; the socket stays open until attach.
   void shutdownBoth();
 
-  // The connected socket itself, for the transfer loops' sendfile.
+  // The connected socket itself (its byte counts for the transfer watch).
   Socket& socket() { return socket_; }
 
   // Runs the server side of a TLS handshake on the connection (see TlsStream::accept).
   // Input that arrived in clear before it is dropped: whatever a client sends after
-  // asking for TLS and before the handshake cannot be trusted. Empty on success, else
+  // asking for TLS and before the handshake cannot be trusted. A failure's message says
   // why it failed (the connection is then unusable).
-  std::string startTls(const TlsContext& context, TlsStream::Role role, int timeoutMs,
+  net::Status startTls(const TlsContext& context, TlsStream::Role role, int timeoutMs,
                        const std::function<bool()>& keepGoing, const TlsTickets& tickets = {});
   bool isTls() const { return tls_ != nullptr; }
   // The TLS layer; null before startTls() succeeded.
@@ -60,31 +61,39 @@ class StreamSocket {
   bool isClosed() const { return !socket_.valid() || !connected_; }
   // The peer's address as text; empty when it cannot be read.
   std::string remoteAddress() const;
-  // The local address of the connection (the one the peer reached); empty when unknown.
-  std::optional<SocketAddress> localAddress() const;
+  // The local address of the connection (the one the peer reached).
+  net::Result<SocketAddress> localAddress() const;
 
-  // Waits up to `milliseconds` for input (or a hang-up); true when a read would not block.
-  bool waitReadable(int milliseconds) const;
+  // Waits up to `milliseconds` for input (or a hang-up): success when a read would not
+  // block, EAGAIN when the time ran out.
+  net::Status waitReadable(int milliseconds) const;
   // Lets a receive wait up to about `milliseconds` (never longer; up to 10 ms shorter, so
   // that a wait that changes a little each time costs no system call) before readLine
-  // answers kTimedOut. False when the socket refuses a time limit; receives then wait
+  // answers kTimedOut. A failure when the socket refuses a time limit; receives then wait
   // without one.
-  bool limitReceiveWait(int milliseconds);
+  net::Status limitReceiveWait(int milliseconds);
   // Lets a send wait at most about `milliseconds` without progress (as limitReceiveWait
-  // rounds); sendBytes then fails. False when the socket refuses a time limit.
-  bool limitSendWait(int milliseconds);
-  // One recv call into `buffer` (under TLS: one read, waiting as a recv would); its
-  // result.
-  long receive(char* buffer, std::size_t length);
+  // rounds); sendBytes then fails with EAGAIN. A failure when the socket refuses a time
+  // limit.
+  net::Status limitSendWait(int milliseconds);
+  // One recv call into `buffer` (again when a signal cut it short; under TLS: one read,
+  // waiting as a recv would): the count, 0 at the end of the stream; EAGAIN when the
+  // receive wait ran out.
+  net::Result<std::size_t> receive(char* buffer, std::size_t length);
   // Takes the first complete line out of the pending input, without reading.
   bool takeBufferedLine(std::string& line);
   // A buffered line if there is one; otherwise one recv of up to 1024 bytes and then a
   // line if one is complete.
   LineRead readLine(std::string& line);
-  // Sends all `length` bytes (retrying short sends); false on an error or without a
-  // handle. Nothing to send is a success.
-  bool sendBytes(const char* data, std::size_t length);
-  bool sendBytes(const std::string& data) { return sendBytes(data.data(), data.size()); }
+  // Sends all `length` bytes (retrying short sends); EAGAIN when the send wait ran out.
+  // Nothing to send is a success.
+  net::Status sendBytes(const char* data, std::size_t length);
+  net::Status sendBytes(const std::string& data) { return sendBytes(data.data(), data.size()); }
+  // One sendfile() of up to `count` bytes of `fileHandle` from `offset` (advanced by what
+  // was sent): straight into the socket, or under TLS through kernel TLS (only when
+  // tls()->kernelSend()). The count, 0 at the end of the file; EAGAIN when the send wait
+  // ran out; see fileSendUnsupported for the failures that ask for read and send instead.
+  net::Result<std::size_t> sendFile(int fileHandle, std::uint64_t& offset, std::size_t count);
 
   const std::string& pendingInput() const { return pendingInput_; }
   // How long a send may wait without progress, as limitSendWait set it; -1: no limit.
@@ -103,5 +112,9 @@ class StreamSocket {
   std::string pendingInput_;
   std::unique_ptr<TlsStream> tls_;  // refers to socket_: goes before it
 };
+
+// True for a failure of StreamSocket::sendFile that says the file cannot be sent this way
+// (a file system or socket without sendfile): the caller reads and sends it instead.
+bool fileSendUnsupported(const net::Status& failure);
 
 }  // namespace vemo

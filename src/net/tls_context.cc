@@ -1,9 +1,10 @@
 // TlsContext: building the OpenSSL server context.
-#include "ftp/tls_context.h"
+#include "net/tls_context.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace vemo {
@@ -63,36 +64,34 @@ std::string takeTlsError(const std::string& fallback) {
   return text;
 }
 
-std::shared_ptr<TlsContext> TlsContext::load(const std::string& certificateFile,
-                                             const std::string& keyFile, std::string& error) {
+net::Result<std::shared_ptr<TlsContext>> TlsContext::load(const std::string& certificateFile,
+                                                          const std::string& keyFile) {
   ERR_clear_error();
   SslContextPtr context(SSL_CTX_new(TLS_server_method()));
   if (!context) {
-    error = takeTlsError("cannot make a TLS context");
-    return nullptr;
+    return net::Status::failure(EPROTO, takeTlsError("cannot make a TLS context"));
   }
   SSL_CTX* ctx = context.get();
   if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
       SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1) {
-    error = takeTlsError("cannot limit the TLS versions");
-    return nullptr;
+    return net::Status::failure(EPROTO, takeTlsError("cannot limit the TLS versions"));
   }
   // Renegotiation would let a read need a write (and the reverse) in the middle of the
   // session; nothing of FTP needs it.
   SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
   SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   if (SSL_CTX_use_certificate_chain_file(ctx, certificateFile.c_str()) != 1) {
-    error = "cannot use the certificate " + certificateFile + ": " + takeTlsError("unreadable");
-    return nullptr;
+    return net::Status::failure(EPROTO, "cannot use the certificate " + certificateFile + ": " +
+                                            takeTlsError("unreadable"));
   }
   if (SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
-    error = "cannot use the key " + keyFile + ": " + takeTlsError("unreadable");
-    return nullptr;
+    return net::Status::failure(
+        EPROTO, "cannot use the key " + keyFile + ": " + takeTlsError("unreadable"));
   }
   if (SSL_CTX_check_private_key(ctx) != 1) {
-    error = "the key " + keyFile + " does not belong to the certificate " + certificateFile;
     ERR_clear_error();
-    return nullptr;
+    return net::Status::failure(
+        EPROTO, "the key " + keyFile + " does not belong to the certificate " + certificateFile);
   }
   // Data connections resume the control connection's session: by session id from the
   // cache (TLS 1.2 clients without tickets) or by ticket.

@@ -1,16 +1,17 @@
 // The control connection's line reader: split packets, several lines in one packet,
 // over-long lines, a receive that waits with a time limit, and a peer that goes away.
-#include "ftp/stream_socket.h"
+#include "net/stream_socket.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "e2e/ftp_client.h"
+#include "net/socket.h"
 #include "platform/file_descriptor.h"
-#include "platform/socket.h"
 
 namespace vemo {
 namespace {
@@ -32,7 +33,8 @@ class StreamSocketTest : public ::testing::Test {
   // Reads until something other than "partial" comes back (the data may need a moment).
   LineRead readSettled(std::string& line) {
     for (int i = 0; i < 100; ++i) {
-      if (!socket_.waitReadable(1000) && socket_.pendingInput().find('\n') == std::string::npos) {
+      if (!socket_.waitReadable(1000).ok() &&
+          socket_.pendingInput().find('\n') == std::string::npos) {
         continue;
       }
       const LineRead state = socket_.readLine(line);
@@ -50,7 +52,7 @@ class StreamSocketTest : public ::testing::Test {
 TEST_F(StreamSocketTest, LineInTwoPiecesComesOutOnceWhole) {
   std::string line;
   peerSends("NO");
-  ASSERT_TRUE(socket_.waitReadable(2000));
+  ASSERT_TRUE(socket_.waitReadable(2000).ok());
   EXPECT_EQ(socket_.readLine(line), LineRead::kPartial);
   EXPECT_EQ(line, "");
   peerSends("OP\r\n");
@@ -97,7 +99,7 @@ TEST_F(StreamSocketTest, LineLengthIsBounded) {
     LineRead state = LineRead::kPartial;
     // 1024 bytes per receive: the state must settle long before the whole input is read.
     for (int i = 0; i < 100 && state == LineRead::kPartial; ++i) {
-      ASSERT_TRUE(socket.waitReadable(2000));
+      ASSERT_TRUE(socket.waitReadable(2000).ok());
       state = socket.readLine(line);
     }
     EXPECT_EQ(state, c.expected) << c.bytesBeforeLf;
@@ -119,17 +121,17 @@ TEST_F(StreamSocketTest, PeerClosingEndsTheConnection) {
 }
 
 TEST_F(StreamSocketTest, ReceiveWithATimeLimitTimesOutAndThenStillReadsLines) {
-  ASSERT_TRUE(socket_.limitReceiveWait(30));
+  ASSERT_TRUE(socket_.limitReceiveWait(30).ok());
   std::string line;
   EXPECT_EQ(socket_.readLine(line), LineRead::kTimedOut);
   EXPECT_FALSE(socket_.isClosed());
   // A limit a few milliseconds shorter is kept as it is; the wait never exceeds the ask.
-  ASSERT_TRUE(socket_.limitReceiveWait(35));
+  ASSERT_TRUE(socket_.limitReceiveWait(35).ok());
   peerSends("NOOP\r\n");
   EXPECT_EQ(socket_.readLine(line), LineRead::kLine);
   EXPECT_EQ(line, "NOOP\r\n");
   // A shut-down socket ends a waiting receive at once, as a stop from outside does.
-  ASSERT_TRUE(socket_.limitReceiveWait(5000));
+  ASSERT_TRUE(socket_.limitReceiveWait(5000).ok());
   socket_.shutdownBoth();
   EXPECT_EQ(socket_.readLine(line), LineRead::kClosed);
   EXPECT_TRUE(socket_.isClosed());
@@ -138,11 +140,11 @@ TEST_F(StreamSocketTest, ReceiveWithATimeLimitTimesOutAndThenStillReadsLines) {
 TEST(StreamSocketSendTest, NothingToSendSucceedsAndNoHandleFails) {
   StreamSocket empty;
   EXPECT_TRUE(empty.isClosed());
-  EXPECT_FALSE(empty.sendBytes("x"));
+  EXPECT_EQ(empty.sendBytes("x").error(), EBADF);
   EXPECT_EQ(empty.remoteAddress(), "");
   auto [client, server] = test::loopbackPair();
   StreamSocket socket{Socket(FileDescriptor(server))};
-  EXPECT_TRUE(socket.sendBytes(""));
+  EXPECT_TRUE(socket.sendBytes("").ok());
   ::close(client);
 }
 

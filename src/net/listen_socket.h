@@ -5,21 +5,14 @@
 #include <span>
 #include <vector>
 
-#include "platform/socket.h"
-#include "platform/socket_address.h"
+#include "net/result.h"
+#include "net/socket.h"
+#include "net/socket_address.h"
 
 namespace vemo {
 
 class ListenSocket {
  public:
-  // Results of listenOn.
-  enum Result : int {
-    kListening = 0,
-    kSocketFailed = 2,
-    kBindFailed = 3,
-    kListenFailed = 4,
-  };
-
   ListenSocket() = default;
   ListenSocket(const ListenSocket&) = delete;
   ListenSocket& operator=(const ListenSocket&) = delete;
@@ -27,11 +20,12 @@ class ListenSocket {
   // Closes any open socket, then listens on `local` (a wildcard address listens on every
   // local address of its family; port 0 picks a free port). An IPv6 socket takes IPv6
   // clients only, unless `dualStack` is set and `local` is the wildcard "::": then it
-  // takes every IPv4 client as well.
-  Result listenOn(const SocketAddress& local, bool dualStack = false);
-  // An accepted connection, or an empty socket after `seconds` without one (or when
-  // closed, shut down or on an error).
-  Socket acceptWithin(int seconds);
+  // takes every IPv4 client as well. A failure carries the errno of the step that failed
+  // (making the socket, binding it, listening).
+  net::Status listenOn(const SocketAddress& local, bool dualStack = false);
+  // An accepted connection; EAGAIN after `seconds` without one, another error when
+  // closed, shut down or when the accept failed.
+  net::Result<Socket> acceptWithin(int seconds);
   // What one round of acceptFromAny took in.
   struct Accepted {
     // For each listener, the accepted connection or an empty socket.

@@ -1,5 +1,5 @@
 // TlsStream: handshake, locked reads and writes, kernel-TLS sendfile, close.
-#include "ftp/tls_stream.h"
+#include "net/tls_stream.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -49,21 +49,20 @@ CallResult callLocked(std::mutex& lock, SSL* ssl, Call call) {
 
 }  // namespace
 
-TlsStream::Handshake TlsStream::accept(const TlsContext& context, Socket& socket, Role role,
-                                       int timeoutMs, const std::function<bool()>& keepGoing,
-                                       const TlsTickets& tickets) {
-  Handshake result;
+net::Result<std::unique_ptr<TlsStream>> TlsStream::accept(const TlsContext& context, Socket& socket,
+                                                          Role role, int timeoutMs,
+                                                          const std::function<bool()>& keepGoing,
+                                                          const TlsTickets& tickets) {
   SslPtr ssl = context.newConnection();
-  if (!ssl || !socket.setNonBlocking(true) || SSL_set_fd(ssl.get(), socket.descriptor()) != 1) {
-    result.failure = takeTlsError("cannot set up TLS on the connection");
-    return result;
+  if (!ssl || !socket.setNonBlocking(true).ok() ||
+      SSL_set_fd(ssl.get(), socket.descriptor()) != 1) {
+    return net::Status::failure(EPROTO, takeTlsError("cannot set up TLS on the connection"));
   }
   auto stream = std::make_unique<TlsStream>(std::move(ssl), socket, role, tickets);
-  if (!stream->handshake(timeoutMs, keepGoing, result.failure)) {
-    return result;
+  if (net::Status done = stream->handshake(timeoutMs, keepGoing); !done.ok()) {
+    return done;
   }
-  result.stream = std::move(stream);
-  return result;
+  return stream;
 }
 
 TlsStream::TlsStream(SslPtr ssl, Socket& socket, Role role, const TlsTickets& tickets)
@@ -96,8 +95,7 @@ TlsStream::~TlsStream() {
   }
 }
 
-bool TlsStream::handshake(int timeoutMs, const std::function<bool()>& keepGoing,
-                          std::string& failure) {
+net::Status TlsStream::handshake(int timeoutMs, const std::function<bool()>& keepGoing) {
   const PipeSignalGuard quiet;
   const std::uint64_t deadline = monotonicMilliseconds() + static_cast<std::uint64_t>(timeoutMs);
   SSL* ssl = ssl_.get();
@@ -107,17 +105,22 @@ bool TlsStream::handshake(int timeoutMs, const std::function<bool()>& keepGoing,
       break;
     }
     if (call.error != SSL_ERROR_WANT_READ && call.error != SSL_ERROR_WANT_WRITE) {
-      failure = call.error == SSL_ERROR_SYSCALL || call.error == SSL_ERROR_ZERO_RETURN
-                    ? "the client closed the connection during the TLS handshake"
-                    : "TLS handshake failed: " + takeTlsError("protocol error");
       closed_ = true;
-      return false;
+      if (call.error == SSL_ERROR_SYSCALL || call.error == SSL_ERROR_ZERO_RETURN) {
+        return net::Status::failure(call.systemError != 0 ? call.systemError : ECONNRESET,
+                                    "the client closed the connection during the TLS handshake");
+      }
+      return net::Status::failure(EPROTO,
+                                  "TLS handshake failed: " + takeTlsError("protocol error"));
     }
     const std::uint64_t now = monotonicMilliseconds();
-    if (now >= deadline || !keepGoing()) {
-      failure = now >= deadline ? "the TLS handshake took too long" : "stopped";
+    if (now >= deadline) {
       closed_ = true;
-      return false;
+      return net::Status::failure(ETIMEDOUT, "the TLS handshake took too long");
+    }
+    if (!keepGoing()) {
+      closed_ = true;
+      return net::Status::failure(ECANCELED, "stopped");
     }
     waitFor(call.error,
             static_cast<int>(std::min<std::uint64_t>(deadline - now, kHandshakeSliceMs)));
@@ -135,17 +138,17 @@ bool TlsStream::handshake(int timeoutMs, const std::function<bool()>& keepGoing,
     // session must carry the token too.
     SSL_SESSION_set1_ticket_appdata(session, stamp_.token.data(), stamp_.token.size());
   }
-  return true;
+  return {};
 }
 
-bool TlsStream::waitFor(int sslError, int waitMs) {
+net::Status TlsStream::waitFor(int sslError, int waitMs) {
   if (sslError == SSL_ERROR_WANT_WRITE) {
     return socket_.waitWritable(waitMs);
   }
   return socket_.waitReadable(waitMs);
 }
 
-long TlsStream::receive(char* buffer, std::size_t length, int waitMs) {
+net::Result<std::size_t> TlsStream::receive(char* buffer, std::size_t length, int waitMs) {
   const bool limited = waitMs >= 0;
   const std::uint64_t deadline =
       limited ? monotonicMilliseconds() + static_cast<std::uint64_t>(waitMs) : 0;
@@ -167,19 +170,18 @@ long TlsStream::receive(char* buffer, std::size_t length, int waitMs) {
         }
         received += more;
       }
-      return static_cast<long>(received);
+      return received;
     }
     switch (call.error) {
       case SSL_ERROR_ZERO_RETURN:
-        return 0;
+        return std::size_t{0};
       case SSL_ERROR_WANT_READ:
       case SSL_ERROR_WANT_WRITE: {
         int wait = -1;
         if (limited) {
           const std::uint64_t now = monotonicMilliseconds();
           if (now >= deadline) {
-            errno = EAGAIN;
-            return -1;
+            return net::Status::failure(EAGAIN);
           }
           wait = static_cast<int>(deadline - now);
         }
@@ -188,26 +190,24 @@ long TlsStream::receive(char* buffer, std::size_t length, int waitMs) {
       }
       case SSL_ERROR_SYSCALL:
         if (call.systemError == 0) {
-          return 0;  // the connection ended without close_notify
+          return std::size_t{0};  // the connection ended without close_notify
         }
-        errno = call.systemError;
-        return -1;
+        return net::Status::failure(call.systemError);
       default:
-        errno = EPROTO;
-        return -1;
+        return net::Status::failure(EPROTO);
     }
   }
 }
 
-bool TlsStream::sendAll(const char* data, std::size_t length, int waitMs) {
+net::Status TlsStream::sendAll(const char* data, std::size_t length, int waitMs) {
   if (length == 0) {
-    return true;
+    return {};
   }
   const PipeSignalGuard quiet;
   SSL* ssl = ssl_.get();
   for (;;) {
     if (closed_) {
-      return false;
+      return net::Status::failure(EPIPE);
     }
     std::size_t written = 0;
     // Without partial writes a call succeeds only when everything is out; a call that
@@ -215,24 +215,24 @@ bool TlsStream::sendAll(const char* data, std::size_t length, int waitMs) {
     const CallResult call =
         callLocked(lock_, ssl, [&] { return SSL_write_ex(ssl, data, length, &written); });
     if (call.ok) {
-      return true;
+      return {};
     }
     if (call.error == SSL_ERROR_WANT_WRITE) {
-      if (!socket_.waitWritable(waitMs)) {
+      if (!socket_.waitWritable(waitMs).ok()) {
         closed_ = true;  // a record is half out: the stream cannot go on
-        errno = EAGAIN;
-        return false;
+        return net::Status::failure(EAGAIN);
       }
     } else if (call.error == SSL_ERROR_WANT_READ) {
       socket_.waitReadable(kWriteNeedsReadWaitMs);
     } else {
       closed_ = true;  // the stream is broken: no close_notify either
-      return false;
+      return net::Status::failure(call.error == SSL_ERROR_SYSCALL ? call.systemError : EPROTO);
     }
   }
 }
 
-long TlsStream::sendFile(int fileHandle, std::uint64_t& offset, std::size_t count, int waitMs) {
+net::Result<std::size_t> TlsStream::sendFile(int fileHandle, std::uint64_t& offset,
+                                             std::size_t count, int waitMs) {
   const PipeSignalGuard quiet;
   SSL* ssl = ssl_.get();
   for (;;) {
@@ -243,17 +243,15 @@ long TlsStream::sendFile(int fileHandle, std::uint64_t& offset, std::size_t coun
     });
     if (call.ok) {
       offset += static_cast<std::uint64_t>(sent);
-      return static_cast<long>(sent);
+      return static_cast<std::size_t>(sent);
     }
     if (call.error == SSL_ERROR_WANT_WRITE) {
-      if (!socket_.waitWritable(waitMs)) {
-        errno = EAGAIN;
-        return -1;
+      if (!socket_.waitWritable(waitMs).ok()) {
+        return net::Status::failure(EAGAIN);
       }
       continue;
     }
-    errno = call.systemError != 0 ? call.systemError : EPROTO;
-    return -1;
+    return net::Status::failure(call.systemError != 0 ? call.systemError : EPROTO);
   }
 }
 

@@ -1,5 +1,5 @@
 // StreamSocket: connected TCP socket, its line reader and sender.
-#include "ftp/stream_socket.h"
+#include "net/stream_socket.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,16 +34,16 @@ void StreamSocket::shutdownBoth() {
   socket_.shutdownBoth();
 }
 
-std::string StreamSocket::startTls(const TlsContext& context, TlsStream::Role role, int timeoutMs,
+net::Status StreamSocket::startTls(const TlsContext& context, TlsStream::Role role, int timeoutMs,
                                    const std::function<bool()>& keepGoing,
                                    const TlsTickets& tickets) {
   pendingInput_.clear();
-  TlsStream::Handshake handshake =
+  net::Result<std::unique_ptr<TlsStream>> handshake =
       TlsStream::accept(context, socket_, role, timeoutMs, keepGoing, tickets);
-  if (!handshake.stream) {
-    return handshake.failure.empty() ? std::string("TLS handshake failed") : handshake.failure;
+  if (!handshake.ok()) {
+    return handshake.status();
   }
-  tls_ = std::move(handshake.stream);
+  tls_ = std::move(handshake).value();
   return {};
 }
 
@@ -54,68 +54,73 @@ void StreamSocket::closeNotify() {
 }
 
 std::string StreamSocket::remoteAddress() const {
-  const std::optional<SocketAddress> peer = socket_.peerAddress();
-  return peer ? peer->text() : std::string();
+  const net::Result<SocketAddress> peer = socket_.peerAddress();
+  return peer.ok() ? peer->text() : std::string();
 }
 
-std::optional<SocketAddress> StreamSocket::localAddress() const {
+net::Result<SocketAddress> StreamSocket::localAddress() const {
   return socket_.localAddress();
 }
 
-bool StreamSocket::waitReadable(int milliseconds) const {
-  return (tls_ && tls_->hasPending()) || socket_.waitReadable(milliseconds);
+net::Status StreamSocket::waitReadable(int milliseconds) const {
+  if (tls_ && tls_->hasPending()) {
+    return {};
+  }
+  return socket_.waitReadable(milliseconds);
 }
 
 namespace {
 
 // Sets a time limit through `apply` unless `current` is already close enough below it.
-bool limitWait(int milliseconds, std::atomic<int>& current, const std::function<bool(int)>& apply) {
+net::Status limitWait(int milliseconds, std::atomic<int>& current,
+                      const std::function<net::Status(int)>& apply) {
   constexpr int kSlackMs = 10;
   milliseconds = std::max(milliseconds, 1);  // 0 would mean no limit at all
   const int now = current.load(std::memory_order_relaxed);
   if (now > 0 && now <= milliseconds && now >= milliseconds - kSlackMs) {
-    return true;
+    return {};
   }
-  if (!apply(milliseconds)) {
-    current.store(0, std::memory_order_relaxed);
-    return false;
-  }
-  current.store(milliseconds, std::memory_order_relaxed);
-  return true;
+  net::Status applied = apply(milliseconds);
+  current.store(applied.ok() ? milliseconds : 0, std::memory_order_relaxed);
+  return applied;
 }
 
 }  // namespace
 
-bool StreamSocket::limitReceiveWait(int milliseconds) {
+net::Status StreamSocket::limitReceiveWait(int milliseconds) {
   if (!socket_.valid()) {
-    return false;
+    return net::Status::failure(EBADF);
   }
   if (tls_) {
     receiveWaitMs_ = std::max(milliseconds, 1);  // the TLS read waits with poll() itself
-    return true;
+    return {};
   }
   return limitWait(milliseconds, receiveWaitMs_,
                    [this](int limit) { return socket_.setReceiveTimeout(limit); });
 }
 
-bool StreamSocket::limitSendWait(int milliseconds) {
+net::Status StreamSocket::limitSendWait(int milliseconds) {
   if (!socket_.valid()) {
-    return false;
+    return net::Status::failure(EBADF);
   }
   if (tls_) {
     sendWaitMs_ = std::max(milliseconds, 1);  // the TLS write waits with poll() itself
-    return true;
+    return {};
   }
   return limitWait(milliseconds, sendWaitMs_,
                    [this](int limit) { return socket_.setSendTimeout(limit); });
 }
 
-long StreamSocket::receive(char* buffer, std::size_t length) {
+net::Result<std::size_t> StreamSocket::receive(char* buffer, std::size_t length) {
   if (tls_) {
     const int limit = receiveWaitMs_.load();
     return tls_->receive(buffer, length, limit > 0 ? limit : -1);
   }
-  return socket_.receive(buffer, length);
+  net::Result<std::size_t> received = socket_.receive(buffer, length);
+  while (!received.ok() && received.error() == EINTR) {
+    received = socket_.receive(buffer, length);
+  }
+  return received;
 }
 
 bool StreamSocket::takeBufferedLine(std::string& line) {
@@ -144,26 +149,36 @@ StreamSocket::LineRead StreamSocket::readLine(std::string& line) {
     return state;
   }
   char buffer[kReceiveChunk];
-  long received = 0;
-  do {
-    received = receive(buffer, sizeof buffer);
-  } while (received < 0 && errno == EINTR);
-  if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+  const net::Result<std::size_t> received = receive(buffer, sizeof buffer);
+  if (received.status().timedOut()) {
     return LineRead::kTimedOut;
   }
-  if (received <= 0) {
+  if (!received.ok() || *received == 0) {
     connected_ = false;
     return LineRead::kClosed;
   }
-  pendingInput_.append(buffer, static_cast<std::size_t>(received));
+  pendingInput_.append(buffer, *received);
   return bufferedState();
 }
 
-bool StreamSocket::sendBytes(const char* data, std::size_t length) {
+net::Status StreamSocket::sendBytes(const char* data, std::size_t length) {
   if (tls_) {
     return tls_->sendAll(data, length, sendWaitLimit());
   }
   return socket_.sendAll(data, length);
+}
+
+net::Result<std::size_t> StreamSocket::sendFile(int fileHandle, std::uint64_t& offset,
+                                                std::size_t count) {
+  if (tls_) {
+    return tls_->sendFile(fileHandle, offset, count, sendWaitLimit());
+  }
+  return socket_.sendFile(fileHandle, offset, count);
+}
+
+bool fileSendUnsupported(const net::Status& failure) {
+  const int error = failure.error();
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EOVERFLOW;
 }
 
 }  // namespace vemo

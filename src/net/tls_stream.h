@@ -22,8 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "ftp/tls_context.h"
-#include "platform/socket.h"
+#include "net/result.h"
+#include "net/socket.h"
+#include "net/tls_context.h"
 
 namespace vemo {
 
@@ -43,17 +44,14 @@ class TlsStream {
     kData,     // resumes a session (or not: see resumedToken())
   };
 
-  // How accept() ended.
-  struct Handshake {
-    std::unique_ptr<TlsStream> stream;  // null when it failed
-    std::string failure;                // why, when it failed
-  };
-
   // Runs the server side of a handshake on `socket`, which must outlive the stream and
-  // stays non-blocking from now on. Gives up after `timeoutMs`, or as soon as
-  // `keepGoing` answers false (asked about every 100 ms).
-  static Handshake accept(const TlsContext& context, Socket& socket, Role role, int timeoutMs,
-                          const std::function<bool()>& keepGoing, const TlsTickets& tickets = {});
+  // stays non-blocking from now on. Gives up after `timeoutMs` (ETIMEDOUT), or as soon as
+  // `keepGoing` answers false (ECANCELED; asked about every 100 ms). A failure's message
+  // says why it failed.
+  static net::Result<std::unique_ptr<TlsStream>> accept(const TlsContext& context, Socket& socket,
+                                                        Role role, int timeoutMs,
+                                                        const std::function<bool()>& keepGoing,
+                                                        const TlsTickets& tickets = {});
 
   TlsStream(SslPtr ssl, Socket& socket, Role role, const TlsTickets& tickets = {});
   // Keeps the session resumable: a connection that ends without close_notify does not
@@ -64,18 +62,17 @@ class TlsStream {
   TlsStream& operator=(const TlsStream&) = delete;
 
   // Up to `length` bytes, waiting at most `waitMs` for them (-1: no limit): the count,
-  // 0 when the client has closed the stream, -1 with errno EAGAIN when nothing came in
-  // time and another errno on a failure.
-  long receive(char* buffer, std::size_t length, int waitMs);
+  // 0 when the client has closed the stream; EAGAIN when nothing came in time, EPROTO
+  // for a TLS protocol error.
+  net::Result<std::size_t> receive(char* buffer, std::size_t length, int waitMs);
   // Sends all `length` bytes, waiting at most `waitMs` at a time for the client to take
-  // more (-1: no limit); false on a failure or (errno EAGAIN) when the client took
-  // nothing in time.
-  bool sendAll(const char* data, std::size_t length, int waitMs = -1);
+  // more (-1: no limit); EAGAIN when the client took nothing in time.
+  net::Status sendAll(const char* data, std::size_t length, int waitMs = -1);
   // Through kernel TLS only (see kernelSend()): up to `count` bytes of `fileHandle` from
-  // `offset` (advanced by what was sent): the count, or -1 on a failure.
-  // Waits at most `waitMs` at a time for the client to take more (-1: no limit); -1 with
-  // errno EAGAIN when it took nothing in time.
-  long sendFile(int fileHandle, std::uint64_t& offset, std::size_t count, int waitMs = -1);
+  // `offset` (advanced by what was sent): the count. Waits at most `waitMs` at a time for
+  // the client to take more (-1: no limit); EAGAIN when it took nothing in time.
+  net::Result<std::size_t> sendFile(int fileHandle, std::uint64_t& offset, std::size_t count,
+                                    int waitMs = -1);
   // True when the kernel encrypts what this stream sends, so sendFile() works.
   bool kernelSend();
   // True when decrypted bytes wait in the stream (a poll of the socket would not see
@@ -109,9 +106,9 @@ class TlsStream {
  private:
   // One handshake step; kept apart from accept() so that the stream's address (which the
   // session token slot refers to) is fixed before the handshake starts.
-  bool handshake(int timeoutMs, const std::function<bool()>& keepGoing, std::string& failure);
-  // Waits for what the last call asked (read or write); false when `waitMs` passed.
-  bool waitFor(int sslError, int waitMs);
+  net::Status handshake(int timeoutMs, const std::function<bool()>& keepGoing);
+  // Waits for what the last call asked (read or write); EAGAIN when `waitMs` passed.
+  net::Status waitFor(int sslError, int waitMs);
 
   std::mutex lock_;  // every call on ssl_
   SslPtr ssl_;

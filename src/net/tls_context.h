@@ -14,6 +14,8 @@ typedef struct ssl_session_st SSL_SESSION;  // as <openssl/ssl.h> declares it
 #include <string>
 #include <utility>
 
+#include "net/result.h"
+
 namespace vemo {
 
 struct SslDeleter {
@@ -49,10 +51,10 @@ class TlsContext {
   static constexpr long kSessionLifetimeSeconds = 24 * 60 * 60;
 
   // The context for a PEM certificate chain file and the PEM key file that goes with
-  // it; null, with the reason in `error`, when either cannot be read or they do not
+  // it; a failure (its message says why) when either cannot be read or they do not
   // match.
-  static std::shared_ptr<TlsContext> load(const std::string& certificateFile,
-                                          const std::string& keyFile, std::string& error);
+  static net::Result<std::shared_ptr<TlsContext>> load(const std::string& certificateFile,
+                                                       const std::string& keyFile);
 
   TlsContext(Made, SslContextPtr context) : context_(std::move(context)) {}
   TlsContext(const TlsContext&) = delete;

@@ -1,5 +1,5 @@
 // ListenSocket: bind, listen and accept with a time-out.
-#include "ftp/listen_socket.h"
+#include "net/listen_socket.h"
 
 #include <cerrno>
 #include <utility>
@@ -17,32 +17,35 @@ bool outOfResources(int error) {
 
 }  // namespace
 
-ListenSocket::Result ListenSocket::listenOn(const SocketAddress& local, bool dualStack) {
+net::Status ListenSocket::listenOn(const SocketAddress& local, bool dualStack) {
   close();
   // Non-blocking: a connection that is gone again between the wake-up and the accept
   // must not hold the accepting thread.
-  Socket socket = Socket::openStream(local.family(), true);
-  if (!socket.valid()) {
-    return kSocketFailed;
+  net::Result<Socket> opened = Socket::openStream(local.family(), true);
+  if (!opened.ok()) {
+    return opened.status();
   }
+  Socket& socket = *opened;
   socket.setReuseAddress();
   // Said either way: the system's default (net.ipv6.bindv6only) differs between machines.
-  if (local.family() == AF_INET6 && !socket.setIpv6Only(!(dualStack && local.isUnspecified()))) {
-    return kSocketFailed;
+  if (local.family() == AF_INET6) {
+    if (net::Status only = socket.setIpv6Only(!(dualStack && local.isUnspecified())); !only.ok()) {
+      return only;
+    }
   }
-  if (!socket.bind(local)) {
-    return kBindFailed;
+  if (net::Status bound = socket.bind(local); !bound.ok()) {
+    return bound;
   }
-  if (!socket.listen(kBacklog)) {
-    return kListenFailed;
+  if (net::Status listening = socket.listen(kBacklog); !listening.ok()) {
+    return listening;
   }
   socket_ = std::move(socket);
-  return kListening;
+  return {};
 }
 
-Socket ListenSocket::acceptWithin(int seconds) {
-  if (!socket_.waitReadable(seconds * 1000)) {
-    return Socket();
+net::Result<Socket> ListenSocket::acceptWithin(int seconds) {
+  if (net::Status ready = socket_.waitReadable(seconds * 1000); !ready.ok()) {
+    return ready;
   }
   return socket_.accept();
 }
@@ -53,14 +56,15 @@ ListenSocket::Accepted ListenSocket::acceptFromAny(std::span<ListenSocket* const
   for (const ListenSocket* listener : listeners) {
     sockets.push_back(&listener->socket_);
   }
-  const std::vector<bool> ready = waitReadableAny(sockets, seconds * 1000);
+  const net::Result<std::vector<bool>> ready = waitReadableAny(sockets, seconds * 1000);
   Accepted accepted;
   accepted.connections.resize(listeners.size());
-  for (std::size_t i = 0; i < listeners.size(); ++i) {
-    if (ready[i]) {
-      // An empty socket is made without a system call, so errno is still accept's.
-      accepted.connections[i] = listeners[i]->socket_.accept();
-      if (!accepted.connections[i].valid() && outOfResources(errno)) {
+  for (std::size_t i = 0; ready.ok() && i < listeners.size(); ++i) {
+    if ((*ready)[i]) {
+      net::Result<Socket> connection = listeners[i]->socket_.accept();
+      if (connection.ok()) {
+        accepted.connections[i] = std::move(connection).value();
+      } else if (outOfResources(connection.error())) {
         accepted.starved = true;
       }
     }
@@ -77,8 +81,8 @@ void ListenSocket::close() {
 }
 
 std::uint16_t ListenSocket::boundPort() const {
-  const std::optional<SocketAddress> local = socket_.localAddress();
-  return local ? local->port() : 0;
+  const net::Result<SocketAddress> local = socket_.localAddress();
+  return local.ok() ? local->port() : 0;
 }
 
 }  // namespace vemo
