@@ -42,7 +42,9 @@ fi
 interface='vemo::(SessionRow|StatusFigures|FolderCopy|AccountCopy|SettingCopy|EditOutcome|CommitOutcome|TransferLine|StatisticsUpdate|StatisticsSource|LogEvent|SaveOutcome|WindowBackend|WindowToolkit|Window)\b'
 definitions() { nm -C --defined-only "$@" 2>/dev/null | awk '$2 ~ /^[TtWwDdBbRrVv]$/ {$1 = ""; $2 = ""; print substr($0, 3)}' |
   grep '^vemo::' | grep -Ev "^($interface)" | sort -u; }
-server=$(find "$build/src" -name 'libvemo_*.a' ! -name 'libvemo_window.a')
+# The server libraries this build makes (a build folder may keep stale ones of old names).
+server=$(grep -Eo '^build src/[a-z_]+/libvemo_[a-z_]+\.a' "$build/build.ninja" | sed 's/^build //' |
+  grep -v '/libvemo_window\.a$' | sed "s|^|$build/|")
 [ -n "$server" ] || fail "no server libraries under $build/src"
 # shellcheck disable=SC2086
 shared=$(comm -12 <(definitions $server) <(definitions "$library"))
