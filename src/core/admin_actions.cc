@@ -116,6 +116,45 @@ Result commitChanges(ServerCore& core, const std::vector<AdminChange>& changes) 
   return result;
 }
 
+Result commitCopies(ServerCore& core, const std::vector<Account>& accounts,
+                    const std::vector<Setting>& settings) {
+  Result result;
+  std::vector<std::string> unsaved;
+  const auto joined = [](const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+      text += (text.empty() ? "" : "\n") + line;
+    }
+    return text;
+  };
+  const EditResult edit = editAndCommit(
+      core,
+      [&](AdminState& state) {
+        std::vector<std::string> problems = checkSettingValues(state.settings, settings);
+        for (const Account& account : accounts) {
+          for (const AccountDirectory& folder : account.directories) {
+            if (std::optional<std::string> problem = checkFolderPath(folder.path)) {
+              problems.push_back(account.name + ": " + *problem);
+            }
+          }
+        }
+        if (!problems.empty()) {
+          result.outcome = Outcome::kInvalid;
+          result.detail = joined(problems);
+          return false;
+        }
+        state.accounts = accounts;
+        state.settings = settings;
+        return true;
+      },
+      &unsaved);
+  if (edit == EditResult::kNotSaved) {
+    result.outcome = Outcome::kNotSaved;
+    result.detail = joined(unsaved);
+  }
+  return result;
+}
+
 Result commitAccounts(ServerCore& core, const std::vector<Account>& accounts) {
   Result result;
   core.serialiseCommits([&] {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "accounts/account.h"
+#include "config/settings_store.h"
 #include "core/admin_change.h"
 
 namespace vemo {
@@ -57,6 +58,15 @@ Result banSession(ServerCore& core, std::uint32_t sessionId);
 // against the live state, applied to copies, the settings' rules checked on the result,
 // then committed and both files saved. Nothing changes unless every change can be made.
 Result commitChanges(ServerCore& core, const std::vector<AdminChange>& changes);
+
+// The window's OK and Apply: whole copies of the accounts and of every setting (the
+// blacklist is edited on the live list and saved with the accounts). Refused (kInvalid,
+// `detail` one problem per line) when a setting's value breaks its rules or a folder path
+// cannot be stored, checked against the live state under the lock; otherwise committed
+// and both files saved ("Active" and the statistics period keep their live values).
+// kNotSaved: `detail` holds the paths not written, one per line.
+Result commitCopies(ServerCore& core, const std::vector<Account>& accounts,
+                    const std::vector<Setting>& settings);
 
 // vemo-admin on the files of a stopped server: the accounts (with the blacklist of the
 // core's account list) replaced and the accounts file saved; the settings as they stand

@@ -48,7 +48,8 @@ bool commitAdminChanges(ServerCore& core, const std::vector<Account>& accounts,
   return saved;
 }
 
-EditResult editAndCommit(ServerCore& core, const std::function<bool(AdminState&)>& edit) {
+EditResult editAndCommit(ServerCore& core, const std::function<bool(AdminState&)>& edit,
+                         std::vector<std::string>* unsaved) {
   EditResult result = EditResult::kDropped;
   core.serialiseCommits([&] {
     AdminState state;
@@ -57,7 +58,7 @@ EditResult editAndCommit(ServerCore& core, const std::function<bool(AdminState&)
     if (!edit(state)) {
       return;
     }
-    result = commitLocked(core, state.accounts, state.settings, state.flags, nullptr)
+    result = commitLocked(core, state.accounts, state.settings, state.flags, unsaved)
                  ? EditResult::kSaved
                  : EditResult::kNotSaved;
   });

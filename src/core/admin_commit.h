@@ -47,6 +47,8 @@ enum class EditResult {
 // drops them), and commits them. No other commit runs in between, so a change committed
 // by someone else meanwhile is never overwritten by an older copy. `edit` may change the
 // blacklist on the live account list: it is saved with the accounts.
-EditResult editAndCommit(ServerCore& core, const std::function<bool(AdminState&)>& edit);
+// The paths of files that could not be written are added to `unsaved` when given.
+EditResult editAndCommit(ServerCore& core, const std::function<bool(AdminState&)>& edit,
+                         std::vector<std::string>* unsaved = nullptr);
 
 }  // namespace vemo

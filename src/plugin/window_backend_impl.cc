@@ -10,6 +10,7 @@
 #include "accounts/account_list.h"
 #include "config/setting_rules.h"
 #include "config/settings_names.h"
+#include "core/admin_actions.h"
 #include "core/admin_commit.h"
 #include "core/server_core.h"
 #include "core/server_status.h"
@@ -242,16 +243,14 @@ StatusFigures ServerWindowBackend::status() {
 }
 
 void ServerWindowBackend::startServer() {
-  core_.settings().SetBool(kSettingServerActive, true, true);
-  core_.server().StartServer();
+  actions::startServer(core_);  // a failure to listen is shown by the server's message box
   if (hooks_.serverStateChanged) {
     hooks_.serverStateChanged();
   }
 }
 
 void ServerWindowBackend::stopServer() {
-  core_.settings().SetBool(kSettingServerActive, false, true);
-  core_.server().StopServer();
+  actions::stopServer(core_);
   if (hooks_.serverStateChanged) {
     hooks_.serverStateChanged();
   }
@@ -267,15 +266,11 @@ std::string ServerWindowBackend::sessionAddress(std::uint32_t id) {
 }
 
 void ServerWindowBackend::kickSession(std::uint32_t id) {
-  core_.registry().disconnectSession(id);
+  actions::kickSession(core_, id);
 }
 
 void ServerWindowBackend::banSession(std::uint32_t id) {
-  const std::string banned = core_.registry().peerAddressOf(id);
-  core_.registry().disconnectSession(id);
-  if (!banned.empty()) {
-    core_.accounts().addBan(banned);
-  }
+  actions::banSession(core_, id);
 }
 
 std::unique_ptr<StatisticsSource> ServerWindowBackend::statisticsSource() {
@@ -360,26 +355,24 @@ void ServerWindowBackend::removeBan(const std::string& address) {
 
 CommitOutcome ServerWindowBackend::commit(const std::vector<AccountCopy>& accounts,
                                           const std::vector<SettingCopy>& settings) {
-  const std::vector<Setting> proposed = settingsOf(settings);
+  const actions::Result result =
+      actions::commitCopies(core_, accountsOf(accounts), settingsOf(settings));
   CommitOutcome outcome;
-  // The same rules as every other way in: a refused value changes nothing.
-  for (const SettingProblem& problem :
-       settingChangeProblems(core_.settings().Snapshot(), proposed)) {
-    outcome.refused += (outcome.refused.empty() ? "" : "\n") + problem.text;
-  }
-  for (const AccountCopy& account : accounts) {
-    for (const FolderCopy& folder : account.folders) {
-      if (const std::string problem = folderPathProblem(folder.path); !problem.empty()) {
-        outcome.refused += (outcome.refused.empty() ? "" : "\n") + account.name + ": " + problem;
-      }
+  const auto lines = [](const std::string& text) {
+    std::vector<std::string> split;
+    for (std::size_t at = 0; at <= text.size();) {
+      const std::size_t end = std::min(text.find('\n', at), text.size());
+      split.push_back(text.substr(at, end - at));
+      at = end + 1;
     }
-  }
-  if (!outcome.refused.empty()) {
+    return split;
+  };
+  if (result.outcome == actions::Outcome::kInvalid) {
     outcome.result = CommitOutcome::Result::kRefused;
-    return outcome;
-  }
-  if (!commitAdminChanges(core_, accountsOf(accounts), proposed, {}, &outcome.unsaved)) {
+    outcome.refused = result.detail;
+  } else if (result.outcome == actions::Outcome::kNotSaved) {
     outcome.result = CommitOutcome::Result::kNotSaved;
+    outcome.unsaved = lines(result.detail);
   }
   return outcome;
 }

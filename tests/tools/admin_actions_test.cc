@@ -29,6 +29,7 @@
 #include "platform/install_files.h"
 #include "platform/registry.h"
 #include "plugin/ftp_plugin.h"
+#include "plugin/window_backend_impl.h"
 #include "support/temp_dir.h"
 #include "support/test_account.h"
 
@@ -43,7 +44,7 @@ using vemo::test::TempDir;
 enum class Action { kStart, kStop, kKick, kBan, kCommit };
 // The window's backend is one more caller: a row with its own Caller and a branch in
 // perform() is all it takes.
-enum class Caller { kCore, kMenu, kChannel, kCli, kCliOnFiles };
+enum class Caller { kCore, kMenu, kWindow, kChannel, kCli, kCliOnFiles };
 
 struct Case {
   const char* name;
@@ -160,6 +161,29 @@ class AdminActionsTest : public ::testing::TestWithParam<Case> {
         plugin_->OnMenuCommand(action == Action::kStart ? FtpPlugin::kCommandStartServer
                                                         : FtpPlugin::kCommandStopServer);
         return true;
+      case Caller::kWindow: {
+        // What the window's buttons and OK call, on the toolkit's side of its interface.
+        ServerWindowBackend window(core(), {});
+        switch (action) {
+          case Action::kStart:
+            window.startServer();
+            return true;
+          case Action::kStop:
+            window.stopServer();
+            return true;
+          case Action::kKick:
+            window.kickSession(session);
+            return true;
+          case Action::kBan:
+            window.banSession(session);
+            return true;
+          case Action::kCommit:
+            window.addBan(kCommittedBan);
+            return window.commit(window.accountsCopy(), window.settingsCopy()).result ==
+                   CommitOutcome::Result::kSaved;
+        }
+        break;
+      }
       case Caller::kChannel:
         switch (action) {
           case Action::kStart:
@@ -263,20 +287,25 @@ TEST_P(AdminActionsTest, SameOutcomeWhoeverAsks) {
 INSTANTIATE_TEST_SUITE_P(
     EveryCaller, AdminActionsTest,
     ::testing::Values(Case{"StartByCore", Action::kStart, Caller::kCore},
+                      Case{"StartByWindow", Action::kStart, Caller::kWindow},
                       Case{"StartByMenu", Action::kStart, Caller::kMenu},
                       Case{"StartByChannel", Action::kStart, Caller::kChannel},
                       Case{"StartByCli", Action::kStart, Caller::kCli},
                       Case{"StopByCore", Action::kStop, Caller::kCore},
+                      Case{"StopByWindow", Action::kStop, Caller::kWindow},
                       Case{"StopByMenu", Action::kStop, Caller::kMenu},
                       Case{"StopByChannel", Action::kStop, Caller::kChannel},
                       Case{"StopByCli", Action::kStop, Caller::kCli},
                       Case{"KickByCore", Action::kKick, Caller::kCore},
+                      Case{"KickByWindow", Action::kKick, Caller::kWindow},
                       Case{"KickByChannel", Action::kKick, Caller::kChannel},
                       Case{"KickByCli", Action::kKick, Caller::kCli},
                       Case{"BanByCore", Action::kBan, Caller::kCore},
+                      Case{"BanByWindow", Action::kBan, Caller::kWindow},
                       Case{"BanByChannel", Action::kBan, Caller::kChannel},
                       Case{"BanByCli", Action::kBan, Caller::kCli},
                       Case{"CommitByCore", Action::kCommit, Caller::kCore},
+                      Case{"CommitByWindow", Action::kCommit, Caller::kWindow},
                       Case{"CommitByChannel", Action::kCommit, Caller::kChannel},
                       Case{"CommitByCli", Action::kCommit, Caller::kCli},
                       Case{"CommitByCliOnFiles", Action::kCommit, Caller::kCliOnFiles}),
