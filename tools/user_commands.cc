@@ -7,7 +7,7 @@
 #include "cli_session.h"
 #include "command_families.h"
 #include "core/admin_change.h"
-#include "folder_rights.h"
+#include "core/folder_rights.h"
 #include "json_writer.h"
 #include "logs/statistics.h"
 #include "password_input.h"

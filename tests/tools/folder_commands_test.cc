@@ -3,7 +3,7 @@
 
 #include "accounts/account.h"
 #include "cli_fixture.h"
-#include "folder_rights.h"
+#include "core/folder_rights.h"
 
 namespace vemo::admin::test {
 namespace {

@@ -1,11 +1,11 @@
 // Folder rights by name.
-#include "folder_rights.h"
+#include "core/folder_rights.h"
 
 #include <array>
 
 #include "accounts/account.h"
 
-namespace vemo::admin {
+namespace vemo {
 namespace {
 
 struct RightName {
@@ -99,4 +99,4 @@ std::string rightNames() {
   return names;
 }
 
-}  // namespace vemo::admin
+}  // namespace vemo

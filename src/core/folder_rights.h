@@ -1,11 +1,12 @@
-// The eight folder rights by name ("read,list,subdirs"), as vemo-admin reads and shows them.
+// The eight folder rights by name ("read,list,subdirs"), as vemo-admin reads and shows them
+// (and any front end that takes rights as words).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-namespace vemo::admin {
+namespace vemo {
 
 // `text` applied to `current`: a plain list ("read,list") sets exactly those rights,
 // "none" clears them all, and a list of +name/-name edits adds and removes rights.
@@ -19,4 +20,4 @@ std::string rightsText(std::uint32_t permissions);
 // The names in bit order, comma-separated, for help texts.
 std::string rightNames();
 
-}  // namespace vemo::admin
+}  // namespace vemo
