@@ -17,18 +17,24 @@ ROUNDS=${2:-3}
 OUT=${COMPARE:-$ROOT/bench/COMPARE.md}
 export ONLY=${ONLY:-retr stor churn noop parallel growth tlsretr tlsstor tlschurn}
 WORK=$(mktemp -d /tmp/vemo-compare.XXXXXX)
-trap 'git -C "$ROOT" worktree remove --force "$WORK/base" 2>/dev/null || true; rm -rf "$WORK"' EXIT
+trap 'rm -rf "$WORK"' EXIT
 
 base_commit=$(git -C "$ROOT" rev-parse --short "$BASE")
 head_commit=$(git -C "$ROOT" rev-parse --short HEAD)
-git -C "$ROOT" worktree add --detach "$WORK/base" "$BASE" >/dev/null
+# The baseline's checkout and release build stay in the (ignored) bench build folder, so a
+# second comparison against the same commit builds nothing again.
+BASE_TREE=${BENCH_BUILD:-$ROOT/build-bench}/base-$base_commit
+if [ ! -d "$BASE_TREE" ]; then
+  mkdir -p "$(dirname "$BASE_TREE")"
+  git -C "$ROOT" worktree add --detach "$BASE_TREE" "$BASE" >/dev/null
+fi
 echo "=== building $base_commit (before) and the working tree at $head_commit (after)"
-for tree in "$WORK/base" "$ROOT"; do
+for tree in "$BASE_TREE" "$ROOT"; do
   (cd "$tree" && cmake --preset release >/dev/null &&
     cmake --build --preset release -j "$(nproc)" >"$WORK/build.log" 2>&1) ||
     { tail -n 20 "$WORK/build.log" >&2; exit 1; }
 done
-declare -A STAGE_OF=([before]=$WORK/base/build-release/stage [after]=$ROOT/build-release/stage)
+declare -A STAGE_OF=([before]=$BASE_TREE/build-release/stage [after]=$ROOT/build-release/stage)
 
 for ((round = 1; round <= ROUNDS; round++)); do
   order=(before after)
@@ -43,7 +49,8 @@ for ((round = 1; round <= ROUNDS; round++)); do
   done
 done
 
-# Each results file's table rows: the row's name and our figure (the first number of the
+# Each results file's table rows: the row's name (with its table's heading where the table
+# has one row per step, as the growth tables) and our figure (the first number of the
 # second cell). One value per round and build.
 python3 - "$WORK" "$ROUNDS" "$base_commit" "$head_commit" "$(cat /proc/loadavg)" >"$OUT" <<'PY'
 import re, statistics, sys, pathlib
@@ -51,10 +58,19 @@ work, rounds, base, head, load = pathlib.Path(sys.argv[1]), int(sys.argv[2]), *s
 values, order = {}, []
 for build in ("before", "after"):
     for r in range(1, rounds + 1):
+        table = ""
         for line in (work / f"{build}-{r}.md").read_text().splitlines():
             cells = [c.strip() for c in line.strip().strip("|").split("|")]
-            if len(cells) < 2 or not line.startswith("| ") or cells[0].startswith(("Figure", "---")):
+            if not line.startswith("|"):
+                table = ""
                 continue
+            if not table:
+                table = cells[0]  # the heading row
+                continue
+            if len(cells) < 2 or cells[0].startswith("---"):
+                continue
+            if not table.startswith("Figure"):
+                cells[0] = f"{table}: {cells[0]}"
             m = re.match(r"[0-9]+(?:\.[0-9]+)?", cells[1].replace(",", ""))
             if not m:
                 continue
