@@ -199,31 +199,21 @@ std::string SettingsPage::copiedString(const char* name) const {
 }
 
 // Every edit is saved (persistent), as the store keeps a setting set from the window.
-void SettingsPage::setInt(const char* name, std::int32_t value) {
-  SettingCopy setting;
-  setting.kind = SettingCopy::Kind::kInt;
-  setting.name = name;
-  setting.intValue = value;
+void SettingsPage::edit(SettingCopy setting) {
   setting.persistent = true;
   backend_.editSetting(copy_, setting);
+}
+
+void SettingsPage::setInt(const char* name, std::int32_t value) {
+  edit({SettingCopy::Kind::kInt, value, {}, name});
 }
 
 void SettingsPage::setBool(const char* name, bool value) {
-  SettingCopy setting;
-  setting.kind = SettingCopy::Kind::kBool;
-  setting.name = name;
-  setting.boolValue = value;
-  setting.persistent = true;
-  backend_.editSetting(copy_, setting);
+  edit({SettingCopy::Kind::kBool, 0, {}, name, value});
 }
 
 void SettingsPage::setString(const char* name, const std::string& value) {
-  SettingCopy setting;
-  setting.kind = SettingCopy::Kind::kString;
-  setting.name = name;
-  setting.stringValue = value;
-  setting.persistent = true;
-  backend_.editSetting(copy_, setting);
+  edit({SettingCopy::Kind::kString, 0, value, name});
 }
 
 void SettingsPage::bindNumber(QLineEdit* box, const char* name) {

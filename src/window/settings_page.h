@@ -62,6 +62,7 @@ class SettingsPage : public QWidget {
   bool copiedBool(const char* name) const;
   std::string copiedString(const char* name) const;
 
+  void edit(SettingCopy setting);
   void setInt(const char* name, std::int32_t value);
   void setBool(const char* name, bool value);
   void setString(const char* name, const std::string& value);
