@@ -1,10 +1,13 @@
 // plugin-host: a small stand-in for the host application. Loads the plug-ins of the
 // Plugins folder beside this program, prints their status texts, takes menu commands on
 // standard input, has the plug-ins reload on SIGHUP, and shuts them down on SIGINT,
-// SIGTERM or "quit".
+// SIGTERM or "quit". Under a service manager (NOTIFY_SOCKET) it says when the service is
+// ready, reloading and stopping.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <systemd/sd-daemon.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +59,11 @@ constexpr const char* kHelpText =
     "  SIGHUP           reload: the server reopens its text log and loads its TLS\n"
     "                   certificate and key again for new connections, and says so in\n"
     "                   the log (systemctl reload sends it)\n"
+    "\n"
+    "Under systemd (Type=notify) the host says READY=1 once the servers it was told to\n"
+    "start are listening, RELOADING=1 and READY=1 around a reload and STOPPING=1 at the\n"
+    "shut-down; the module reports its sessions and speeds as the service's status and,\n"
+    "where the unit sets WatchdogSec=, pings the watchdog only while it answers.\n"
     "\n"
     "Exit status: 0 after a clean shut-down, 1 when --start could not start a plug-in's\n"
     "server (the reason is on standard error), 2 when the command line is wrong.\n"
@@ -122,6 +130,7 @@ bool allServing(std::vector<std::unique_ptr<host::LoadedPlugin>>& plugins) {
       }
       std::fprintf(stderr, "plugin-host: %s did not start: %s\n", loaded->plugin().GetName(),
                    why.c_str());
+      sd_notifyf(0, "STATUS=%s did not start: %s", loaded->plugin().GetName(), why.c_str());
       serving = false;
     }
   }
@@ -129,6 +138,7 @@ bool allServing(std::vector<std::unique_ptr<host::LoadedPlugin>>& plugins) {
 }
 
 void shutDown(std::vector<std::unique_ptr<host::LoadedPlugin>>& plugins) {
+  sd_notify(0, "STOPPING=1");
   for (auto it = plugins.rbegin(); it != plugins.rend(); ++it) {
     (*it)->plugin().Shutdown();
   }
@@ -256,6 +266,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // With --start the listeners are bound by now: clients may come.
+  sd_notify(0, "READY=1");
 
   bool inputOpen = true;
   std::string pending;
@@ -271,9 +283,16 @@ int main(int argc, char** argv) {
       signalfd_siginfo info{};
       if (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info) &&
           info.ssi_signo == SIGHUP) {
+        // The service manager holds further reloads back until READY=1 comes again.
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        sd_notifyf(0, "RELOADING=1\nMONOTONIC_USEC=%llu",
+                   static_cast<unsigned long long>(now.tv_sec) * 1000000ull +
+                       static_cast<unsigned long long>(now.tv_nsec) / 1000ull);
         for (auto& loaded : plugins) {
           loaded->plugin().OnMenuCommand(kHostCommandReload);
         }
+        sd_notify(0, "READY=1");
         continue;
       }
       break;  // SIGINT or SIGTERM

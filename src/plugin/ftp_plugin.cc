@@ -1,6 +1,8 @@
 // FtpPlugin: start-up, shut-down, menu commands and the status loop.
 #include "plugin/ftp_plugin.h"
 
+#include <systemd/sd-daemon.h>
+
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -328,12 +330,14 @@ void FtpPlugin::reportStatus(int& lastState) {
   bool busy = false;
   std::uint32_t down = 0;
   std::uint32_t up = 0;
+  std::size_t count = 0;
   const bool running = core_->server().IsServerRunning();
   // Ended sessions are purged (destroyed) outside the registry's lock; the lock then keeps
   // every session (and its data connection) alive while the rates are summed.
   core_->registry().purge();
   core_->registry().withSessions([&](std::span<FtpSession* const> sessions) {
     busy = running && !sessions.empty();
+    count = sessions.size();
     for (const FtpSession* session : sessions) {
       down += session->downRate();
       up += session->upRate();
@@ -351,13 +355,27 @@ void FtpPlugin::reportStatus(int& lastState) {
     report(kIconStopped, stoppedStatusText());
     lastState = 1;
   }
+  // The same figures for the service manager, when it listens (NOTIFY_SOCKET).
+  std::string status = "STATUS=" + serviceStatusText(running, count, down, up);
+  if (status != lastServiceStatus_) {
+    sd_notify(0, status.c_str());
+    lastServiceStatus_ = std::move(status);
+  }
 }
 
 void FtpPlugin::Run() {
   int lastState = -1;
+  // Each pass takes the server's, the registry's and the account list's locks: a pass that
+  // ends shows that the server answers, and only then is the watchdog fed. A server stuck
+  // on one of them starves it, and the service manager restarts the service.
+  const bool watchdog = sd_watchdog_enabled(0, nullptr) > 0;
+  lastServiceStatus_.clear();
   for (;;) {
     // The first pass always reports, even when a stop is already on its way.
     reportStatus(lastState);
+    if (watchdog) {
+      sd_notify(0, "WATCHDOG=1");
+    }
     wakeSemaphore_.Wait(1000);
     if (!statusThread_.IsRunning()) {
       break;

@@ -91,7 +91,8 @@ class FtpPlugin : public PluginInterface {
   Semaphore wakeSemaphore_;
   std::unique_ptr<FolderLock> installLock_;
   std::string installFolder_;
-  std::string lockRefusal_;  // why the install folder is not ours; host's thread only
+  std::string lockRefusal_;        // why the install folder is not ours; host's thread only
+  std::string lastServiceStatus_;  // the status thread's last STATUS= line; its own
   // vemo-admin's way in while the module runs; declared after core_, so it goes first.
   std::unique_ptr<AdminSocket> adminChannel_;
   // The status thread; last, so it has ended before anything it reports on goes.

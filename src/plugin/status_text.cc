@@ -31,4 +31,13 @@ std::string busyStatusText(std::uint32_t downloadRate, std::uint32_t uploadRate)
          "\r\n上传速度: " + speedText(uploadRate);
 }
 
+std::string serviceStatusText(bool running, std::size_t sessions, std::uint32_t downloadRate,
+                              std::uint32_t uploadRate) {
+  if (!running) {
+    return "FTP server stopped";
+  }
+  return "Serving: " + std::to_string(sessions) + (sessions == 1 ? " session" : " sessions") +
+         ", download " + speedText(downloadRate) + ", upload " + speedText(uploadRate);
+}
+
 }  // namespace vemo

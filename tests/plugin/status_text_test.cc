@@ -27,5 +27,13 @@ TEST(StatusTextTest, TheThreeStates) {
             "Vemo FTP Server\r\n下载速度: 0.00 KB/s\r\n上传速度: 1.50 KB/s");
 }
 
+TEST(StatusTextTest, TheServiceManagersLine) {
+  EXPECT_EQ(serviceStatusText(false, 3, 10, 10), "FTP server stopped");
+  EXPECT_EQ(serviceStatusText(true, 0, 0, 0),
+            "Serving: 0 sessions, download 0.00 KB/s, upload 0.00 KB/s");
+  EXPECT_EQ(serviceStatusText(true, 1, 1048576, 1536),
+            "Serving: 1 session, download 1.00 MB/s, upload 1.50 KB/s");
+}
+
 }  // namespace
 }  // namespace vemo
