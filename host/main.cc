@@ -79,7 +79,7 @@ constexpr const char* kHelpText =
     "VemoFTP.lock (held) and VemoFTP.sock (the admin channel, open to this user only).\n"
     "vemo-admin, beside this program, manages users, folders, settings and the running\n"
     "server's sessions: live through the admin channel while the host runs, in the files\n"
-    "while it does not.\n";
+    "while it does not. The packaged service is managed with sudo vemo-admin.\n";
 
 std::mutex gStatusMutex;
 std::map<std::uint32_t, std::string> gLastStatus;

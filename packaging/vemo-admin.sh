@@ -3,7 +3,7 @@
 # every file it writes owned by the service's user.
 set -e
 
-program=/opt/vemo-ftp-server/vemo-admin
+program=/usr/lib/vemo-ftp-server/vemo-admin
 service_user=vemoftp
 # The same registry as the service's (see vemo-ftp-server.service).
 XDG_CONFIG_HOME=/var/lib/vemoftp/config

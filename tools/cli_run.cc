@@ -62,7 +62,11 @@ void printHelp(std::ostream& out) {
                "and writes the same files the server does, holding VemoFTP.lock while it "
                "changes them. Every command works either way, except status, kick, "
                "ban-session, start, stop and log tail, which need the running server. "
-               "--json makes a listing print one JSON document instead.",
+               "--json makes a listing print one JSON document instead. The packaged "
+               "service is managed with sudo vemo-admin (the command on the PATH, which "
+               "runs this program on the service's install folder as the service's user); "
+               "its program folder's own vemo-admin refuses to make an install folder of "
+               "its own.",
                0);
   // No blank line under the heading: help2man makes it a subsection of the manual page.
   out << "\nCommands:\n";

@@ -23,4 +23,10 @@ inline constexpr char kAdminSocketFileName[] = "/VemoFTP.sock";
 inline constexpr char kCertificateFileName[] = "/VemoFTP.crt";
 inline constexpr char kKeyFileName[] = "/VemoFTP.key";
 
+// Beside the programs of a packaged service (not in an install folder): these programs are
+// the service's, which has its own install folder and its own vemo-admin on the PATH.
+inline constexpr char kServiceProgramMarker[] = "/service-program";
+// The command that manages the packaged service.
+inline constexpr char kServiceAdminCommand[] = "sudo vemo-admin";
+
 }  // namespace vemo

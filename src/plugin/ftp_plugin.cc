@@ -160,7 +160,9 @@ void FtpPlugin::showWelcome() {
   if (gui == nullptr) {
     // No window to show it in: the welcome goes to standard output, followed by the steps
     // that lead to a first login without one (one write keeps status lines out of it).
-    const std::string shown = text + firstRunGuidance(parentFolder(hostExecutablePath()));
+    const std::string shown =
+        text + firstRunGuidance(parentFolder(hostExecutablePath()),
+                                static_cast<std::uint16_t>(core_->settings().GetInt(kSettingPort)));
     std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::fflush(stdout);
     return;

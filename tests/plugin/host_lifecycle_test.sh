@@ -53,7 +53,8 @@ for _ in $(seq 50); do grep -q 'vemo-admin --help' "$work/out" && break; sleep 0
 welcome_line=$(grep -n '欢迎使用' "$work/out" | cut -d: -f1)
 steps_line=$(grep -n 'To let a first user log in' "$work/out" | cut -d: -f1)
 [ "$steps_line" -gt "$welcome_line" ] || fail "the first-run steps come before the welcome text"
-grep -qF "vemo-admin lies beside plugin-host, in $work/stage)" "$work/out" || fail "where vemo-admin is"
+grep -qF "$work/stage/vemo-admin user add NAME" "$work/out" || fail "which vemo-admin: $(cat "$work/out")"
+grep -qF "ftp://NAME@HOST/FOLDER/FILE" "$work/out" || fail "no URL form: $(cat "$work/out")"
 
 echo menu >&3
 echo 3 >&3
