@@ -6,7 +6,8 @@
 # Installs what is missing (build tools, GoogleTest, OpenSSL's headers, the FTP clients the
 # end-to-end tests drive: curl, lftp, Python's ftplib and ssl, rclone, ncftp; what the
 # Debian package test needs: help2man for the manual pages, dpkg-dev for the library
-# dependencies, man-db, logrotate; for the administration window Qt 6, a Chinese font,
+# dependencies, man-db, logrotate, lintian, systemd's analyzer and the seccomp bindings
+# that load the unit's filters without systemd; for the administration window Qt 6, a Chinese font,
 # Xvfb and the X tools its end-to-end test uses; clang and its libFuzzer runtime for the
 # fuzz targets).
 #
@@ -22,7 +23,8 @@ if (($# > 0)) && { [[ $1 != quick ]] || (($# > 2)); }; then
 fi
 
 bash scripts/ensure-packages.sh g++ cmake ninja-build libgtest-dev libgmock-dev libssl-dev libsystemd-dev pkg-config \
-  python3 curl lftp rclone ncftp procps help2man dpkg-dev man-db logrotate binutils \
+  python3 curl lftp rclone ncftp procps help2man dpkg-dev man-db logrotate binutils lintian \
+  systemd python3-seccomp \
   qt6-base-dev libqt6widgets6 libqt6gui6 fonts-wqy-zenhei xvfb xauth xdotool x11-utils \
   clang libclang-rt-14-dev
 
@@ -44,8 +46,10 @@ for preset in default asan tsan; do
   ctest --preset "$preset" -j "$jobs"
 done
 
-echo "=== build: release ==="
+echo "=== build: release, and its Debian packages ==="
 bash scripts/build.sh release
+# The packages as shipped: from the hardened release build, lintian's hardening tags too.
+bash tests/packaging/package_test.sh build-release "$(command -v cpack)" hardened
 
 echo "=== fuzz: every target, ${FUZZ_SECONDS:-30} s each ==="
 bash fuzz/run.sh
