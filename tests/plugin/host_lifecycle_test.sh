@@ -84,8 +84,8 @@ grep -qx 'Vemo FTP Server: 离线' "$work/out2" || fail "second run: $(cat "$wor
 # name, a password and a folder put in for the placeholders.
 mkdir "$work/pub"
 echo hello >"$work/pub/greeting.txt"
-steps=$(grep -E '^ {7}vemo-admin ' "$work/out" | sed -e 's/^ *vemo-admin //' -e 's/NAME/anna/' \
-  -e "s|PATH|$work/pub|")
+steps=$(grep -F "       $work/stage/vemo-admin " "$work/out" |
+  sed -e "s|^ *$work/stage/vemo-admin ||" -e 's/NAME/anna/' -e "s|PATH|$work/pub|")
 [ "$(echo "$steps" | wc -l)" = 3 ] || fail "three vemo-admin steps expected: $steps"
 while read -r -a words; do
   printf 'secret\n' | "$work/stage/vemo-admin" "${words[@]}" >/dev/null || fail "step failed: ${words[*]}"
