@@ -92,7 +92,9 @@ bool appendWholeOrNothing(const std::string& path, const std::string& data, mode
     return false;
   }
   if (!writeAll(fd.get(), data)) {
-    (void)::ftruncate(fd.get(), st.st_size);
+    if (::ftruncate(fd.get(), st.st_size) != 0) {
+      // The partial line stays; the caller hears of the failure either way.
+    }
     return false;
   }
   return fd.close();
