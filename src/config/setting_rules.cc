@@ -100,6 +100,11 @@ std::string textProblem(const Setting& record) {
 }
 
 std::string intProblem(const Setting& record) {
+  if (record.name == kSettingPasswordHashCost &&
+      (record.intValue < kPasswordHashCostLeast || record.intValue > kPasswordHashCostMost)) {
+    return record.name + " must be from " + std::to_string(kPasswordHashCostLeast) + " to " +
+           std::to_string(kPasswordHashCostMost) + ", not " + std::to_string(record.intValue);
+  }
   for (const PortRule& rule : kPortRules) {
     if (record.name == rule.name && (record.intValue < rule.least || record.intValue > 65535)) {
       return record.name + " must be a port from " + std::to_string(rule.least) + " to 65535" +

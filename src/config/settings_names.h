@@ -72,5 +72,12 @@ inline constexpr char kSettingMinTransferRateSeconds[] = "MinTransferRateSeconds
 // built-in value when the setting is missing or empty, so a default settings file
 // never names it.
 inline constexpr char kSettingAccountsKey[] = "AccountsKey";
+// Passwords are stored as yescrypt hashes of this cost (libxcrypt's range, its default in
+// the middle); Yes keeps them as given instead, for an administrator who reads them back.
+inline constexpr char kSettingReversiblePasswords[] = "ReversiblePasswords";
+inline constexpr char kSettingPasswordHashCost[] = "PasswordHashCost";
+inline constexpr int kPasswordHashCostLeast = 1;
+inline constexpr int kPasswordHashCostMost = 11;
+inline constexpr int kPasswordHashCostDefault = 5;
 
 }  // namespace vemo
