@@ -329,6 +329,11 @@ TEST_P(AdminActionsTest, SameOutcomeWhoeverAsks) {
         << "the saved password is not a hash of the new one: " << stored;
     if (plugin_) {
       EXPECT_EQ(core().accounts().findAccount("anna")->password, stored);
+      FtpClient next;
+      ASSERT_TRUE(next.connect(port_));
+      next.readReply();
+      EXPECT_EQ(next.command("USER anna").substr(0, 3), "331");
+      EXPECT_EQ(next.command(std::string("PASS ") + kNewPassword), "230 Access allowed.\r\n");
     }
   } else {
     EXPECT_EQ(stored, "") << "an action that names no password changed anna's";
