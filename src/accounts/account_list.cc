@@ -2,6 +2,8 @@
 // blacklist and auto-ban entry points, all under the list's lock.
 #include "accounts/account_list.h"
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "accounts/accounts_file.h"
@@ -54,12 +56,14 @@ bool AccountList::verifyPassword(const Account& account, const std::string& pass
   if (!isPasswordHash(stored)) {
     return passwordMatches(password, stored);  // a reversible password: cheap
   }
-  if (loginCache_.remembers(account.name, password, stored)) {
+  const std::chrono::seconds lifetime(
+      std::clamp(settings_.GetInt(kSettingLoginCacheSeconds), 0, kLoginCacheSecondsMost));
+  if (loginCache_.remembers(account.name, password, stored, lifetime)) {
     return true;
   }
   const bool matches = verifier_ ? verifier_(password, stored) : passwordMatches(password, stored);
   if (matches) {
-    loginCache_.remember(account.name, password, stored);
+    loginCache_.remember(account.name, password, stored, lifetime);
   }
   return matches;
 }

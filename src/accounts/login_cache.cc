@@ -23,8 +23,7 @@ void appendPart(std::string& out, std::string_view part) {
 
 }  // namespace
 
-LoginCache::LoginCache(std::chrono::seconds lifetime, std::size_t capacity)
-    : lifetime_(lifetime), capacity_(capacity) {
+LoginCache::LoginCache(std::size_t capacity) : capacity_(capacity) {
   if (RAND_bytes(key_.data(), static_cast<int>(key_.size())) != 1) {
     // Without a secret key a digest could be worked back from the hash by guessing; a
     // cache that never remembers is always safe.
@@ -53,28 +52,34 @@ LoginCache::Digest LoginCache::digestOf(std::string_view name, std::string_view 
   return digest;
 }
 
-void LoginCache::dropExpiredLocked(Clock::time_point now) {
-  while (!order_.empty() &&
-         (now - order_.front().added >= lifetime_ || order_.size() > capacity_)) {
+void LoginCache::dropExpiredLocked(Clock::time_point now, std::chrono::seconds lifetime) {
+  while (!order_.empty() && (now - order_.front().added >= lifetime || order_.size() > capacity_)) {
     digests_.erase(order_.front().digest);
     order_.pop_front();
   }
 }
 
 bool LoginCache::remembers(std::string_view name, std::string_view password,
-                           std::string_view storedHash) {
+                           std::string_view storedHash, std::chrono::seconds lifetime) {
+  if (lifetime <= std::chrono::seconds::zero()) {
+    // Turned off: what was remembered before goes too.
+    std::lock_guard hold(lock_);
+    order_.clear();
+    digests_.clear();
+    return false;
+  }
   if (keyMissing_ || capacity_ == 0) {
     return false;
   }
   const Digest digest = digestOf(name, password, storedHash);
   std::lock_guard hold(lock_);
-  dropExpiredLocked(Clock::now());
+  dropExpiredLocked(Clock::now(), lifetime);
   return digests_.count(digest) != 0;
 }
 
 void LoginCache::remember(std::string_view name, std::string_view password,
-                          std::string_view storedHash) {
-  if (keyMissing_ || capacity_ == 0) {
+                          std::string_view storedHash, std::chrono::seconds lifetime) {
+  if (keyMissing_ || capacity_ == 0 || lifetime <= std::chrono::seconds::zero()) {
     return;
   }
   const Digest digest = digestOf(name, password, storedHash);
@@ -83,7 +88,7 @@ void LoginCache::remember(std::string_view name, std::string_view password,
   if (digests_.insert(digest).second) {
     order_.push_back(Entry{digest, Clock::now()});
   }
-  dropExpiredLocked(Clock::now());
+  dropExpiredLocked(Clock::now(), lifetime);
 }
 
 std::size_t LoginCache::size() {

@@ -2,8 +2,9 @@
 // that a client logging in again and again pays for the hash once. Only a keyed hash of
 // each pair is kept (HMAC-SHA256 under a key drawn at random when the cache is made and
 // never stored), covering the name, the password and the stored hash: a changed password
-// or a replaced account misses by itself. Entries live a few minutes and their number is
-// bounded; only successful verifications go in. Its own lock, taken with no other held.
+// or a replaced account misses by itself. Entries live as long as the caller says
+// ("LoginCacheSeconds") and their number is bounded; only successful verifications go in.
+// Its own lock, taken with no other held.
 #pragma once
 
 #include <array>
@@ -19,21 +20,22 @@ namespace vemo {
 
 class LoginCache {
  public:
-  static constexpr std::chrono::seconds kDefaultLifetime{180};
   static constexpr std::size_t kDefaultCapacity = 4096;
 
   using Clock = std::chrono::steady_clock;
 
-  explicit LoginCache(std::chrono::seconds lifetime = kDefaultLifetime,
-                      std::size_t capacity = kDefaultCapacity);
+  explicit LoginCache(std::size_t capacity = kDefaultCapacity);
   LoginCache(const LoginCache&) = delete;
   LoginCache& operator=(const LoginCache&) = delete;
   ~LoginCache();
 
-  // True when this pair was verified against `storedHash` within the lifetime.
-  bool remembers(std::string_view name, std::string_view password, std::string_view storedHash);
-  // Records a successful verification.
-  void remember(std::string_view name, std::string_view password, std::string_view storedHash);
+  // True when this pair was verified against `storedHash` less than `lifetime` ago (never
+  // for a lifetime of 0).
+  bool remembers(std::string_view name, std::string_view password, std::string_view storedHash,
+                 std::chrono::seconds lifetime);
+  // Records a successful verification (not at all for a lifetime of 0).
+  void remember(std::string_view name, std::string_view password, std::string_view storedHash,
+                std::chrono::seconds lifetime);
 
   std::size_t size();
 
@@ -46,9 +48,8 @@ class LoginCache {
 
   Digest digestOf(std::string_view name, std::string_view password,
                   std::string_view storedHash) const;
-  void dropExpiredLocked(Clock::time_point now);
+  void dropExpiredLocked(Clock::time_point now, std::chrono::seconds lifetime);
 
-  const std::chrono::seconds lifetime_;
   const std::size_t capacity_;
   std::array<unsigned char, 32> key_{};  // set once in the constructor
   bool keyMissing_ = false;              // no random key could be drawn: remember nothing

@@ -79,5 +79,9 @@ inline constexpr char kSettingPasswordHashCost[] = "PasswordHashCost";
 inline constexpr int kPasswordHashCostLeast = 1;
 inline constexpr int kPasswordHashCostMost = 11;
 inline constexpr int kPasswordHashCostDefault = 5;
+// How long a login verified against a hash is remembered (as a keyed digest, in memory),
+// so that a client logging in again pays for the hash once; 0: never remembered.
+inline constexpr char kSettingLoginCacheSeconds[] = "LoginCacheSeconds";
+inline constexpr int kLoginCacheSecondsMost = 3600;
 
 }  // namespace vemo

@@ -11,6 +11,7 @@
 
 #include "accounts/account_list.h"
 #include "accounts/password_hash.h"
+#include "config/settings_names.h"
 #include "support/standalone_accounts.h"
 
 namespace vemo {
@@ -109,6 +110,7 @@ TEST(LoginCheckTest, AccountReplacedDuringVerificationIsCheckedAsItStands) {
 TEST(LoginCheckTest, CacheHoldsOnlyVerifiedPairsOfTheCurrentPassword) {
   test::StandaloneAccounts state;
   AccountList& list = state.list;
+  state.settings.SetInt(kSettingLoginCacheSeconds, 180, true);
   list.replaceAccounts({accountWith("anna", hashOf("pw")), accountWith("bob", hashOf("pw"))});
   int verified = 0;
   list.setPasswordVerifier([&](std::string_view password, std::string_view stored) {
@@ -145,6 +147,14 @@ TEST(LoginCheckTest, CacheHoldsOnlyVerifiedPairsOfTheCurrentPassword) {
     EXPECT_EQ(list.checkLogin(step.name, &typed, "10.0.0.1"), step.expected);
     EXPECT_EQ(verified > before, step.verifies);
     list.releaseLogin(step.name, "10.0.0.1");
+  }
+  // "LoginCacheSeconds" = 0: nothing is remembered, not even what was before.
+  state.settings.SetInt(kSettingLoginCacheSeconds, 0, true);
+  const std::string pw = "pw";
+  for (int login = 0; login < 2; ++login) {
+    const int before = verified;
+    EXPECT_EQ(list.checkLogin("anna", &pw, "10.0.0.1"), kLoginAdmitted);
+    EXPECT_GT(verified, before) << "login " << login << " came from the cache";
   }
 }
 
