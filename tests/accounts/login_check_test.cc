@@ -97,12 +97,15 @@ TEST(LoginCheckTest, AccountReplacedDuringVerificationIsCheckedAsItStands) {
     std::future<int> login =
         std::async(std::launch::async, [&] { return list.checkLogin("anna", &typed, "10.0.0.1"); });
     verifier.entered.wait();
-    if (row.deleted) {
-      list.replaceAccounts({});
-    } else {
-      list.replaceAccounts({accountWith("anna", hashOf("new"))});
-    }
+    const std::vector<Account> replacement =
+        row.deleted ? std::vector<Account>{}
+                    : std::vector<Account>{accountWith("anna", hashOf("new"))};
+    std::future<void> replaced =
+        std::async(std::launch::async, [&] { list.replaceAccounts(replacement); });
+    const bool finished = replaced.wait_for(10s) == std::future_status::ready;
     verifier.release.count_down();
+    EXPECT_TRUE(finished) << "a login's verification held up the replacement";
+    replaced.get();
     EXPECT_EQ(login.get(), row.expected);
   }
 }
