@@ -43,7 +43,7 @@ NOOP_SESSIONS=100
 CHURN_ROW_CLIENTS=100     # the growth step that also fills the churn row
 CHURN_SCALE_CLIENTS=1000  # the growth step that also fills the 1,000-client scale row
 LOGINS_IN_FLIGHT=32       # idle and NOOP sessions log in this many at a time
-ONLY=${ONLY:-retr stor churn noop idle scale parallel growth ascii rates tlsretr tlsstor tlschurn}
+ONLY=${ONLY:-retr stor churn coldchurn hashcost noop idle scale parallel growth ascii rates tlsretr tlsstor tlschurn}
 wanted() { [[ " $ONLY " == *" $1 "* ]]; }  # wanted NAME: the measurement NAME is to run
 SERVERS_WANTED=${SERVERS:-${ALL_SERVERS[*]}}
 [ "${SKIP_OURS:-0}" = 1 ] && SERVERS_WANTED=${SERVERS_WANTED//ours/}
@@ -500,6 +500,41 @@ if [ -n "${churn_steps// /}" ]; then
   done
 fi
 
+# The churn rows above are warm for our server: one password logs in again and again and
+# our login cache answers all but the first. Cold churn turns the cache off
+# (LoginCacheSeconds = 0), so that every PASS verifies our yescrypt hash, as every peer
+# verifies its SHA-512 crypt hash at every login.
+if wanted coldchurn; then
+  say "Cold session churn: $CHURN_ROW_CLIENTS clients, ${STEP_SECONDS} s, our login cache off ($LOAD_ROUNDS rounds)"
+  for round in $(seq "$LOAD_ROUNDS"); do
+    for server in $(in_turn "$round"); do
+      ensure_server "$server" "cold churn" || continue
+      if [ "$server" = ours ] && ! admin setting set LoginCacheSeconds 0; then
+        record coldchurn ours ""
+        continue
+      fi
+      CURRENT="cold churn ${LABEL[$server]}"
+      ticks=$(cpu_ticks "$server")
+      line=$(measure_line ftp_load "$server" churn --clients "$CHURN_ROW_CLIENTS" --seconds "$STEP_SECONDS")
+      wait_sessions_gone "$server"
+      [ "$server" != ours ] || admin setting set LoginCacheSeconds 180 || true
+      record coldchurn "$server" "$(figure sessions_s "$line")"
+      [ -z "$line" ] || add_cpu coldchurn_cpu "$server" "$ticks" "$(figure sessions "$line")" 1
+    done
+  done
+fi
+
+# What one verification costs: our default hash (yescrypt, cost 5) and the peers' SHA-512
+# crypt hash, each through libxcrypt, which the peers call too; and a warm login through
+# our account list.
+if wanted hashcost; then
+  say "One password verification, cold and warm (hash-cost)"
+  line=$(CURRENT="hash-cost" measure_line "$BENCH_BUILD/hash-cost")
+  record hash_cold ours "$(figure cold_ms "$line")"
+  for peer in vsftpd pureftpd proftpd; do record hash_cold "$peer" "$(figure sha512crypt_ms "$line")"; done
+  record hash_warm ours "$(figure warm_us "$line")"
+fi
+
 if wanted growth || wanted parallel; then
   retr_steps=""
   wanted growth && retr_steps=$GROWTH_STEPS
@@ -777,6 +812,9 @@ CHART_LABEL="STOR" row stor "STOR ${FILE_MIB} MiB, MiB/s" high "≥ 1.0×" "$(ra
 row stor_cpu "… server CPU per GiB stored, ms" low "(context)" "$(ran stor)"
 CHART_LABEL="churn 100" row "churn@$CHURN_ROW_CLIENTS" "Session churn, $CHURN_ROW_CLIENTS clients, sessions/s" high "≥ 3.0×" "$(ran churn)"
 row "churn_cpu@$CHURN_ROW_CLIENTS" "… server CPU per session, ms" low "(context)" "$(ran churn)"
+row coldchurn "Cold session churn, $CHURN_ROW_CLIENTS clients, sessions/s (every login verifies its hash)" high "(context)" "$(ran coldchurn)"
+row coldchurn_cpu "… server CPU per session, ms" low "(context)" "$(ran coldchurn)"
+DEC=2 row hash_cold "One cold password verification, ms (Vemo: yescrypt cost 5; peers: SHA-512 crypt)" low "(context)" "$(ran hashcost)"
 CHART_LABEL="NOOP 1" row noop "NOOP round trips, one session, per s" high "≥ 1.0×" "$(ran noop)"
 DEC=2 row noop_cpu "… server CPU per round trip, µs" low "(context)" "$(ran noop)"
 CHART_LABEL="NOOP 100" row noop100 "NOOP round trips, $NOOP_SESSIONS sessions at once, per s (sum)" high "≥ 1.0×" "$(ran noop)"
@@ -835,6 +873,7 @@ ours_only() {  # ours_only KEY LABEL GOAL DECIMALS
 for limit_kb in 100 1000 10000; do ours_only "rate$limit_kb" "Account limit $limit_kb KB/s: measured / limit" "0.95 – 1.05" 3 rates; done
 ours_only maxdown "MaxDown 2000 KB/s, 4 downloads: measured sum / limit" "0.95 – 1.05" 3 rates
 ours_only ascii "ASCII download ${TEXT_MIB} MiB text, MiB/s" "≥ 300" 1 ascii
+ours_only hash_warm "A warm login in the account list (login cache), µs" "(context)" 2 hashcost
 
 # growth_table PREFIX TITLE STEPS: a table of one figure over load steps
 growth_table() {

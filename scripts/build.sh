@@ -11,7 +11,7 @@ targets=()
 if (($# > 0)); then
   targets=(--target "$@")
 fi
-bash scripts/ensure-packages.sh g++ cmake ninja-build libgtest-dev libgmock-dev libssl-dev libsystemd-dev pkg-config \
+bash scripts/ensure-packages.sh g++ cmake ninja-build libgtest-dev libgmock-dev libssl-dev libcrypt-dev libsystemd-dev pkg-config \
   qt6-base-dev
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)" "${targets[@]}"

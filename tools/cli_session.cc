@@ -336,10 +336,13 @@ bool CliSession::saveAccounts() {
     const Account* before = accountNamed(liveAccounts_, account.name);
     const std::string expect =
         before != nullptr ? channel::accountFingerprint(*before) : channel::kAbsent;
-    if (before != nullptr && expect == channel::accountFingerprint(account)) {
+    // A fingerprint shows only whether a password is set: a new one is seen apart.
+    if (before != nullptr && expect == channel::accountFingerprint(account) &&
+        before->password == account.password) {
       continue;
     }
-    body.push_back(channel::withHead({"put-user", expect}, channel::accountFields(account)));
+    body.push_back(channel::withHead(
+        {"put-user", expect}, channel::accountFields(account, channel::PasswordField::kCarried)));
     for (const AccountDirectory& directory : account.directories) {
       body.push_back(channel::folderFields(directory));
     }

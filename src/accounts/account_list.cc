@@ -2,9 +2,12 @@
 // blacklist and auto-ban entry points, all under the list's lock.
 #include "accounts/account_list.h"
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "accounts/accounts_file.h"
+#include "accounts/password_hash.h"
 #include "config/settings_names.h"
 #include "config/settings_store.h"
 #include "platform/clock.h"
@@ -29,6 +32,11 @@ void AccountList::setClock(std::function<std::time_t()> clock) {
   clock_ = std::move(clock);
 }
 
+void AccountList::setPasswordVerifier(
+    std::function<bool(std::string_view, std::string_view)> verifier) {
+  verifier_ = std::move(verifier);
+}
+
 std::shared_ptr<Account> AccountList::findLocked(const std::string& name) const {
   for (const auto& account : accounts_) {
     if (account->name == name) {
@@ -43,18 +51,51 @@ std::shared_ptr<Account> AccountList::findAccount(const std::string& name) {
   return findLocked(name);
 }
 
+bool AccountList::verifyPassword(const Account& account, const std::string& password) {
+  const std::string& stored = account.password;
+  if (!isPasswordHash(stored)) {
+    return passwordMatches(password, stored);  // a reversible password: cheap
+  }
+  const std::chrono::seconds lifetime(
+      std::clamp(settings_.GetInt(kSettingLoginCacheSeconds), 0, kLoginCacheSecondsMost));
+  if (loginCache_.remembers(account.name, password, stored, lifetime)) {
+    return true;
+  }
+  const bool matches = verifier_ ? verifier_(password, stored) : passwordMatches(password, stored);
+  if (matches) {
+    loginCache_.remember(account.name, password, stored, lifetime);
+  }
+  return matches;
+}
+
 int AccountList::checkLogin(const std::string& name, const std::string* password,
                             const std::string& ip) {
-  std::lock_guard hold(lock_);
-  const std::shared_ptr<Account> account = findLocked(name);
+  std::unique_lock hold(lock_);
+  std::shared_ptr<Account> account = findLocked(name);
   if (!account) {
-    return kLoginRejected;
-  }
-  if (password != nullptr && *password != account->password) {
     return kLoginRejected;
   }
   if (password == nullptr && !account->password.empty()) {
     return kLoginPasswordRequired;
+  }
+  // The password is checked without the lock, so that other sessions' logins, permission
+  // checks and commits go on meanwhile. An account replaced in between is checked again
+  // as it now stands: a new password must be the one that admits.
+  while (password != nullptr) {
+    hold.unlock();
+    if (!verifyPassword(*account, *password)) {
+      return kLoginRejected;
+    }
+    hold.lock();
+    const std::shared_ptr<Account> current = findLocked(name);
+    if (!current) {
+      return kLoginRejected;
+    }
+    const bool samePassword = current->password == account->password;
+    account = current;
+    if (samePassword) {
+      break;
+    }
   }
   if (account->maxLogins > 0 && account->loggedInCount >= account->maxLogins) {
     return kLoginAccountLimit;

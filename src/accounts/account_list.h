@@ -10,11 +10,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "accounts/account.h"
 #include "accounts/ban_list.h"
 #include "accounts/login_attempt_tracker.h"
+#include "accounts/login_cache.h"
 
 namespace vemo {
 
@@ -43,7 +45,9 @@ class AccountList {
   // fixed and its byte totals are atomic, so no lock is needed to use it.
   std::shared_ptr<Account> findAccount(const std::string& name);
 
-  // kLoginAdmitted .. kLoginIpLimit; a null password means none was given (USER).
+  // kLoginAdmitted .. kLoginIpLimit; a null password means none was given (USER). The
+  // password is verified without the list's lock (a hash takes milliseconds), and a pair
+  // verified against a hash lately is taken from the login cache.
   int checkLogin(const std::string& name, const std::string* password, const std::string& ip);
   // Undoes one admitted login; an account deleted meanwhile is left alone.
   void releaseLogin(const std::string& name, const std::string& ip);
@@ -90,12 +94,17 @@ class AccountList {
 
   // The calendar clock in seconds; tests put their own in. Null restores the real one.
   void setClock(std::function<std::time_t()> clock);
+  // What checks a password against a stored hash (passwordMatches); tests put their own in
+  // to hold a verification open. Null restores the real one. Set before any login.
+  void setPasswordVerifier(std::function<bool(std::string_view, std::string_view)> verifier);
 
  private:
   std::time_t now() const;
   std::shared_ptr<Account> findLocked(const std::string& name) const;
   std::vector<Account> snapshotLocked() const;
   AutoBanSettings readAutoBanSettings() const;
+  // The slow part of a login, run with no lock of the list held.
+  bool verifyPassword(const Account& account, const std::string& password);
 
   SettingsStore& settings_;
   ServerLog& log_;
@@ -104,6 +113,8 @@ class AccountList {
   std::vector<std::shared_ptr<Account>> accounts_;
   BanList bans_;
   std::function<std::time_t()> clock_;
+  std::function<bool(std::string_view, std::string_view)> verifier_;  // set before logins
+  LoginCache loginCache_;  // its own lock; taken with this one not held
 };
 
 }  // namespace vemo

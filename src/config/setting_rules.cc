@@ -100,6 +100,16 @@ std::string textProblem(const Setting& record) {
 }
 
 std::string intProblem(const Setting& record) {
+  if (record.name == kSettingPasswordHashCost &&
+      (record.intValue < kPasswordHashCostLeast || record.intValue > kPasswordHashCostMost)) {
+    return record.name + " must be from " + std::to_string(kPasswordHashCostLeast) + " to " +
+           std::to_string(kPasswordHashCostMost) + ", not " + std::to_string(record.intValue);
+  }
+  if (record.name == kSettingLoginCacheSeconds &&
+      (record.intValue < 0 || record.intValue > kLoginCacheSecondsMost)) {
+    return record.name + " must be from 0 to " + std::to_string(kLoginCacheSecondsMost) +
+           " (0: logins are not remembered), not " + std::to_string(record.intValue);
+  }
   for (const PortRule& rule : kPortRules) {
     if (record.name == rule.name && (record.intValue < rule.least || record.intValue > 65535)) {
       return record.name + " must be a port from " + std::to_string(rule.least) + " to 65535" +

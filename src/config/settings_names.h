@@ -72,5 +72,16 @@ inline constexpr char kSettingMinTransferRateSeconds[] = "MinTransferRateSeconds
 // built-in value when the setting is missing or empty, so a default settings file
 // never names it.
 inline constexpr char kSettingAccountsKey[] = "AccountsKey";
+// Passwords are stored as yescrypt hashes of this cost (libxcrypt's range, its default in
+// the middle); Yes keeps them as given instead, for an administrator who reads them back.
+inline constexpr char kSettingReversiblePasswords[] = "ReversiblePasswords";
+inline constexpr char kSettingPasswordHashCost[] = "PasswordHashCost";
+inline constexpr int kPasswordHashCostLeast = 1;
+inline constexpr int kPasswordHashCostMost = 11;
+inline constexpr int kPasswordHashCostDefault = 5;
+// How long a login verified against a hash is remembered (as a keyed digest, in memory),
+// so that a client logging in again pays for the hash once; 0: never remembered.
+inline constexpr char kSettingLoginCacheSeconds[] = "LoginCacheSeconds";
+inline constexpr int kLoginCacheSecondsMost = 3600;
 
 }  // namespace vemo

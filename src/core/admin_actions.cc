@@ -1,14 +1,38 @@
 // The administrator's actions, each under the core's commit lock.
 #include "core/admin_actions.h"
 
+#include <optional>
+
 #include "accounts/accounts_file.h"
+#include "accounts/password_hash.h"
 #include "config/settings_names.h"
 #include "core/admin_commit.h"
+#include "core/password_upgrade.h"
 #include "core/server_core.h"
 #include "platform/install_files.h"
 
 namespace vemo::actions {
 namespace {
+
+Result notHashed() {
+  Result result;
+  result.outcome = Outcome::kInvalid;
+  result.detail = "a password could not be hashed (no random bytes for its salt)";
+  return result;
+}
+
+// A copy that names the stored password without holding it cannot be stored whole.
+std::optional<Result> markedPassword(const std::vector<Account>& accounts) {
+  for (const Account& account : accounts) {
+    if (account.password == kStoredPasswordMark) {
+      Result result;
+      result.outcome = Outcome::kInvalid;
+      result.detail = account.name + ": the copy does not hold the stored password";
+      return result;
+    }
+  }
+  return std::nullopt;
+}
 
 Result savedOrNot(bool saved, const std::string& path, std::string detail = "") {
   Result result;
@@ -83,7 +107,24 @@ Result banSession(ServerCore& core, std::uint32_t sessionId) {
   return result;
 }
 
-Result commitChanges(ServerCore& core, const std::vector<AdminChange>& changes) {
+Result commitChanges(ServerCore& core, const std::vector<AdminChange>& given) {
+  // New passwords are hashed before the commit lock is taken: it costs milliseconds each.
+  std::vector<AdminChange> changes = given;
+  std::vector<Account> named;
+  for (const AdminChange& change : changes) {
+    if (change.kind == AdminChange::Kind::kPutUser) {
+      named.push_back(change.account);
+    }
+  }
+  if (!hashNewPasswords(named, core.settings())) {
+    return notHashed();
+  }
+  auto hashed = named.begin();
+  for (AdminChange& change : changes) {
+    if (change.kind == AdminChange::Kind::kPutUser) {
+      change.account.password = (hashed++)->password;
+    }
+  }
   Result result;
   const EditResult edit = editAndCommit(core, [&](AdminState& state) {
     const std::vector<Setting> before = state.settings;
@@ -116,8 +157,15 @@ Result commitChanges(ServerCore& core, const std::vector<AdminChange>& changes) 
   return result;
 }
 
-Result commitCopies(ServerCore& core, const std::vector<Account>& accounts,
+Result commitCopies(ServerCore& core, const std::vector<Account>& given,
                     const std::vector<Setting>& settings) {
+  if (std::optional<Result> refused = markedPassword(given)) {
+    return *refused;
+  }
+  std::vector<Account> accounts = given;
+  if (!hashNewPasswords(accounts, core.settings())) {
+    return notHashed();
+  }
   Result result;
   std::vector<std::string> unsaved;
   const auto joined = [](const std::vector<std::string>& lines) {
@@ -155,7 +203,14 @@ Result commitCopies(ServerCore& core, const std::vector<Account>& accounts,
   return result;
 }
 
-Result commitAccounts(ServerCore& core, const std::vector<Account>& accounts) {
+Result commitAccounts(ServerCore& core, const std::vector<Account>& given) {
+  if (std::optional<Result> refused = markedPassword(given)) {
+    return *refused;
+  }
+  std::vector<Account> accounts = given;
+  if (!hashNewPasswords(accounts, core.settings())) {
+    return notHashed();
+  }
   Result result;
   core.serialiseCommits([&] {
     core.accounts().replaceAccounts(accounts);

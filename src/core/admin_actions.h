@@ -2,7 +2,9 @@
 // session, ban a session's address, commit a change. The menu, the window, the admin
 // channel and vemo-admin all call these and none performs an action itself, so an action
 // does the same whoever asks. Each runs under the core's commit lock, saves what it
-// changed, and returns a small result that the caller words in its own way.
+// changed, and returns a small result that the caller words in its own way. A commit of
+// accounts stores every new password as a hash (see password_upgrade.h), made before the
+// commit lock is taken.
 #pragma once
 
 #include <cstdint>

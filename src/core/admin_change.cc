@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "accounts/account_edit.h"
+#include "accounts/password_hash.h"
 #include "config/setting_rules.h"
 #include "config/settings_names.h"
 #include "core/admin_commit.h"
@@ -229,7 +230,13 @@ std::string applyToCopies(const std::vector<AdminChange>& changes, AdminState& s
         }
         state.accounts.erase(live);
       } else if (exists) {
+        const std::string stored = live->password;
         *live = change.account;  // the live byte totals stay with the live account
+        if (live->password == kStoredPasswordMark) {
+          live->password = stored;  // the change names no new password
+        }
+      } else if (change.account.password == kStoredPasswordMark) {
+        return "user \"" + name + "\" has no stored password to keep";
       } else {
         Account added = change.account;
         added.setBytesDownloaded(0);

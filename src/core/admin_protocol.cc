@@ -6,6 +6,7 @@
 #include <charconv>
 #include <limits>
 
+#include "accounts/password_hash.h"
 #include "platform/clock.h"
 
 namespace vemo::channel {
@@ -171,9 +172,10 @@ std::optional<std::int32_t> parseSigned32(std::string_view text) {
   return value;
 }
 
-std::vector<std::string> accountFields(const Account& account) {
+std::vector<std::string> accountFields(const Account& account, PasswordField password) {
+  const bool shown = password == PasswordField::kCarried || account.password.empty();
   return {account.name,
-          account.password,
+          shown ? account.password : std::string(kStoredPasswordMark),
           signedNumber(account.ratio),
           signedNumber(account.maxLogins),
           signedNumber(account.maxLoginsPerIp),

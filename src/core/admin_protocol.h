@@ -67,7 +67,15 @@ std::optional<std::int32_t> parseSigned32(std::string_view text);
 // An account as fields: NAME PASSWORD RATIO MAXLOGINS MAXLOGINSPERIP TIMEOUT MAXUP
 // MAXDOWN DOWNLOADED UPLOADED FOLDERCOUNT; the folders follow as lines
 // "folder PATH RIGHTS". The byte totals travel for showing only; a commit never takes them.
-std::vector<std::string> accountFields(const Account& account);
+// A stored password never leaves the server: PASSWORD is empty (none needed) or
+// kStoredPasswordMark (one is set). In a commit's "put-user" it is a new password (or a
+// hash from another server), empty for none, or the mark to keep the stored one.
+enum class PasswordField {
+  kMasked,   // the server's answers, fingerprints
+  kCarried,  // a commit from a tool: the password as the tool holds it
+};
+std::vector<std::string> accountFields(const Account& account,
+                                       PasswordField password = PasswordField::kMasked);
 std::vector<std::string> folderFields(const AccountDirectory& directory);
 // The account of `fields` from index `first`, with the number of folder lines that follow.
 std::optional<Account> parseAccountFields(const std::vector<std::string>& fields, std::size_t first,

@@ -8,6 +8,7 @@
 #include "config/settings_defaults.h"
 #include "config/settings_file.h"
 #include "config/settings_names.h"
+#include "core/password_upgrade.h"
 #include "platform/clock.h"
 #include "platform/file_util.h"
 #include "platform/install_files.h"
@@ -45,6 +46,7 @@ void ServerCore::loadInstallFolder(const std::string& folder) {
   // first record of this run is appended.
   transferLog_.repairTornTail(log_, wallClockSeconds());
   loadAccounts();
+  upgradePlaintextPasswords(*this);
 }
 
 bool ServerCore::loadAccounts() {

@@ -42,7 +42,12 @@ struct FolderCopy {
 // An account as the users page edits it.
 struct AccountCopy {
   std::string name;
-  std::string password;  // empty: no password needed
+  // What was typed, or a password stored as given ("ReversiblePasswords"); empty with
+  // `storedHash` empty: no password needed.
+  std::string password;
+  // The hash the account stores, carried back unchanged while `password` is left empty;
+  // the window only shows that it is there.
+  std::string storedHash;
   std::vector<FolderCopy> folders;
   std::int32_t ratio = 0;
   std::int32_t maxLogins = 0;

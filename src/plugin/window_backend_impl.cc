@@ -8,6 +8,7 @@
 
 #include "accounts/account_edit.h"
 #include "accounts/account_list.h"
+#include "accounts/password_hash.h"
 #include "config/setting_rules.h"
 #include "config/settings_names.h"
 #include "core/admin_actions.h"
@@ -49,7 +50,8 @@ std::uint32_t clampedSum(std::uint64_t sum) {
 AccountCopy copyOf(const Account& account) {
   AccountCopy copy;
   copy.name = account.name;
-  copy.password = account.password;
+  // A hash is never shown as if it were the password: the box shows that one is set.
+  (isPasswordHash(account.password) ? copy.storedHash : copy.password) = account.password;
   for (const AccountDirectory& directory : account.directories) {
     copy.folders.push_back({directory.path, directory.permissions});
   }
@@ -68,7 +70,7 @@ AccountCopy copyOf(const Account& account) {
 
 Account accountOf(const AccountCopy& copy) {
   Account account(copy.name);
-  account.password = copy.password;
+  account.password = copy.password.empty() ? copy.storedHash : copy.password;
   for (const FolderCopy& folder : copy.folders) {
     account.directories.push_back({folder.path, folder.permissions});
   }

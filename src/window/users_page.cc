@@ -224,6 +224,7 @@ void UsersPage::fillControls() {
   if (account == nullptr) {
     password_->setEnabled(true);
     password_->clear();
+    password_->setPlaceholderText(QString());
     setChecked(noPassword_, false);
     setChecked(ratioEnabled_, false);
     ratio_->setEnabled(false);
@@ -232,9 +233,13 @@ void UsersPage::fillControls() {
       box->clear();
     }
   } else {
-    password_->setEnabled(!account->password.empty());
+    const bool passwordSet = !account->password.empty() || !account->storedHash.empty();
+    password_->setEnabled(passwordSet);
     password_->setText(toQt(account->password));
-    setChecked(noPassword_, account->password.empty());
+    // Only a hash is stored: the box says a password is set and takes a new one.
+    password_->setPlaceholderText(account->storedHash.empty() ? QString()
+                                                              : QStringLiteral("已设置密码"));
+    setChecked(noPassword_, !passwordSet);
     const bool ratioOn = account->ratio > 0;
     ratio_->setEnabled(ratioOn);
     ratio_->setText(ratioOn ? QString::number(account->ratio) : QString());
@@ -288,8 +293,10 @@ void UsersPage::passwordEdited(const QString& /*text*/) {
 void UsersPage::noPasswordClicked(bool checked) {
   password_->setEnabled(!checked);
   password_->clear();
+  password_->setPlaceholderText(QString());
   if (AccountCopy* account = selectedAccount()) {
     account->password.clear();
+    account->storedHash.clear();
   }
 }
 

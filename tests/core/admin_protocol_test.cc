@@ -51,7 +51,8 @@ TEST(AdminProtocolTest, AccountsAndSettingsTravelWhole) {
   anna.setBytesDownloaded(1ULL << 40);
   anna.directories = {{"/srv/ftp/pub", 0xA1}, {"/home/a b", 0xFF}};
 
-  const std::optional<std::vector<std::string>> head = splitFields(joinFields(accountFields(anna)));
+  const std::optional<std::vector<std::string>> head =
+      splitFields(joinFields(accountFields(anna, PasswordField::kCarried)));
   ASSERT_TRUE(head.has_value());
   std::size_t folders = 0;
   std::optional<Account> back = parseAccountFields(*head, 0, folders);

@@ -2,7 +2,8 @@
 // object, a request on the admin channel, vemo-admin (through the channel, or on the files
 // of a stopped server) and the core function itself. Whoever asks, the outcome is the
 // same: the server runs or not, "Active" in the saved settings file says so, the session
-// is gone, and the blacklist is in the saved accounts file.
+// is gone, the blacklist is in the saved accounts file, and a new password is stored as
+// its hash.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,15 +15,18 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "accounts/accounts_file.h"
+#include "accounts/password_hash.h"
 #include "channel_client.h"
 #include "cli_fixture.h"
 #include "config/settings_defaults.h"
 #include "config/settings_file.h"
 #include "config/settings_names.h"
 #include "core/admin_actions.h"
+#include "core/admin_protocol.h"
 #include "core/server_core.h"
 #include "e2e/server_fixture.h"
 #include "platform/file_util.h"
@@ -41,7 +45,7 @@ using vemo::test::FtpClient;
 using vemo::test::ScopedEnv;
 using vemo::test::TempDir;
 
-enum class Action { kStart, kStop, kKick, kBan, kCommit };
+enum class Action { kStart, kStop, kKick, kBan, kCommit, kPassword };
 // The window's backend is one more caller: a row with its own Caller and a branch in
 // perform() is all it takes.
 enum class Caller { kCore, kMenu, kWindow, kChannel, kCli, kCliOnFiles };
@@ -57,6 +61,7 @@ void PrintTo(const Case& row, std::ostream* out) {
 }
 
 constexpr char kCommittedBan[] = "10.9.8.7";
+constexpr char kNewPassword[] = "n3w pass";
 
 // A port nothing listens on just now.
 std::uint16_t freePort() {
@@ -181,6 +186,12 @@ class AdminActionsTest : public ::testing::TestWithParam<Case> {
             window.addBan(kCommittedBan);
             return window.commit(window.accountsCopy(), window.settingsCopy()).result ==
                    CommitOutcome::Result::kSaved;
+          case Action::kPassword: {
+            std::vector<AccountCopy> copies = window.accountsCopy();
+            copies[0].password = kNewPassword;
+            return window.commit(copies, window.settingsCopy()).result ==
+                   CommitOutcome::Result::kSaved;
+          }
         }
         break;
       }
@@ -196,6 +207,8 @@ class AdminActionsTest : public ::testing::TestWithParam<Case> {
             return request({"ban-session", id});
           case Action::kCommit:
             return request({"commit"}, std::vector<Fields>{{"ban-add", kCommittedBan}});
+          case Action::kPassword:
+            return request({"commit"}, std::vector<Fields>{passwordChange().first});
         }
         break;
       case Caller::kCli:
@@ -211,6 +224,12 @@ class AdminActionsTest : public ::testing::TestWithParam<Case> {
             return cli({"ban-session", id});
           case Action::kCommit:
             return cli({"ban", "add", kCommittedBan});
+          case Action::kPassword: {
+            const RunResult result = runAdminOn(install_, {"user", "password", "anna"},
+                                                std::string(kNewPassword) + "\n");
+            EXPECT_EQ(result.code, kExitOk) << result.err;
+            return result.code == kExitOk;
+          }
         }
         break;
     }
@@ -229,11 +248,29 @@ class AdminActionsTest : public ::testing::TestWithParam<Case> {
         return actions::banSession(core(), session);
       case Action::kCommit:
         break;
+      case Action::kPassword: {
+        AdminChange change;
+        change.kind = AdminChange::Kind::kPutUser;
+        change.expect = passwordChange().second;
+        change.account = core().accounts().snapshot()[0];
+        change.account.password = kNewPassword;
+        return actions::commitChanges(core(), {change});
+      }
     }
     AdminChange ban;
     ban.kind = AdminChange::Kind::kBanAdd;
     ban.ip = kCommittedBan;
     return actions::commitChanges(core(), {ban});
+  }
+
+  // anna with the new password as a channel commit's line, and her fingerprint now.
+  std::pair<Fields, std::string> passwordChange() {
+    Account anna = core().accounts().snapshot()[0];
+    const std::string expect = channel::accountFingerprint(anna);
+    anna.password = kNewPassword;
+    return {channel::withHead({"put-user", expect},
+                              channel::accountFields(anna, channel::PasswordField::kCarried)),
+            expect};
   }
 
   bool savedActive() {
@@ -242,11 +279,13 @@ class AdminActionsTest : public ::testing::TestWithParam<Case> {
     return saved.GetBool(kSettingServerActive);
   }
 
-  std::vector<std::string> savedBans() {
+  AccountsImage savedAccountsFile() {
     const AccountsFileRead read = readAccountsFile(accountsFilePath(install_), kBuiltInAccountsKey);
     EXPECT_EQ(read.state, AccountsFileState::kLoaded);
-    return read.image.banList;
+    return read.image;
   }
+
+  std::vector<std::string> savedBans() { return savedAccountsFile().banList; }
 
   TempDir dir_;
   std::string install_;
@@ -282,6 +321,23 @@ TEST_P(AdminActionsTest, SameOutcomeWhoeverAsks) {
   if (plugin_ && !expectedBans.empty()) {
     EXPECT_TRUE(core().accounts().isBanned(expectedBans[0]));
   }
+  const AccountsImage saved = savedAccountsFile();
+  ASSERT_EQ(saved.accounts.size(), 1u);
+  const std::string& stored = saved.accounts[0].password;
+  if (row.action == Action::kPassword) {
+    EXPECT_TRUE(isPasswordHash(stored) && passwordMatches(kNewPassword, stored))
+        << "the saved password is not a hash of the new one: " << stored;
+    if (plugin_) {
+      EXPECT_EQ(core().accounts().findAccount("anna")->password, stored);
+      FtpClient next;
+      ASSERT_TRUE(next.connect(port_));
+      next.readReply();
+      EXPECT_EQ(next.command("USER anna").substr(0, 3), "331");
+      EXPECT_EQ(next.command(std::string("PASS ") + kNewPassword), "230 Access allowed.\r\n");
+    }
+  } else {
+    EXPECT_EQ(stored, "") << "an action that names no password changed anna's";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -308,7 +364,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"CommitByWindow", Action::kCommit, Caller::kWindow},
                       Case{"CommitByChannel", Action::kCommit, Caller::kChannel},
                       Case{"CommitByCli", Action::kCommit, Caller::kCli},
-                      Case{"CommitByCliOnFiles", Action::kCommit, Caller::kCliOnFiles}),
+                      Case{"CommitByCliOnFiles", Action::kCommit, Caller::kCliOnFiles},
+                      Case{"PasswordByCore", Action::kPassword, Caller::kCore},
+                      Case{"PasswordByWindow", Action::kPassword, Caller::kWindow},
+                      Case{"PasswordByChannel", Action::kPassword, Caller::kChannel},
+                      Case{"PasswordByCli", Action::kPassword, Caller::kCli},
+                      Case{"PasswordByCliOnFiles", Action::kPassword, Caller::kCliOnFiles}),
     [](const ::testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "accounts/password_hash.h"
 #include "cli_fixture.h"
 #include "platform/file_util.h"
 #include "platform/folder_lock.h"
@@ -52,7 +53,7 @@ TEST_F(AdminBinaryTest, ManagesTheFolderTheRegistryNames) {
   const AccountsImage image = savedAccounts();
   ASSERT_EQ(image.accounts.size(), 1u);
   const Account& anna = image.accounts[0];
-  EXPECT_EQ(anna.password, "pipe word");
+  EXPECT_TRUE(passwordMatches("pipe word", anna.password)) << anna.password;
   ASSERT_EQ(anna.directories.size(), 1u);
   EXPECT_EQ(anna.directories[0].path, "/srv/ftp");
 }

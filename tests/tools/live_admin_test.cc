@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "accounts/password_hash.h"
 #include "cli_fixture.h"
 #include "cli_run.h"
 #include "config/settings_defaults.h"
@@ -178,10 +179,45 @@ TEST_F(LiveAdminTest, AChangeIsServedAtOnceSavedAndLeavesSessionsAlone) {
   next.loadInstallFolder(install_.path());
   const std::shared_ptr<Account> saved = next.accounts().findAccount("carl");
   ASSERT_NE(saved, nullptr);
-  EXPECT_EQ(saved->password, "carl-pw");
+  EXPECT_TRUE(isPasswordHash(saved->password) && passwordMatches("carl-pw", saved->password));
   ASSERT_EQ(saved->directories.size(), 1u);
   EXPECT_EQ(saved->directories[0].path, install_.file("share"));
   EXPECT_NE(next.accounts().findAccount("bob"), nullptr);
+}
+
+TEST_F(LiveAdminTest, NoAnswerCarriesAPasswordAndAChangeNamingNoneKeepsIt) {
+  ASSERT_EQ(run({"user", "add", "carl"}).code, kExitOk);
+  ASSERT_EQ(run({"user", "password", "carl"}, "carl-pw\n").code, kExitOk);
+  const std::string hash = accounts().findAccount("carl")->password;
+  ASSERT_TRUE(isPasswordHash(hash)) << hash;
+  // The tool holds no password, yet a change of something else leaves each as it was.
+  ASSERT_EQ(run({"user", "set", "carl", "--ratio", "2"}).code, kExitOk);
+  ASSERT_EQ(run({"user", "set", "bob", "--max-logins", "4"}).code, kExitOk);
+  EXPECT_EQ(accounts().findAccount("carl")->password, hash);
+  EXPECT_EQ(accounts().findAccount("carl")->ratio, 2);
+  EXPECT_EQ(accounts().findAccount("bob")->password, "secret-pw");
+  loggedIn("carl", "carl-pw");
+
+  std::string answers;
+  for (const std::string& line : rawExchange("v1 state\n")) {
+    answers += line + "\n";
+  }
+  const std::vector<std::vector<std::string>> commands = {
+      {"user", "show", "carl"},
+      {"user", "show", "carl", "--json"},
+      {"user", "show", "bob", "--json"},
+      {"user", "list", "--json"},
+      {"user", "list"},
+  };
+  for (const std::vector<std::string>& words : commands) {
+    const RunResult result = run(words);
+    EXPECT_EQ(result.code, kExitOk) << result.err;
+    answers += result.out + result.err;
+  }
+  for (const std::string& secret : {std::string("carl-pw"), hash, std::string("secret-pw")}) {
+    EXPECT_EQ(answers.find(secret), std::string::npos) << secret << " in:\n" << answers;
+  }
+  EXPECT_NE(answers.find("\"passwordSet\":true"), std::string::npos) << answers;
 }
 
 TEST_F(LiveAdminTest, EveryChangingCommandGoesThroughTheLiveCommit) {

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "accounts/password_hash.h"
 #include "cli_fixture.h"
 #include "platform/registry.h"
 
@@ -60,7 +61,7 @@ TEST_F(AdminTest, PasswordTypedOnATerminalIsNotEchoed) {
   EXPECT_TRUE(talked) << transcript;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kExitOk) << transcript;
   EXPECT_EQ(transcript.find("tty secret"), std::string::npos) << transcript;
-  EXPECT_EQ(savedAccounts().accounts.at(0).password, "tty secret");
+  EXPECT_TRUE(passwordMatches("tty secret", savedAccounts().accounts.at(0).password));
 }
 
 }  // namespace

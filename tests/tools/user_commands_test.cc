@@ -1,6 +1,7 @@
 // vemo-admin user commands and passwords, run in-process against a temporary folder.
 #include <gtest/gtest.h>
 
+#include "accounts/password_hash.h"
 #include "cli_fixture.h"
 
 namespace vemo::admin::test {
@@ -54,7 +55,10 @@ TEST_F(AdminTest, PasswordComesFromStandardInputOnly) {
     EXPECT_EQ(result.code, c.code) << result.err;
     // A password typed on the command line by mistake is never repeated back.
     EXPECT_EQ(result.err.find("hunter2"), std::string::npos);
-    EXPECT_EQ(savedAccounts().accounts.at(0).password, c.stored);
+    // Stored as a hash of what was typed; none stays none.
+    const std::string saved = savedAccounts().accounts.at(0).password;
+    EXPECT_EQ(saved.empty(), c.stored.empty());
+    EXPECT_TRUE(passwordMatches(c.stored, saved)) << saved;
   }
 }
 

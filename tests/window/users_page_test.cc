@@ -9,6 +9,7 @@
 #include <QToolButton>
 
 #include "accounts/account_list.h"
+#include "accounts/password_hash.h"
 #include "window/add_user_dialog.h"
 #include "window/users_page.h"
 #include "window/window_fixture.h"
@@ -78,6 +79,39 @@ TEST_F(UsersPageTest, NoPasswordEmptiesItAndItStaysEmptyUntilTyped) {
   EXPECT_EQ(page.accounts()[0].password, "n3w");
   // What was typed is kept even with the box hidden; the live list is not touched.
   EXPECT_EQ(accounts().findAccount("anna")->password, "secret");
+}
+
+TEST_F(UsersPageTest, AStoredHashIsShownAsSetAndKeptUntilANewPasswordIsTyped) {
+  const std::string hash = hashPassword("secret", kPasswordHashCostLeast).value();
+  Account anna("anna");
+  anna.password = hash;
+  accounts().replaceAccounts({anna, Account("bob")});
+  UsersPage page(backend());
+  EXPECT_TRUE(page.password()->text().isEmpty());
+  EXPECT_FALSE(page.password()->placeholderText().isEmpty()) << "nothing says a password is set";
+  EXPECT_TRUE(page.password()->isEnabled());
+  EXPECT_FALSE(page.noPassword()->isChecked());
+  page.showPassword()->click();
+  EXPECT_TRUE(page.password()->text().isEmpty()) << "the eye shows the stored hash";
+  EXPECT_EQ(page.accounts()[0].password, "");
+
+  // Untouched, the stored hash stays; typed, the new password is stored as a new hash.
+  ASSERT_EQ(backend().commit(page.accounts(), backend().settingsCopy()).result,
+            CommitOutcome::Result::kSaved);
+  EXPECT_EQ(accounts().findAccount("anna")->password, hash);
+  QTest::keyClicks(page.password(), QStringLiteral("n3w"));
+  EXPECT_EQ(page.password()->text(), QStringLiteral("n3w"));
+  ASSERT_EQ(backend().commit(page.accounts(), backend().settingsCopy()).result,
+            CommitOutcome::Result::kSaved);
+  const std::string stored = accounts().findAccount("anna")->password;
+  EXPECT_TRUE(isPasswordHash(stored) && passwordMatches("n3w", stored)) << stored;
+
+  // "No password" drops the stored hash too.
+  UsersPage again(backend());
+  again.noPassword()->click();
+  ASSERT_EQ(backend().commit(again.accounts(), backend().settingsCopy()).result,
+            CommitOutcome::Result::kSaved);
+  EXPECT_EQ(accounts().findAccount("anna")->password, "");
 }
 
 TEST_F(UsersPageTest, ThePasswordIsCutAt255BytesOnACharacterBoundary) {
