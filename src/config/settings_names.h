@@ -83,5 +83,8 @@ inline constexpr int kPasswordHashCostDefault = 5;
 // so that a client logging in again pays for the hash once; 0: never remembered.
 inline constexpr char kSettingLoginCacheSeconds[] = "LoginCacheSeconds";
 inline constexpr int kLoginCacheSecondsMost = 3600;
+// Where the accounts, totals, bans and transfer records are kept: "" for the files in the
+// install folder, or a PostgreSQL connection string. Read at start.
+inline constexpr char kSettingStore[] = "Store";
 
 }  // namespace vemo

@@ -1,6 +1,7 @@
 // The administrator's actions, each under the core's commit lock.
 #include "core/admin_actions.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "accounts/accounts_file.h"
@@ -48,6 +49,12 @@ Result switchServer(ServerCore& core, bool start) {
   Result result;
   core.serialiseCommits([&] {
     FtpServer& server = core.server();
+    if (start && !core.storeRefusal().empty()) {
+      // Never on the files instead of the store the settings name.
+      result.outcome = Outcome::kCouldNotListen;
+      result.detail = core.storeRefusal();
+      return;
+    }
     // The settings file is written when the wish changes: a start while "Active" already
     // says Yes (the host's --start at every boot) leaves the file as it is.
     const bool changed = core.settings().GetBool(kSettingServerActive) != start;
@@ -215,6 +222,43 @@ Result commitAccounts(ServerCore& core, const std::vector<Account>& given) {
   core.serialiseCommits([&] {
     core.accounts().replaceAccounts(accounts);
     result = savedOrNot(core.saveAccounts(), accountsFilePath(core.installFolder()));
+  });
+  return result;
+}
+
+Result importStore(ServerCore& core, const StoreContents& contents,
+                   const std::vector<Setting>& settings) {
+  // A password given as it is typed is stored as any other new one: hashed, outside the
+  // commit lock, under the server's own "ReversiblePasswords".
+  StoreContents hashed = contents;
+  if (!hashNewPasswords(hashed.accounts, core.settings())) {
+    return notHashed();
+  }
+  Result result;
+  core.serialiseCommits([&] {
+    const StoreResult written = core.store().replaceAll(hashed);
+    if (!written.ok) {
+      result.outcome = Outcome::kNotSaved;
+      result.detail = written.detail;
+      return;
+    }
+    core.accounts().replaceContents(hashed.accounts, hashed.bans);
+    if (settings.empty()) {
+      return;
+    }
+    core.settings().update([&](std::vector<Setting>& records) {
+      for (const Setting& imported : settings) {
+        auto same = std::find_if(records.begin(), records.end(), [&](const Setting& record) {
+          return record.name == imported.name;
+        });
+        if (same != records.end()) {
+          *same = imported;
+        } else {
+          records.push_back(imported);
+        }
+      }
+    });
+    result = savedOrNot(core.saveSettings(), core.installFolder() + kSettingsFileName);
   });
   return result;
 }

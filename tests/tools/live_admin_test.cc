@@ -220,6 +220,42 @@ TEST_F(LiveAdminTest, NoAnswerCarriesAPasswordAndAChangeNamingNoneKeepsIt) {
   EXPECT_NE(answers.find("\"passwordSet\":true"), std::string::npos) << answers;
 }
 
+// An import on the running server goes through the channel and the core's action: it is
+// in effect at once (the imported user logs in, the totals are the imported ones), it is
+// what the next start reads, and a document at fault changes nothing.
+TEST_F(LiveAdminTest, AnImportIsServedAtOnceAndABadOneChangesNothing) {
+  FtpClient bob = loggedIn("bob", "secret-pw");
+  const std::string file = install_.file("import.json");
+  ASSERT_TRUE(writeWholeFile(file,
+                             "{\"vemoStore\": 1, \"accounts\": [\n"
+                             " {\"name\": \"bob\", \"password\": \"secret-pw\",\n"
+                             "  \"downloaded\": 7000000000},\n"
+                             " {\"name\": \"dora\", \"password\": \"dora-pw\"}],\n"
+                             " \"bans\": [\"192.0.2.44\"]}\n"));
+  const RunResult imported = run({"import", file});
+  ASSERT_EQ(imported.code, kExitOk) << imported.err;
+  FtpClient dora = loggedIn("dora", "dora-pw");
+  EXPECT_TRUE(isPasswordHash(accounts().findAccount("dora")->password));  // never kept as typed
+  EXPECT_EQ(accounts().findAccount("anna"), nullptr);
+  EXPECT_EQ(accounts().findAccount("bob")->bytesDownloaded(), 7000000000u);
+  EXPECT_EQ(loggedInCount("bob"), 1);  // the session that was there goes on
+  EXPECT_EQ(bob.command("PWD"), "257 \"/\"\r\n");
+  EXPECT_TRUE(accounts().isBanned("192.0.2.44"));
+  ServerCore next(ServerCore::Mode::kFilesOnly);
+  next.loadInstallFolder(install_.path());
+  ASSERT_NE(next.accounts().findAccount("dora"), nullptr);
+  EXPECT_EQ(next.accounts().findAccount("bob")->bytesDownloaded(), 7000000000u);
+
+  const std::string before = readFileFrom(install_.file("VemoFTP.accounts"), 0);
+  ASSERT_TRUE(writeWholeFile(file, "{\"vemoStore\": 1, \"accounts\": [\n {\"name\": 5}]}\n"));
+  const RunResult refused = run({"import", file});
+  EXPECT_EQ(refused.code, kExitFailed);
+  EXPECT_NE(refused.err.find("line 2: accounts[0].name: must be a string"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(readFileFrom(install_.file("VemoFTP.accounts"), 0), before);
+  EXPECT_NE(accounts().findAccount("dora"), nullptr);
+}
+
 TEST_F(LiveAdminTest, EveryChangingCommandGoesThroughTheLiveCommit) {
   settings().SetBool(kSettingServerActive, true, true);  // the server's own state
   settings().SetInt(kSettingStatisticsPeriod, 2, true);
@@ -392,12 +428,15 @@ TEST_F(LiveAdminTest, LiveCommandsSeeKickAndBanSessions) {
   for (const std::string& text :
        {std::string("FTP server:      running on port ") + std::to_string(port_),
         std::string("Sessions:        1"), std::string("bob"), std::string("127.0.0.1"),
+        "Store:           files (" + settings().GetString(kSettingInstallPath) + ")",
         std::string("idle")}) {
     EXPECT_NE(status.out.find(text), std::string::npos) << text << "\n" << status.out;
   }
   const RunResult json = run({"status", "--json"});
   EXPECT_NE(json.out.find("\"id\":" + bobId + ",\"user\":\"bob\",\"loggedIn\":true"),
             std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"store\":{\"kind\":\"files\",\"where\":\""), std::string::npos)
       << json.out;
 
   const RunResult tail = run({"log", "tail", "--lines", "0"});
@@ -550,6 +589,9 @@ TEST_F(AdminTest, WithoutARunningServerTheLiveCommandsSaySo) {
   const RunResult json = run({"status", "--json"});
   EXPECT_EQ(json.code, kExitNotRunning);
   EXPECT_NE(json.out.find("\"moduleRunning\":false"), std::string::npos);
+  // Which store the server would use, from the files.
+  EXPECT_NE(status.out.find("Store:           files ("), std::string::npos) << status.out;
+  EXPECT_NE(json.out.find("\"kind\":\"files\",\"where\":\""), std::string::npos) << json.out;
   for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
            {"kick", "1"}, {"ban-session", "1"}, {"start"}, {"stop"}, {"log", "tail"}}) {
     SCOPED_TRACE(words[0]);
