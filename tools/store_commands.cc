@@ -9,6 +9,7 @@
 #include "config/settings_names.h"
 #include "core/admin_actions.h"
 #include "core/admin_protocol.h"
+#include "core/password_upgrade.h"
 #include "core/store_document.h"
 #include "platform/file_util.h"
 #include "store/file_store.h"
@@ -23,12 +24,38 @@ constexpr std::uint64_t kMaxDocumentBytes = 6 * 1024 * 1024;
 constexpr std::size_t kPieceBytes = 16 * 1024;
 
 int exportStore(CliSession& session, const CommandArgs& args) {
-  if (!session.open(false) || !session.loadAccounts()) {
+  if (!session.open(false)) {
     return kExitFailed;
   }
   StoreContents contents;
-  contents.accounts = session.accounts();
-  contents.bans = session.banList();
+  if (session.live()) {
+    // The admin channel carries no password, not even a hash: a backup reads the store
+    // itself, which the running server writes each change to as it commits it (the file
+    // store's totals are brought up to its transfer log as a start would).
+    ServerCore& core = session.core();
+    if (!core.chooseStore()) {
+      reportError(session, core.storeRefusal() + "; nothing was exported.");
+      return kExitFailed;
+    }
+    const StoreLoad loaded = core.store().load();
+    if (loaded.state == StoreState::kUnreadable || loaded.state == StoreState::kUnreachable) {
+      reportError(session, "the store " + core.store().where() + " cannot be read (" +
+                               loaded.detail + "); nothing was exported.");
+      return kExitFailed;
+    }
+    contents = loaded.contents;
+  } else {
+    if (!session.loadAccounts()) {
+      return kExitFailed;
+    }
+    contents.accounts = session.accounts();
+    contents.bans = session.banList();
+  }
+  // A file from before hashing may still hold passwords as given: a backup never does.
+  if (!hashNewPasswords(contents.accounts, session.settings())) {
+    reportError(session, "a password could not be hashed; nothing was exported.");
+    return kExitFailed;
+  }
   const std::string document = storeDocument(contents, storeShapingSettings(session.settings()));
   if (args.operands.empty()) {
     session.out() << document;

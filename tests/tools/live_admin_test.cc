@@ -236,6 +236,12 @@ TEST_F(LiveAdminTest, AnImportIsServedAtOnceAndABadOneChangesNothing) {
   ASSERT_EQ(imported.code, kExitOk) << imported.err;
   FtpClient dora = loggedIn("dora", "dora-pw");
   EXPECT_TRUE(isPasswordHash(accounts().findAccount("dora")->password));  // never kept as typed
+  // A backup of the running server holds the hashes (the channel itself carries none).
+  const RunResult exported = run({"export"});
+  ASSERT_EQ(exported.code, kExitOk) << exported.err;
+  EXPECT_NE(exported.out.find(accounts().findAccount("dora")->password), std::string::npos)
+      << exported.out;
+  EXPECT_EQ(exported.out.find("dora-pw"), std::string::npos);
   EXPECT_EQ(accounts().findAccount("anna"), nullptr);
   EXPECT_EQ(accounts().findAccount("bob")->bytesDownloaded(), 7000000000u);
   EXPECT_EQ(loggedInCount("bob"), 1);  // the session that was there goes on

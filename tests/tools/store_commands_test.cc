@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "accounts/accounts_file.h"
+#include "accounts/password_hash.h"
 #include "config/settings_defaults.h"
 #include "config/settings_store.h"
 #include "core/server_core.h"
@@ -89,7 +90,15 @@ TEST_F(StoreCommandsTest, ExportThenImportIntoAFreshFolderGivesTheSameStore) {
     SCOPED_TRACE(accounts[i].name);
     const Account& got = read.image.accounts[i];
     EXPECT_EQ(got.name, accounts[i].name);
-    EXPECT_EQ(got.password, accounts[i].password);
+    // A password an older file held as given leaves only as its hash; a hash as it was.
+    const std::string& given = accounts[i].password;
+    if (given.empty() || isPasswordHash(given)) {
+      EXPECT_EQ(got.password, given);
+    } else {
+      EXPECT_TRUE(isPasswordHash(got.password)) << got.password;
+      EXPECT_TRUE(passwordMatches(given, got.password));
+      EXPECT_EQ(document.find("\"password\": \"" + given + "\""), std::string::npos);
+    }
     EXPECT_EQ(got.directories, accounts[i].directories);
     EXPECT_EQ(got.maxDownloadKBps, 128);
     EXPECT_EQ(got.bytesDownloaded(), accounts[i].bytesDownloaded());
