@@ -72,5 +72,8 @@ inline constexpr char kSettingMinTransferRateSeconds[] = "MinTransferRateSeconds
 // built-in value when the setting is missing or empty, so a default settings file
 // never names it.
 inline constexpr char kSettingAccountsKey[] = "AccountsKey";
+// Yes: start, stop, logins, bans and errors also go to the system journal (or syslog).
+// Not among the defaults either: a settings file that does not name it means No.
+inline constexpr char kSettingJournal[] = "Journal";
 
 }  // namespace vemo

@@ -20,6 +20,7 @@
 #include "ftp/server_services.h"
 #include "ftp/session_registry.h"
 #include "ftp/tls_service.h"
+#include "logs/journal.h"
 #include "logs/server_log.h"
 #include "logs/transfer_log.h"
 #include "platform/message_box.h"
@@ -89,7 +90,8 @@ class ServerCore {
  private:
   std::mutex commitLock_;  // guards nothing but the order of commits
   SettingsStore settings_;
-  ServerLog log_{settings_};
+  Journal journal_{settings_};
+  ServerLog log_{settings_, &journal_};
   TransferLog transferLog_{settings_};
   AccountList accounts_{settings_, log_};
   TlsService tls_;
