@@ -127,7 +127,7 @@ def run():
         pub = os.path.join(work, "pub")
         os.mkdir(pub)
         with open(os.path.join(pub, "big.bin"), "wb") as f:
-            f.write(os.urandom(600 * 1024))
+            f.write(os.urandom(48 << 20))
         setup("setting", "set", "Port", str(port))
         setup("setting", "set", "ListenAddress", "127.0.0.1")
         setup("setting", "set", "LoginDelay", "0")
@@ -158,12 +158,21 @@ def run():
         if isinstance(ftp, str):
             fail("anna could not log in: " + ftp)
         logins = journal.wait_for("login", 1, 5)
-        down = subprocess.run(["curl", "-s", "--limit-rate", "150k", "-o", "/dev/null", "-w",
-                               "%{size_download}",
-                               f"ftp://anna:anna-pw@127.0.0.1:{port}/pub/big.bin"],
-                              capture_output=True, text=True, timeout=20)
-        if down.stdout != str(600 * 1024):
-            fail(f"download: {down.stdout!r} {down.stderr!r}")
+        # A download read at two speeds, a second or two each: a line per speed would show.
+        ftp.voidcmd("TYPE I")
+        data = ftp.transfercmd("RETR /pub/big.bin")
+        received = 0
+        for rate, until in ((16 << 20, 28 << 20), (8 << 20, 48 << 20)):
+            while received < until:
+                chunk = data.recv(min(256 << 10, until - received))
+                if not chunk:
+                    break
+                received += len(chunk)
+                time.sleep(len(chunk) / rate)
+        data.close()
+        ftp.voidresp()
+        if received != 48 << 20:
+            fail(f"download: {received} bytes")
         ftp.quit()
 
         # Two wrong passwords from one connection: two failed logins, then the auto-ban.
@@ -187,7 +196,7 @@ def run():
         journal.wait_for("stop", 1, 5)
 
         # Exactly one entry per event, with the peer and the user named in their fields.
-        expected = [("login", logins, "6", 2), ("login-failed", failed, "4", 2),
+        expected = [("login", logins, "6", 1), ("login-failed", failed, "4", 2),
                     ("auto-ban", bans, "4", 1)]
         for name, entries, priority, count in expected:
             entries = journal.events(name)
@@ -205,8 +214,10 @@ def run():
 
         # Standard output: a few lines per change of state, not one per second of transfer.
         with open(out_path, "rb") as f:
-            status = [l for l in f.read().decode(errors="replace").splitlines() if "/s" in l]
-        if len(status) > 3:
+            lines = f.read().decode(errors="replace").splitlines()
+            status = [l for l in lines
+                      if "速度" in l]  # the busy line: download and upload speeds
+        if not status or len(status) > 2:
             fail(f"{len(status)} speed lines on standard output: {status}")
         print("PASS")
     finally:
