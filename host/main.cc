@@ -83,6 +83,7 @@ constexpr const char* kHelpText =
 
 std::mutex gStatusMutex;
 std::map<std::uint32_t, std::string> gLastStatus;
+std::map<std::uint32_t, const void*> gLastIcon;
 // The answers to kHostCommandReport, by plug-in.
 std::map<std::uint32_t, std::string> gReports;
 
@@ -105,10 +106,15 @@ void statusCallback(std::uint32_t hostId, const void* icon, std::uint32_t, std::
   }
   std::lock_guard lock(gStatusMutex);
   auto& last = gLastStatus[hostId];
-  if (last == line) {
+  // Into a file or the journal, a line per change of state (running, busy, stopped): the
+  // speeds a busy line shows change every second and would flood it.
+  static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  const void*& lastIcon = gLastIcon[hostId];
+  if (last == line || (!terminal && icon == lastIcon)) {
     return;
   }
   last = line;
+  lastIcon = icon;
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
 }

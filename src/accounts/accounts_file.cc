@@ -8,6 +8,7 @@
 #include "accounts/blowfish.h"
 #include "config/settings_names.h"
 #include "config/settings_store.h"
+#include "logs/journal.h"
 #include "logs/server_log.h"
 #include "platform/file_system.h"
 #include "platform/file_util.h"
@@ -254,6 +255,7 @@ std::string moveUnreadableAccountsFile(const std::string& path, std::time_t now,
           ? "Accounts file " + path + " could not be read and could not be moved aside"
           : "Accounts file " + path + " could not be read (wrong key or damaged); kept as " + aside;
   log.append(logTimestamp(now) + " " + line + "\r\n");
+  log.event(fileKeptAsideEvent(line));
   std::cerr << "Vemo FTP Server: " << line << '\n';
   return aside;
 }

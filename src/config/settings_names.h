@@ -86,5 +86,8 @@ inline constexpr int kLoginCacheSecondsMost = 3600;
 // Where the accounts, totals, bans and transfer records are kept: "" for the files in the
 // install folder, or a PostgreSQL connection string. Read at start.
 inline constexpr char kSettingStore[] = "Store";
+// Yes: start, stop, logins, bans and errors also go to the system journal (or syslog).
+// Not among the defaults either: a settings file that does not name it means No.
+inline constexpr char kSettingJournal[] = "Journal";
 
 }  // namespace vemo

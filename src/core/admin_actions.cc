@@ -108,6 +108,7 @@ Result banSession(ServerCore& core, std::uint32_t sessionId) {
     }
     registry.disconnectSession(sessionId);
     core.accounts().addBan(address);
+    core.log().event(banEvent(address));
     result = savedOrNot(core.saveAccounts(), accountsFilePath(core.installFolder()), address);
     result.detail = address;
   });

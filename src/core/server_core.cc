@@ -54,6 +54,7 @@ void ServerCore::loadInstallFolder(const std::string& folder) {
     const std::time_t now = wallClockSeconds();
     const SettingsFileAside aside = keepSettingsFileAside(settingsPath, now);
     log_.append(logTimestamp(now) + " " + aside.message + "\r\n");
+    log_.event(fileKeptAsideEvent(aside.message));
   }
   // A bad value costs that one setting, not the file: it takes its default.
   for (const std::string& line : replaceBadSettings(settings_, folder)) {
@@ -125,6 +126,7 @@ bool ServerCore::saveSettings() {
   // standard error as well).
   if (!aside.message.empty() && hasServer()) {
     log_.append(logTimestamp(wallClockSeconds()) + " " + aside.message + "\r\n");
+    log_.event(fileKeptAsideEvent(aside.message));
   }
   return saved;
 }

@@ -20,6 +20,7 @@
 #include "ftp/server_services.h"
 #include "ftp/session_registry.h"
 #include "ftp/tls_service.h"
+#include "logs/journal.h"
 #include "logs/server_log.h"
 #include "platform/message_box.h"
 #include "store/chosen_store.h"
@@ -107,7 +108,8 @@ class ServerCore : private StoreListener {
 
   std::mutex commitLock_;  // guards nothing but the order of commits
   SettingsStore settings_;
-  ServerLog log_{settings_};
+  Journal journal_{settings_};
+  ServerLog log_{settings_, &journal_};
   AccountList accounts_{settings_, log_};
   TlsService tls_;
   MessageBox ownMessages_;  // where messages go when the owner gives none

@@ -16,6 +16,7 @@
 #include "config/settings_store.h"
 #include "ftp/session_registry.h"
 #include "ftp/tls_service.h"
+#include "logs/journal.h"
 #include "logs/server_log.h"
 #include "net/socket.h"
 #include "net/socket_address.h"
@@ -82,6 +83,7 @@ void FtpServer::StartServer() {
                                   " --- Could not initialise server socket at port " + portText +
                                   " (" + failure + ")");
     startFailure_ = "Cannot initialise server socket!\r\n" + failure;
+    services_.log.event(listenerErrorEvent("port " + portText + ": " + failure));
     services_.messages.show(kServerName, "Error: " + startFailure_);
     return;
   }
@@ -90,6 +92,9 @@ void FtpServer::StartServer() {
   startTime_.store(wallClockSeconds());
   socketOpened_ = true;
   started_ = thread_.Start();
+  if (started_) {
+    services_.log.event(serverStartedEvent(listenSocket_.boundPort()));
+  }
   std::vector<std::string> folders;
   for (const Account& account : services_.accounts.snapshot()) {
     for (const AccountDirectory& directory : account.directories) {
@@ -156,6 +161,7 @@ void FtpServer::StopServer() {
   if (started_) {
     thread_.Stop();
     started_ = false;
+    services_.log.event(serverStoppedEvent());
   }
   if (socketOpened_) {
     listenSocket_.close();
@@ -224,6 +230,7 @@ void FtpServer::Run() {
             "# Out of file descriptors: new connections wait until some close (ulimit -n) " +
             logTimestamp() + "\r\n");
         starved = true;
+        services_.log.event(listenerErrorEvent("out of file descriptors (ulimit -n)"));
       }
       std::this_thread::sleep_for(kStarvedWait);
     }

@@ -10,6 +10,8 @@
 #include "ftp/ftp_session.h"
 #include "ftp/reply_texts.h"
 #include "ftp/tls_service.h"
+#include "logs/journal.h"
+#include "logs/server_log.h"
 #include "logs/transfer_log.h"
 #include "store/store.h"
 
@@ -43,6 +45,7 @@ FtpReply completeLogin(FtpSession& session, SessionState& state) {
     session.services().tls.sessionOwners().bind(tls->ownTokens(), state.userName,
                                                 state.peerAddress);
   }
+  session.services().log.event(loginEvent(state.userName, state.peerAddress));
   return FtpReply(kReplyLoggedIn, "Access allowed.");
 }
 
@@ -62,6 +65,10 @@ FtpReply refusePassword(FtpSession& session, SessionState& state) {
     close = accounts.banAddress(state.peerAddress) != BanPlaced::kNone;
   }
   recordEvent(session, kRecordLoginFailed, state.userName);
+  session.services().log.event(failedLoginEvent(state.userName, state.peerAddress));
+  if (close) {  // a ban was placed just now
+    session.services().log.event(autoBanEvent(state.userName, state.peerAddress));
+  }
   const std::int32_t delay = std::max<std::int32_t>(settings.GetInt(kSettingLoginDelay), 0);
   if (delay > 0) {
     session.pause(std::chrono::milliseconds(delay));

@@ -12,6 +12,7 @@
 #include "config/settings_names.h"
 #include "config/settings_store.h"
 #include "logs/escaped_text.h"
+#include "logs/journal.h"
 #include "platform/clock.h"
 #include "platform/file_descriptor.h"
 #include "platform/file_util.h"
@@ -211,8 +212,8 @@ std::tm localTime(std::time_t when) {
   return local;
 }
 
-ServerLog::ServerLog(SettingsStore& settings)
-    : settings_(settings), file_(std::make_unique<OpenLogFile>()) {
+ServerLog::ServerLog(SettingsStore& settings, const Journal* journal)
+    : settings_(settings), journal_(journal), file_(std::make_unique<OpenLogFile>()) {
   refreshZone();
 }
 
@@ -249,6 +250,12 @@ const std::string& ServerLog::logTarget() {
 void ServerLog::reopen() {
   std::lock_guard guard(lock_);
   file_->close();
+}
+
+void ServerLog::event(const JournalEvent& event) const {
+  if (journal_ != nullptr) {
+    journal_->send(event);
+  }
 }
 
 void ServerLog::append(const std::string& text) {

@@ -15,10 +15,13 @@ namespace vemo {
 
 class SettingsStore;
 class OpenLogFile;
+class Journal;
+struct JournalEvent;
 
 class ServerLog {
  public:
-  explicit ServerLog(SettingsStore& settings);
+  // Events also go to `journal` when there is one (it must outlive the log).
+  explicit ServerLog(SettingsStore& settings, const Journal* journal = nullptr);
   ~ServerLog();
   ServerLog(const ServerLog&) = delete;
   ServerLog& operator=(const ServerLog&) = delete;
@@ -28,6 +31,8 @@ class ServerLog {
   void append(const std::string& text);
   // Lets go of the open file: the next line opens "LogPath" anew (after a rotation, say).
   void reopen();
+  // Sends `event` to the journal, when this log has one and it is on. Safe from any thread.
+  void event(const JournalEvent& event) const;
 
  private:
   const std::string& logTarget();
@@ -35,6 +40,7 @@ class ServerLog {
   void refreshZone();
 
   SettingsStore& settings_;
+  const Journal* const journal_;
   // When the zone was last looked at (monotonic milliseconds; 0 = never).
   std::atomic<std::uint64_t> zoneRefreshedAt_{0};
   std::mutex lock_;  // guards everything below: the open file and the cached target (lines

@@ -7,6 +7,7 @@
 
 #include "config/settings_names.h"
 #include "config/settings_store.h"
+#include "logs/journal.h"
 #include "logs/server_log.h"
 #include "platform/file_util.h"
 
@@ -253,6 +254,7 @@ void TransferLog::repairTornTail(ServerLog& log, std::time_t now) {
   }
   // Outside this log's lock: the two log locks are never held together.
   log.append(logTimestamp(now) + " " + line + "\r\n");
+  log.event(fileKeptAsideEvent(line));
   std::cerr << "Vemo FTP Server: " << line << '\n';
 }
 

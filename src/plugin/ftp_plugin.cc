@@ -10,6 +10,7 @@
 #include "config/settings_names.h"
 #include "core/admin_actions.h"
 #include "ftp/ftp_session.h"
+#include "logs/journal.h"
 #include "logs/server_log.h"
 #include "platform/file_util.h"
 #include "platform/host_path.h"
@@ -144,6 +145,7 @@ void FtpPlugin::reload() {
   const std::string tls = core_->server().reloadTls();
   const std::string what = "Reloaded: text log reopened" + (tls.empty() ? "" : "; " + tls);
   core_->log().append("# " + what + " " + logTimestamp() + "\r\n");
+  core_->log().event(reloadEvent(what));
   if (core_->hasServer()) {
     core_->registry().postStatusEvent(StatusEventKind::kServer, eventTimestamp() + " --- " + what);
   }
@@ -209,7 +211,10 @@ void FtpPlugin::Shutdown() {
   closeWindow();
   // The instance that holds the folder owns its files: this one must not write over them.
   if (installLock_ || lockInstallFolder(installFolder_, 1)) {
-    core_->saveInstallFolder();
+    if (!core_->saveInstallFolder()) {
+      core_->log().event(
+          notWrittenEvent("The settings or accounts could not be saved in " + installFolder_));
+    }
   } else {
     std::fprintf(stderr, "Vemo FTP Server: nothing saved: %s\n", lockRefusal_.c_str());
   }
