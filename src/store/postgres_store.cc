@@ -1,0 +1,593 @@
+// The PostgreSQL store (see postgres_store.h).
+#include "store/postgres_store.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "accounts/account_list.h"
+#include "logs/transfer_log.h"
+#include "store/postgres_connection.h"
+#include "store/postgres_schema.h"
+
+namespace vemo {
+namespace {
+
+constexpr char kSpillFileName[] = "/VemoFTP.pgqueue";
+constexpr std::size_t kBatchRecords = 500;
+constexpr std::size_t kVisitPage = 5000;
+constexpr int kLongestBackOffMs = 2000;
+constexpr auto kFlushPatience = std::chrono::seconds(10);
+// Records are numbered by the database in the order they are committed: every writer
+// takes this lock for its transaction, so a reader by id never skips one.
+constexpr char kRecordsLockKey[] = "7361502";
+
+std::string hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const unsigned char c : bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+  }
+  return out;
+}
+
+std::string unhex(const std::string& text) {
+  const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  std::string out;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+    out.push_back(static_cast<char>(digit(text[i]) * 16 + digit(text[i + 1])));
+  }
+  return out;
+}
+
+bool isTransfer(std::uint32_t type) {
+  return type == kRecordDownload || type == kRecordUpload;
+}
+
+}  // namespace
+
+PostgresStore::PostgresStore(Options options)
+    : options_(std::move(options)),
+      node_(pg::loadNodeIdentity(options_.installFolder)),
+      nextSequence_(node_.firstSequence),
+      reach_(options_.log),
+      queue_(options_.installFolder + kSpillFileName, options_.memoryBound),
+      listenerThread_(options_.conninfo, *this),
+      writer_(WorkerThread::Body{.run = [this] { writerRun(); },
+                                 .wakeForStop = [this] { wakeWriter(); }}) {
+  listenerThread_.start();
+  writer_.Start();
+  if (queue_.size() > 0) {
+    wakeWriter();
+  }
+}
+
+PostgresStore::~PostgresStore() {
+  writer_.Stop();
+}
+
+std::string PostgresStore::where() const {
+  return pg::withoutPassword(options_.conninfo);
+}
+
+bool PostgresStore::schemaReady(pg::Connection& connection, std::string& error) {
+  if (schemaReady_.load()) {
+    return true;
+  }
+  if (!pg::ensureSchema(connection, error)) {
+    return false;
+  }
+  schemaReady_.store(true);
+  return true;
+}
+
+pg::Connection* PostgresStore::syncConnection(std::string& error) {
+  if (!sync_ || !sync_->ok()) {
+    sync_ = std::make_unique<pg::Connection>(options_.conninfo);
+    if (!sync_->ok()) {
+      error = sync_->error();
+      sync_.reset();
+      reach_.lost(error);
+      return nullptr;
+    }
+  }
+  if (!schemaReady(*sync_, error)) {
+    if (!sync_->ok()) {
+      reach_.lost(error);
+      sync_.reset();
+    }
+    return nullptr;
+  }
+  return sync_.get();
+}
+
+void PostgresStore::noteFailure(const pg::WriteFailure& failure) {
+  if (failure.lost) {
+    reach_.lost(failure.detail);
+  }
+}
+
+StoreResult PostgresStore::refuse(const pg::WriteFailure& failure) {
+  if (failure.lost) {
+    reach_.lost(failure.detail);
+    return StoreResult{false, reach_.refusal()};
+  }
+  return StoreResult{false, "the store (PostgreSQL) refused the change: " + failure.detail};
+}
+
+StoreLoad PostgresStore::load() {
+  std::lock_guard sync(syncLock_);
+  StoreLoad loaded;
+  std::string error;
+  pg::Connection* connection = syncConnection(error);
+  if (connection == nullptr) {
+    loaded.state = reach_.state().reachable ? StoreState::kUnreadable : StoreState::kUnreachable;
+    loaded.detail = error;
+    return loaded;
+  }
+  pg::StoredPicture picture;
+  pg::WriteFailure failure;
+  if (!pg::readContents(*connection, loaded.contents, picture, failure)) {
+    noteFailure(failure);
+    loaded.contents = StoreContents{};
+    loaded.state = failure.lost ? StoreState::kUnreachable : StoreState::kUnreadable;
+    loaded.detail = failure.detail;
+    return loaded;
+  }
+  reach_.back(queue_.size());
+  loaded.state = picture.contentsRevision == 0 ? StoreState::kMissing : StoreState::kLoaded;
+  std::lock_guard guard(pictureLock_);
+  picture_ = std::move(picture);
+  return loaded;
+}
+
+StoreResult PostgresStore::save(AccountList& accounts) {
+  const std::vector<Account> now = accounts.snapshot();
+  const std::vector<std::string> bans = accounts.banList();
+  std::lock_guard sync(syncLock_);
+  std::string error;
+  pg::Connection* connection = syncConnection(error);
+  if (connection == nullptr) {
+    return reach_.state().reachable ? StoreResult{false, error}
+                                    : StoreResult{false, reach_.refusal()};
+  }
+  pg::StoredPicture picture;
+  {
+    std::lock_guard guard(pictureLock_);
+    picture = picture_;
+  }
+  pg::WriteFailure failure;
+  if (!pg::writeChanges(*connection, node_.id, picture, now, bans, failure)) {
+    return refuse(failure);
+  }
+  std::lock_guard guard(pictureLock_);
+  picture_ = std::move(picture);
+  return {};
+}
+
+StoreResult PostgresStore::replaceAll(const StoreContents& contents) {
+  std::lock_guard sync(syncLock_);
+  std::string error;
+  pg::Connection* connection = syncConnection(error);
+  if (connection == nullptr) {
+    return reach_.state().reachable ? StoreResult{false, error}
+                                    : StoreResult{false, reach_.refusal()};
+  }
+  pg::StoredPicture picture;
+  pg::WriteFailure failure;
+  if (!pg::writeAll(*connection, node_.id, contents, picture, failure)) {
+    return refuse(failure);
+  }
+  std::lock_guard guard(pictureLock_);
+  picture_ = std::move(picture);
+  return {};
+}
+
+void PostgresStore::record(const StoreRecord& record, const std::function<void()>& count) {
+  if (count) {
+    count();
+  }
+  queue_.push(pg::QueuedRecord{nextSequence_.fetch_add(1), record});
+  wakeWriter();
+}
+
+void PostgresStore::wakeWriter() {
+  {
+    std::lock_guard guard(writerLock_);
+    writerWork_ = true;
+  }
+  writerWake_.notify_all();
+}
+
+bool PostgresStore::writeBatch(pg::Connection& connection,
+                               const std::vector<pg::QueuedRecord>& records,
+                               pg::WriteFailure& failure) {
+  pg::Transaction transaction(connection);
+  std::string error;
+  if (!transaction.begun() ||
+      !connection.run("SELECT pg_advisory_xact_lock($1::bigint)", {kRecordsLockKey}, error)) {
+    failure = pg::WriteFailure{error.empty() ? connection.error() : error, !connection.ok()};
+    return false;
+  }
+  bool transfers = false;
+  for (const pg::QueuedRecord& queued : records) {
+    const StoreRecord& record = queued.record;
+    const bool transfer = isTransfer(record.type);
+    transfers = transfers || transfer;
+    // The record and its addition to the totals in one statement: the totals grow only
+    // when the record is new, so a record written again (after a lost answer, or from
+    // the spill file of a run that ended) counts once.
+    if (!connection.run(
+            "WITH added AS (INSERT INTO vemo_records (node, sequence, time, type, user_name, "
+            "file_name, bytes) VALUES ($1, $2::bigint, $3::bigint, $4::integer, "
+            "decode($5, 'hex'), decode($6, 'hex'), $7::bigint) "
+            "ON CONFLICT (node, sequence) DO NOTHING RETURNING type, bytes) "
+            "UPDATE vemo_accounts SET "
+            "downloaded = downloaded + CASE WHEN added.type = 8 THEN added.bytes ELSE 0 END, "
+            "uploaded = uploaded + CASE WHEN added.type = 9 THEN added.bytes ELSE 0 END "
+            "FROM added WHERE name = $8 AND added.type IN (8, 9)",
+            {node_.id, std::to_string(queued.sequence), std::to_string(record.time),
+             std::to_string(record.type), hex(record.userName), hex(record.fileName),
+             std::to_string(record.bytes), transfer ? pg::Param(record.userName) : std::nullopt},
+            error)) {
+      failure = pg::WriteFailure{error, !connection.ok()};
+      return false;
+    }
+  }
+  if (transfers &&
+      !connection.run("SELECT pg_notify($1, $2)", {pg::kTotalsChannel, node_.id}, error)) {
+    failure = pg::WriteFailure{error, !connection.ok()};
+    return false;
+  }
+  if (!transaction.commit(error)) {
+    failure = pg::WriteFailure{error, !connection.ok()};
+    return false;
+  }
+  return true;
+}
+
+bool PostgresStore::writeBan(pg::Connection& connection, const PendingBan& ban,
+                             pg::WriteFailure& failure) {
+  pg::Transaction transaction(connection);
+  std::string error;
+  const auto failed = [&] {
+    failure = pg::WriteFailure{error.empty() ? connection.error() : error, !connection.ok()};
+    return false;
+  };
+  const std::string expiry = std::to_string(ban.expiry);
+  if (!transaction.begun() ||
+      !connection.run("DELETE FROM vemo_bans WHERE expiry <> 0 AND expiry < $1::bigint",
+                      {std::to_string(std::time(nullptr))}, error) ||
+      !connection.run("INSERT INTO vemo_bans (address, expiry) VALUES ($1, $2::bigint) "
+                      "ON CONFLICT (address) DO UPDATE SET expiry = CASE WHEN "
+                      "vemo_bans.expiry = 0 OR EXCLUDED.expiry = 0 THEN 0 "
+                      "ELSE greatest(vemo_bans.expiry, EXCLUDED.expiry) END",
+                      {ban.ip, expiry}, error)) {
+    return failed();
+  }
+  bool listed = false;
+  if (ban.expiry == 0) {
+    // For good: on the blacklist as well, which the others reload.
+    const pg::Result added = connection.exec(
+        "INSERT INTO vemo_blacklist (position, address) "
+        "SELECT coalesce(max(position), -1) + 1, $1 FROM vemo_blacklist "
+        "WHERE NOT EXISTS (SELECT 1 FROM vemo_blacklist WHERE address = $1)",
+        {ban.ip});
+    if (!added.ok()) {
+      error = added.error();
+      return failed();
+    }
+    listed = added.affected() == 1;
+    if (listed &&
+        (!connection.run("UPDATE vemo_revisions SET revision = revision + 1 "
+                         "WHERE what = 'contents'",
+                         {}, error) ||
+         !connection.run("UPDATE vemo_revisions SET revision = (SELECT revision FROM "
+                         "vemo_revisions WHERE what = 'contents') WHERE what = 'blacklist'",
+                         {}, error) ||
+         !connection.run("SELECT pg_notify($1, $2)", {pg::kContentsChannel, node_.id}, error))) {
+      return failed();
+    }
+  }
+  if (!connection.run("SELECT pg_notify($1, $2)",
+                      {pg::kBanChannel, node_.id + " " + expiry + " " + ban.ip}, error) ||
+      !transaction.commit(error)) {
+    return failed();
+  }
+  return true;
+}
+
+void PostgresStore::writerRun() {
+  int backOffMs = 100;
+  while (writer_.IsRunning()) {
+    std::vector<PendingBan> bans;
+    {
+      std::unique_lock guard(writerLock_);
+      writerWake_.wait(guard, [this] { return writerWork_ || !writer_.IsRunning(); });
+      writerWork_ = false;
+      bans.swap(pendingBans_);
+    }
+    if (!writer_.IsRunning()) {
+      break;
+    }
+    pg::WriteFailure failure;
+    bool done = true;
+    if (!writerConnection_ || !writerConnection_->ok()) {
+      writerConnection_ = std::make_unique<pg::Connection>(options_.conninfo);
+      std::string error;
+      if (!writerConnection_->ok() || !schemaReady(*writerConnection_, error)) {
+        failure = pg::WriteFailure{error.empty() ? writerConnection_->error() : error,
+                                   !writerConnection_->ok()};
+        writerConnection_.reset();
+        done = false;
+      }
+    }
+    while (done && !bans.empty()) {
+      if (!writeBan(*writerConnection_, bans.front(), failure)) {
+        done = false;
+        break;
+      }
+      bans.erase(bans.begin());
+    }
+    while (done && writer_.IsRunning()) {
+      const pg::RecordQueue::Batch batch = queue_.peek(kBatchRecords);
+      if (batch.records.empty()) {
+        break;
+      }
+      if (!writeBatch(*writerConnection_, batch.records, failure)) {
+        done = false;
+        break;
+      }
+      queue_.drop(batch);
+      reach_.back(queue_.size());
+    }
+    {
+      std::unique_lock guard(writerLock_);
+      pendingBans_.insert(pendingBans_.begin(), bans.begin(), bans.end());
+      if (done) {
+        backOffMs = 100;
+      } else {
+        ++writerFailures_;
+        if (failure.lost) {
+          reach_.lost(failure.detail);
+          writerConnection_.reset();
+        } else if (options_.log) {
+          options_.log("The store (PostgreSQL) refused records: " + failure.detail);
+        }
+      }
+    }
+    writerProgress_.notify_all();
+    if (!done) {
+      std::unique_lock guard(writerLock_);
+      writerWake_.wait_for(guard, std::chrono::milliseconds(backOffMs),
+                           [this] { return !writer_.IsRunning(); });
+      backOffMs = std::min(backOffMs * 2, kLongestBackOffMs);
+      writerWork_ = true;  // try again
+    }
+  }
+  writerConnection_.reset();
+}
+
+std::uint64_t PostgresStore::visitRecords(std::uint64_t cursor,
+                                          const std::function<void(const StoreRecord&)>& visit) {
+  for (;;) {
+    std::vector<std::pair<std::uint64_t, StoreRecord>> page;
+    {
+      std::lock_guard sync(syncLock_);
+      std::string error;
+      pg::Connection* connection = syncConnection(error);
+      if (connection == nullptr) {
+        return cursor;
+      }
+      const pg::Result rows = connection->exec(
+          "SELECT id, time, type, encode(user_name, 'hex'), encode(file_name, 'hex'), bytes "
+          "FROM vemo_records WHERE id > $1::bigint ORDER BY id LIMIT $2::bigint",
+          {std::to_string(cursor), std::to_string(kVisitPage)});
+      if (!rows.ok()) {
+        noteFailure(pg::WriteFailure{rows.error(), !connection->ok()});
+        return cursor;
+      }
+      for (int row = 0; row < rows.rows(); ++row) {
+        StoreRecord record;
+        record.time = static_cast<std::time_t>(rows.integer(row, 1));
+        record.type = static_cast<std::uint32_t>(rows.integer(row, 2));
+        record.userName = unhex(rows.text(row, 3));
+        record.fileName = unhex(rows.text(row, 4));
+        record.bytes = static_cast<std::uint64_t>(rows.integer(row, 5));
+        page.emplace_back(static_cast<std::uint64_t>(rows.integer(row, 0)), std::move(record));
+      }
+    }
+    for (const auto& [id, record] : page) {
+      visit(record);
+      cursor = id;
+    }
+    if (page.size() < kVisitPage) {
+      return cursor;
+    }
+  }
+}
+
+StoreResult PostgresStore::flush() {
+  const auto deadline = std::chrono::steady_clock::now() + kFlushPatience;
+  std::unique_lock guard(writerLock_);
+  const std::uint64_t failuresBefore = writerFailures_;
+  writerWork_ = true;
+  writerWake_.notify_all();
+  const bool drained = writerProgress_.wait_until(guard, deadline, [&] {
+    return (queue_.size() == 0 && pendingBans_.empty()) || writerFailures_ != failuresBefore;
+  });
+  if (drained && queue_.size() == 0 && pendingBans_.empty()) {
+    return {};
+  }
+  guard.unlock();
+  const pg::Reachability::State state = reach_.state();
+  return StoreResult{false, state.reachable
+                                ? "the store (PostgreSQL) has not taken every record yet"
+                                : reach_.refusal()};
+}
+
+std::optional<std::int32_t> PostgresStore::countFailure(const std::string& ip, std::time_t now,
+                                                        std::int32_t spanSeconds) {
+  if (!reach_.state().reachable) {
+    return std::nullopt;  // the server's own count decides until the database is back
+  }
+  std::lock_guard sync(syncLock_);
+  std::string error;
+  pg::Connection* connection = syncConnection(error);
+  if (connection == nullptr) {
+    return std::nullopt;
+  }
+  const pg::Result counted = connection->exec(
+      "WITH gone AS (DELETE FROM vemo_failures WHERE address = $1 AND time <= $2::bigint - "
+      "$3::bigint), added AS (INSERT INTO vemo_failures (address, time) VALUES ($1, $2::bigint)) "
+      "SELECT count(*) + 1 FROM vemo_failures WHERE address = $1 AND time > $2::bigint - "
+      "$3::bigint",
+      {ip, std::to_string(now), std::to_string(spanSeconds)});
+  if (!counted.ok()) {
+    noteFailure(pg::WriteFailure{counted.error(), !connection->ok()});
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(counted.integer(0, 0));
+}
+
+void PostgresStore::publishBan(const std::string& ip, std::time_t expiry) {
+  {
+    std::lock_guard guard(writerLock_);
+    pendingBans_.push_back(PendingBan{ip, expiry});
+    writerWork_ = true;
+  }
+  writerWake_.notify_all();
+}
+
+void PostgresStore::setListener(StoreListener* listener) {
+  std::lock_guard guard(listenerLock_);
+  listener_ = listener;
+}
+
+StoreHealth PostgresStore::health() {
+  const pg::Reachability::State state = reach_.state();
+  StoreHealth health;
+  health.reachable = state.reachable;
+  health.unreachableSince = state.since;
+  health.detail = state.detail;
+  health.queued = queue_.size();
+  std::lock_guard guard(writerLock_);
+  health.queued += pendingBans_.size();
+  return health;
+}
+
+void PostgresStore::tellContents(pg::Connection& connection) {
+  StoreContents contents;
+  pg::StoredPicture picture;
+  pg::WriteFailure failure;
+  if (!pg::readContents(connection, contents, picture, failure)) {
+    noteFailure(failure);
+    return;
+  }
+  const auto pending = queue_.pendingTotals();
+  // The picture a later save is weighed against moves only with the working copy: while
+  // nobody listens, the core has not taken the new contents.
+  std::lock_guard listening(listenerLock_);
+  {
+    std::lock_guard guard(pictureLock_);
+    if (listener_ != nullptr && picture.contentsRevision >= picture_.contentsRevision) {
+      picture_ = std::move(picture);
+    }
+    for (Account& account : contents.accounts) {
+      if (const auto own = pending.find(account.name); own != pending.end()) {
+        account.setBytesDownloaded(account.bytesDownloaded() + own->second.first);
+        account.setBytesUploaded(account.bytesUploaded() + own->second.second);
+      }
+      reported_[account.name] = {account.bytesDownloaded(), account.bytesUploaded()};
+    }
+  }
+  if (listener_ != nullptr) {
+    listener_->storeContentsChanged(contents);
+  }
+}
+
+void PostgresStore::tellTotals(pg::Connection& connection) {
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> totals;
+  pg::WriteFailure failure;
+  if (!pg::readTotals(connection, totals, failure)) {
+    noteFailure(failure);
+    return;
+  }
+  const auto pending = queue_.pendingTotals();
+  std::vector<std::pair<std::string, std::pair<std::uint64_t, std::uint64_t>>> changed;
+  {
+    std::lock_guard guard(pictureLock_);
+    for (auto& [name, total] : totals) {
+      if (const auto own = pending.find(name); own != pending.end()) {
+        total.first += own->second.first;
+        total.second += own->second.second;
+      }
+      auto& reported = reported_[name];
+      if (reported != total) {
+        reported = total;
+        changed.emplace_back(name, total);
+      }
+    }
+  }
+  std::lock_guard guard(listenerLock_);
+  for (const auto& [name, total] : changed) {
+    if (listener_ != nullptr) {
+      listener_->storeTotalsChanged(name, total.first, total.second);
+    }
+  }
+}
+
+void PostgresStore::listenerConnected(pg::Connection& connection) {
+  std::string error;
+  if (!schemaReady(connection, error)) {
+    noteFailure(pg::WriteFailure{error, !connection.ok()});
+    return;
+  }
+  reach_.back(queue_.size());
+  wakeWriter();
+  tellContents(connection);
+}
+
+void PostgresStore::listenerNotified(const std::vector<pg::Notification>& notifications,
+                                     pg::Connection& connection) {
+  bool contents = false;
+  bool totals = false;
+  for (const pg::Notification& notification : notifications) {
+    const bool mine = notification.channel == pg::kBanChannel
+                          ? notification.payload.rfind(node_.id + " ", 0) == 0
+                          : notification.payload == node_.id;
+    if (mine) {
+      continue;
+    }
+    if (notification.channel == pg::kContentsChannel) {
+      contents = true;
+    } else if (notification.channel == pg::kTotalsChannel) {
+      totals = true;
+    } else if (notification.channel == pg::kBanChannel) {
+      // "<node> <expiry> <address>"
+      const auto first = notification.payload.find(' ');
+      const auto second = notification.payload.find(' ', first + 1);
+      if (first == std::string::npos || second == std::string::npos) {
+        continue;
+      }
+      const std::time_t expiry = static_cast<std::time_t>(std::strtoll(
+          notification.payload.substr(first + 1, second - first - 1).c_str(), nullptr, 10));
+      std::lock_guard guard(listenerLock_);
+      if (listener_ != nullptr) {
+        listener_->storeBanPlaced(notification.payload.substr(second + 1), expiry);
+      }
+    }
+  }
+  if (contents) {
+    tellContents(connection);
+  } else if (totals) {
+    tellTotals(connection);
+  }
+}
+
+void PostgresStore::listenerLost(const std::string& detail) {
+  reach_.lost(detail);
+}
+
+}  // namespace vemo
