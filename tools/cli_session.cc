@@ -213,6 +213,11 @@ bool CliSession::openFiles(bool changes) {
   for (const std::string& line : fileNotes_) {
     err() << "vemo-admin: note: " << line << " (as the server does at start).\n";
   }
+  // The store the server would use: its state is what the command works on.
+  if (!core_.chooseStore()) {
+    reportError(*this, core_.storeRefusal() + "; nothing was changed.");
+    return false;
+  }
   return true;
 }
 
@@ -254,6 +259,8 @@ bool CliSession::takeLiveState(const std::vector<Fields>& lines) {
     }
   }
   core_.settings().update([&](std::vector<Setting>& records) { records = settings; });
+  // The running server's store, for what is read from it directly (the statistics).
+  core_.chooseStore();
   for (const std::string& ip : bans) {
     core_.accounts().addBan(ip);
   }
@@ -269,8 +276,20 @@ bool CliSession::loadAccounts() {
   if (live_) {
     return true;  // came with the state
   }
-  const std::string path = accountsFile();
   AccountList& list = core_.accounts();
+  if (core_.store().kind() != "files") {
+    const StoreLoad loaded = core_.store().load();
+    if (loaded.state == StoreState::kUnreadable || loaded.state == StoreState::kUnreachable) {
+      reportError(*this, "the store " + core_.store().where() + " cannot be read (" +
+                             loaded.detail + "); nothing was changed.");
+      return false;
+    }
+    list.replaceContents(loaded.contents.accounts, loaded.contents.bans);
+    accounts_ = list.snapshot();
+    loadedBans_ = list.banList();
+    return true;
+  }
+  const std::string path = accountsFile();
   const AccountsFileRead read = readAccountsFile(path, accountsKey(core_.settings()));
   if (read.state == AccountsFileState::kUnreadable) {
     reportError(*this, "the accounts file " + path +

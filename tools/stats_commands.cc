@@ -10,6 +10,8 @@
 #include "config/settings_store.h"
 #include "json_writer.h"
 #include "logs/statistics.h"
+#include "platform/file_util.h"
+#include "store/store_records.h"
 
 namespace vemo::admin {
 namespace {
@@ -81,7 +83,14 @@ int showStats(CliSession& session, const CommandArgs& args) {
     return kExitFailed;
   }
   StatisticsReader reader;
-  reader.refresh(session.settings().GetString(kSettingBinLogPath), *period, std::time(nullptr));
+  Store& store = session.core().store();
+  const bool files = store.kind() == "files";
+  // The file store's records are its transfer log, read up to its end as it is now: what
+  // is left after the last whole record is shown apart.
+  const std::string logPath = session.settings().GetString(kSettingBinLogPath);
+  reader.refresh(recordsOf(store), *period, std::time(nullptr));
+  const std::uint64_t size = files && !logPath.empty() ? fileSize(logPath) : 0;
+  const std::uint64_t unread = size > reader.offset() ? size - reader.offset() : 0;
   const ServerStats& stats = reader.stats();
   if (args.has("json")) {
     session.out() << statsJson(periodText, session.settings().GetString(kSettingBinLogPath),
@@ -98,10 +107,10 @@ int showStats(CliSession& session, const CommandArgs& args) {
   printFigure(out, "Files sent", std::to_string(stats.filesSent));
   printFigure(out, "Uploaded", sizeText(stats.bytesUploaded));
   printFigure(out, "Files received", std::to_string(stats.filesReceived));
-  if (reader.unreadBytes() > 0) {
+  if (unread > 0) {
     // A record still being written, or a torn tail that the server's next start cuts off.
     printFigure(out, "Not a whole record",
-                std::to_string(reader.unreadBytes()) + " bytes at the end of the log, not counted");
+                std::to_string(unread) + " bytes at the end of the log, not counted");
   }
   out << "Transfers (newest first):" << (reader.rows().empty() ? " none" : "") << "\n";
   for (const TransferRow& row : reader.rows()) {

@@ -4,7 +4,6 @@
 
 #include <utility>
 
-#include "accounts/accounts_file.h"
 #include "config/settings_names.h"
 #include "config/settings_store.h"
 #include "platform/clock.h"
@@ -169,58 +168,36 @@ void AccountList::replaceAccounts(const std::vector<Account>& accounts) {
   accounts_ = std::move(fresh);
 }
 
-bool AccountList::loadAccounts(const std::string& path,
-                               std::optional<TransferLogMark>* transferMark) {
-  // File work and the settings read happen outside the list's lock.
-  AccountsFileRead read = readAccountsFile(path, accountsKey(settings_));
-  if (read.state == AccountsFileState::kUnreadable) {
-    moveUnreadableAccountsFile(path, wallClockSeconds(), log_);
-    return false;
-  }
-  if (read.state != AccountsFileState::kLoaded) {
-    return false;
-  }
-  std::vector<std::shared_ptr<Account>> loaded;
-  loaded.reserve(read.image.accounts.size());
-  for (const Account& account : read.image.accounts) {
-    loaded.push_back(std::make_shared<Account>(account));
-  }
-  if (transferMark != nullptr) {
-    *transferMark = read.image.transferMark;
-  }
+void AccountList::replaceContents(const std::vector<Account>& accounts,
+                                  const std::vector<std::string>& bans) {
+  replaceAccounts(accounts);
   std::lock_guard hold(lock_);
-  accounts_ = std::move(loaded);
+  // The stored totals: a live block kept by replaceAccounts still holds the old figures.
+  for (const Account& stored : accounts) {
+    if (const std::shared_ptr<Account> live = findLocked(stored.name)) {
+      live->setBytesDownloaded(stored.bytesDownloaded());
+      live->setBytesUploaded(stored.bytesUploaded());
+    }
+  }
   bans_.clear();
-  for (const std::string& ip : read.image.banList) {
+  for (const std::string& ip : bans) {
     bans_.append(ip);
   }
-  return true;
 }
 
-bool AccountList::saveAccounts(const std::string& path, TransferLog* transfers) {
-  std::vector<Account> accounts;
-  std::vector<std::string> bans;
-  const auto copy = [&] {
-    std::lock_guard hold(lock_);
-    accounts = snapshotLocked();
-    bans = bans_.entries();
-  };
-  // Every transfer adds to its account's totals in the same step as its record, so the
-  // totals copied here are those of the records before the mark, no more and no fewer.
-  std::optional<TransferLogMark> mark;
-  if (transfers != nullptr) {
-    mark = transfers->markWhile(copy);
-  } else {
-    copy();
+void AccountList::copyContents(std::vector<Account>& accounts, std::vector<std::string>& bans) {
+  std::lock_guard hold(lock_);
+  accounts = snapshotLocked();
+  bans = bans_.entries();
+}
+
+void AccountList::setTotals(const std::string& name, std::uint64_t downloaded,
+                            std::uint64_t uploaded) {
+  std::lock_guard hold(lock_);
+  if (const std::shared_ptr<Account> live = findLocked(name)) {
+    live->setBytesDownloaded(downloaded);
+    live->setBytesUploaded(uploaded);
   }
-  const std::string image = buildAccountsImage(accounts, bans, mark);
-  const std::string key = accountsKey(settings_);
-  // A file we cannot read is somebody's data: keep it aside rather than write over it.
-  if (readAccountsFile(path, key).state == AccountsFileState::kUnreadable &&
-      moveUnreadableAccountsFile(path, wallClockSeconds(), log_).empty()) {
-    return false;
-  }
-  return writeAccountsFile(path, image, key);
 }
 
 bool AccountList::isBanned(const std::string& ip) {
@@ -252,19 +229,79 @@ AutoBanSettings AccountList::readAutoBanSettings() const {
 }
 
 BanPlaced AccountList::recordFailedLogin(const std::string& ip) {
-  std::lock_guard hold(lock_);
-  if (!settings_.GetBool(kSettingAutoBan)) {
-    return BanPlaced::kNone;
+  AutoBanSettings settings;
+  std::time_t when = 0;
+  BanPlaced placed = BanPlaced::kNone;
+  decltype(shared_.count) count;
+  {
+    std::lock_guard hold(lock_);
+    if (!settings_.GetBool(kSettingAutoBan)) {
+      return BanPlaced::kNone;
+    }
+    settings = readAutoBanSettings();
+    when = now();
+    placed = tracker_.recordFailure(ip, when, settings, bans_);
+    count = shared_.count;
   }
-  return tracker_.recordFailure(ip, now(), readAutoBanSettings(), bans_);
+  // The shared count may wait on a database: never under the list's lock.
+  if (count) {
+    const std::optional<std::int32_t> failures = count(ip, when, settings.spanSeconds);
+    if (placed == BanPlaced::kNone && failures && *failures >= settings.attempts) {
+      std::lock_guard hold(lock_);
+      placed = tracker_.ban(ip, when, settings, bans_);
+    }
+  }
+  publishBan(ip, placed, when, settings);
+  return placed;
 }
 
 BanPlaced AccountList::banAddress(const std::string& ip) {
-  std::lock_guard hold(lock_);
-  if (!settings_.GetBool(kSettingAutoBan)) {
-    return BanPlaced::kNone;
+  AutoBanSettings settings;
+  std::time_t when = 0;
+  BanPlaced placed = BanPlaced::kNone;
+  {
+    std::lock_guard hold(lock_);
+    if (!settings_.GetBool(kSettingAutoBan)) {
+      return BanPlaced::kNone;
+    }
+    settings = readAutoBanSettings();
+    when = now();
+    placed = tracker_.ban(ip, when, settings, bans_);
   }
-  return tracker_.ban(ip, now(), readAutoBanSettings(), bans_);
+  publishBan(ip, placed, when, settings);
+  return placed;
+}
+
+void AccountList::publishBan(const std::string& ip, BanPlaced placed, std::time_t when,
+                             const AutoBanSettings& settings) {
+  std::function<void(const std::string&, std::time_t)> publish;
+  {
+    std::lock_guard hold(lock_);
+    publish = shared_.publish;
+  }
+  if (placed == BanPlaced::kNone || !publish) {
+    return;
+  }
+  const std::time_t expiry =
+      placed == BanPlaced::kPermanent
+          ? 0
+          : static_cast<std::time_t>(static_cast<std::int64_t>(when) +
+                                     static_cast<std::int64_t>(settings.durationMinutes) * 60);
+  publish(ip, expiry);
+}
+
+void AccountList::placeBan(const std::string& ip, std::time_t expiry) {
+  std::lock_guard hold(lock_);
+  if (expiry == 0) {
+    bans_.addUnique(ip);
+  } else if (expiry > now()) {
+    tracker_.banUntil(ip, expiry);
+  }
+}
+
+void AccountList::setSharedFailures(SharedFailures shared) {
+  std::lock_guard hold(lock_);
+  shared_ = std::move(shared);
 }
 
 void AccountList::expireAutoBans() {

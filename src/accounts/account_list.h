@@ -27,8 +27,17 @@ inline constexpr int kLoginIpLimit = 4;  // the account's maxLoginsPerIp reached
 
 class ServerLog;
 class SettingsStore;
-class TransferLog;
-struct TransferLogMark;
+
+// Auto-ban across servers that share a store: how many failures of an address the store
+// counted within the span (this one included; none when it shares nothing), and the
+// telling of a ban this server placed (`expiry` 0: for good). Both are called outside the
+// list's lock.
+struct SharedFailures {
+  std::function<std::optional<std::int32_t>(const std::string& ip, std::time_t now,
+                                            std::int32_t spanSeconds)>
+      count;
+  std::function<void(const std::string& ip, std::time_t expiry)> publish;
+};
 
 class AccountList {
  public:
@@ -56,16 +65,14 @@ class AccountList {
   // counters and byte totals, so running sessions and transfers are not lost.
   void replaceAccounts(const std::vector<Account>& accounts);
 
-  // Replaces the accounts and the blacklist by the file's content. False (and nothing
-  // changed) when the file is missing or cannot be read; a file that exists but is not
-  // a readable accounts file is moved aside and the event logged.
-  // `transferMark`, when given, gets where the file's totals stand in the transfer log.
-  bool loadAccounts(const std::string& path,
-                    std::optional<TransferLogMark>* transferMark = nullptr);
-  // Writes every account and the blacklist (mode 0600, replaced atomically). False when
-  // the file could not be written; the old file is then untouched. With `transfers`, the
-  // totals are copied while that log takes no record, and its mark is saved with them.
-  bool saveAccounts(const std::string& path, TransferLog* transfers = nullptr);
+  // Replaces the accounts and the blacklist by what the store holds: accounts that still
+  // exist keep their live login counters and totals block (so running transfers still
+  // add to them), and the totals are set to the stored ones.
+  void replaceContents(const std::vector<Account>& accounts, const std::vector<std::string>& bans);
+  // Copies every account and the blacklist in one step (values, as snapshot()).
+  void copyContents(std::vector<Account>& accounts, std::vector<std::string>& bans);
+  // Sets the totals of the account of that name (no account: nothing).
+  void setTotals(const std::string& name, std::uint64_t downloaded, std::uint64_t uploaded);
 
   // Blacklist (works whatever "AutoBan" says).
   bool isBanned(const std::string& ip);
@@ -83,6 +90,12 @@ class AccountList {
   // False when the address is under an automatic ban (the session then refuses it).
   // Looks at this address only.
   bool admitConnection(const std::string& ip);
+  // A ban placed by another server: until `expiry`, or on the blacklist for good when
+  // `expiry` is 0. Placed whatever "AutoBan" says here (the placing server's said so).
+  void placeBan(const std::string& ip, std::time_t expiry);
+  // Where failures are also counted and bans told (the store the owner chose); without
+  // it the list's own count decides alone.
+  void setSharedFailures(SharedFailures shared);
   // Drops the failures and temporary bans that have run out, a bounded batch at a time
   // with the lock released in between. Called apart from admission (the server's
   // housekeeping); failed logins drop a few on their way too.
@@ -96,6 +109,9 @@ class AccountList {
   std::shared_ptr<Account> findLocked(const std::string& name) const;
   std::vector<Account> snapshotLocked() const;
   AutoBanSettings readAutoBanSettings() const;
+  // Tells the sharing store of a ban placed here at `when`.
+  void publishBan(const std::string& ip, BanPlaced placed, std::time_t when,
+                  const AutoBanSettings& settings);
 
   SettingsStore& settings_;
   ServerLog& log_;
@@ -104,6 +120,7 @@ class AccountList {
   std::vector<std::shared_ptr<Account>> accounts_;
   BanList bans_;
   std::function<std::time_t()> clock_;
+  SharedFailures shared_;  // set before the server starts, then only read
 };
 
 }  // namespace vemo

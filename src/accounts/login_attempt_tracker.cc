@@ -79,6 +79,13 @@ BanPlaced LoginAttemptTracker::placeBan(const std::string& ip, std::time_t now,
   return BanPlaced::kTemporary;
 }
 
+void LoginAttemptTracker::banUntil(const std::string& ip, std::time_t expiry) {
+  const auto entry = banExpiry_.find(ip);
+  if (entry == banExpiry_.end() || entry->second < expiry) {
+    placeTemporaryBan(ip, expiry);
+  }
+}
+
 BanPlaced LoginAttemptTracker::ban(const std::string& ip, std::time_t now,
                                    const AutoBanSettings& settings, BanList& bans) {
   return placeBan(ip, now, settings, bans);

@@ -47,6 +47,9 @@ class LoginAttemptTracker {
   // that reached the attempts on its own).
   BanPlaced ban(const std::string& ip, std::time_t now, const AutoBanSettings& settings,
                 BanList& bans);
+  // A temporary ban until `expiry` placed elsewhere (another server sharing the store);
+  // one already running longer is kept.
+  void banUntil(const std::string& ip, std::time_t expiry);
   // Drops up to `limit` failures older than the span and bans past their expiry, oldest
   // first; returns how many it dropped (less than `limit`: nothing stale is left).
   std::size_t expire(std::time_t now, const AutoBanSettings& settings, std::size_t limit);

@@ -15,7 +15,7 @@ constexpr SettingKind kString = SettingKind::kString;
 
 // name, kind, int, bool, text, text is a file in the install folder, saved
 // Settings added later go at the end, so a file saved before keeps its lines in order.
-constexpr std::array<DefaultSetting, 35> kDefaults{{
+constexpr std::array<DefaultSetting, 36> kDefaults{{
     {kSettingInstallPath, kString, 0, false, "", true, false},
     {kSettingWindowOpen, kBool, 0, false, nullptr, false, false},
     {kSettingWindowMade, kBool, 0, false, nullptr, false, false},
@@ -54,6 +54,7 @@ constexpr std::array<DefaultSetting, 35> kDefaults{{
     // that reads a byte now and then to dodge the stall limit is cut off within minutes.
     {kSettingMinTransferRate, kInt, 256, false, nullptr, false, true},
     {kSettingMinTransferRateSeconds, kInt, 60, false, nullptr, false, true},
+    {kSettingStore, kString, 0, false, "", false, true},
 }};
 
 }  // namespace

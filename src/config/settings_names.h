@@ -72,5 +72,8 @@ inline constexpr char kSettingMinTransferRateSeconds[] = "MinTransferRateSeconds
 // built-in value when the setting is missing or empty, so a default settings file
 // never names it.
 inline constexpr char kSettingAccountsKey[] = "AccountsKey";
+// Where the accounts, totals, bans and transfer records are kept: "" for the files in the
+// install folder, or a PostgreSQL connection string. Read at start.
+inline constexpr char kSettingStore[] = "Store";
 
 }  // namespace vemo

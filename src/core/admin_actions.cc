@@ -24,6 +24,12 @@ Result switchServer(ServerCore& core, bool start) {
   Result result;
   core.serialiseCommits([&] {
     FtpServer& server = core.server();
+    if (start && !core.storeRefusal().empty()) {
+      // Never on the files instead of the store the settings name.
+      result.outcome = Outcome::kCouldNotListen;
+      result.detail = core.storeRefusal();
+      return;
+    }
     // The settings file is written when the wish changes: a start while "Active" already
     // says Yes (the host's --start at every boot) leaves the file as it is.
     const bool changed = core.settings().GetBool(kSettingServerActive) != start;

@@ -11,16 +11,34 @@
 #include "platform/clock.h"
 #include "platform/file_util.h"
 #include "platform/install_files.h"
+#include "store/file_store.h"
+#include "store/make_store.h"
 
 namespace vemo {
 
 ServerCore::ServerCore(Mode mode, const MessageBox* messages)
-    : services_{settings_, log_, transferLog_,
+    : store_(std::make_unique<FileStore>(settings_, log_, false)),
+      services_{settings_, log_, store_,
                 accounts_, tls_, messages != nullptr ? *messages : ownMessages_} {
+  store_.setListener(this);
+  accounts_.setSharedFailures(SharedFailures{
+      [this](const std::string& ip, std::time_t now, std::int32_t spanSeconds) {
+        return store_.countFailure(ip, now, spanSeconds);
+      },
+      [this](const std::string& ip, std::time_t expiry) { store_.publishBan(ip, expiry); }});
   if (mode == Mode::kWithServer) {
     registry_ = std::make_unique<SessionRegistry>(services_);
     server_ = std::make_unique<FtpServer>(*registry_);
   }
+}
+
+ServerCore::~ServerCore() {
+  // The server and its sessions go first (members, in reverse), and nothing the store
+  // tells from its own thread reaches a core being taken apart.
+  server_.reset();
+  registry_.reset();
+  store_.setListener(nullptr);
+  accounts_.setSharedFailures({});
 }
 
 void ServerCore::loadInstallFolder(const std::string& folder) {
@@ -41,54 +59,55 @@ void ServerCore::loadInstallFolder(const std::string& folder) {
     log_.append(logTimestamp(wallClockSeconds()) + " " + line + "\r\n");
     std::cerr << "Vemo FTP Server: " << line << '\n';
   }
-  // The torn tail first: the totals are brought up to whole records only, and before the
-  // first record of this run is appended.
-  transferLog_.repairTornTail(log_, wallClockSeconds());
+  chooseStore(true);
+  // The file store cuts a torn tail off the transfer log at this first load: the totals
+  // are brought up to whole records only, and before the first record of this run.
   loadAccounts();
 }
 
-bool ServerCore::loadAccounts() {
-  std::optional<TransferLogMark> mark;
-  if (!accounts_.loadAccounts(accountsFilePath(installFolder()), &mark)) {
-    return false;
-  }
-  const std::string logPath = settings_.GetString(kSettingBinLogPath);
-  if (logPath.empty()) {
-    return true;  // no transfer log: the totals are those of the last save
-  }
-  if (!mark) {
-    // Saved without a mark (by an earlier version): the file's totals are all there is.
-    // The running server saves them with one at once, so a crash from now on loses none.
-    if (hasServer()) {
-      saveAccounts();
-    }
+bool ServerCore::chooseStore(bool startUp) {
+  StoreChoice choice = makeStore(settings_.GetString(kSettingStore), settings_, log_, startUp);
+  store_.choose(std::move(choice.store));
+  storeRefusal_ = std::move(choice.error);
+  if (storeRefusal_.empty()) {
     return true;
   }
-  const TransfersAfterMark after = transfersAfterMark(logPath, *mark);
-  for (const auto& [name, totals] : after.byUser) {
-    if (const std::shared_ptr<Account> account = accounts_.findAccount(name)) {
-      account->addBytesDownloaded(totals.downloaded);
-      account->addBytesUploaded(totals.uploaded);
-    }
+  if (!startUp) {
+    return false;  // vemo-admin says it its own way
   }
-  if (after.records > 0 || !after.markFound) {
-    std::string line = "Account totals: " + std::to_string(after.records) +
-                       " transfers recorded in " + logPath + " after the accounts were saved " +
-                       "have been added";
-    if (!after.markFound) {
-      line += " (the log no longer holds what it held at that save, so all of it was counted)";
-      // A mark of the log as it is now: the next start must not count all of it again.
-      if (hasServer()) {
-        saveAccounts();
-      }
-    }
-    log_.append(logTimestamp(wallClockSeconds()) + " " + line + "\r\n");
+  const std::string line = "Store: " + storeRefusal_ + "; the server will not start";
+  log_.append(logTimestamp(wallClockSeconds()) + " " + line + "\r\n");
+  std::cerr << "Vemo FTP Server: " << line << '\n';
+  return false;
+}
+
+bool ServerCore::loadAccounts() {
+  const StoreLoad loaded = store_.load();
+  if (loaded.state != StoreState::kLoaded) {
+    return false;
+  }
+  accounts_.replaceContents(loaded.contents.accounts, loaded.contents.bans);
+  if (loaded.rewrite && hasServer()) {
+    saveAccounts();
   }
   return true;
 }
 
 bool ServerCore::saveAccounts() {
-  return accounts_.saveAccounts(accountsFilePath(installFolder()), &transferLog_);
+  return store_.save(accounts_).ok;
+}
+
+void ServerCore::storeContentsChanged(const StoreContents& contents) {
+  accounts_.replaceContents(contents.accounts, contents.bans);
+}
+
+void ServerCore::storeTotalsChanged(const std::string& name, std::uint64_t downloaded,
+                                    std::uint64_t uploaded) {
+  accounts_.setTotals(name, downloaded, uploaded);
+}
+
+void ServerCore::storeBanPlaced(const std::string& ip, std::time_t expiry) {
+  accounts_.placeBan(ip, expiry);
 }
 
 bool ServerCore::saveInstallFolder() {

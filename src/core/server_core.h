@@ -1,10 +1,10 @@
 // ServerCore: the one owner of the server's objects: the settings, the text log, the
-// transfer log, the account list (with the blacklist and the auto-ban tracker), the TLS
-// context, the session registry and the FTP server. The plug-in builds one at start-up
-// and drops it at shut-down; vemo-admin builds one without the FTP server; tests build
-// their own, as many as they like. Members are made in the order start-up needs them and destroyed
-// in reverse, so the server and every session have ended before the accounts, the logs and the
-// settings go.
+// store (accounts' lasting state and transfer records), the account list (with the blacklist and
+// the auto-ban tracker), the TLS context, the session registry and the FTP server. The plug-in
+// builds one at start-up and drops it at shut-down; vemo-admin builds one without the FTP server;
+// tests build their own, as many as they like. Members are made in the order start-up needs them
+// and destroyed in reverse, so the server and every session have ended before the accounts, the
+// logs and the settings go.
 #pragma once
 
 #include <sys/types.h>
@@ -21,15 +21,15 @@
 #include "ftp/session_registry.h"
 #include "ftp/tls_service.h"
 #include "logs/server_log.h"
-#include "logs/transfer_log.h"
 #include "platform/message_box.h"
+#include "store/chosen_store.h"
 
 namespace vemo {
 
 // An install folder made by the server or vemo-admin: the server's own user and group.
 inline constexpr mode_t kInstallFolderMode = 0750;
 
-class ServerCore {
+class ServerCore : private StoreListener {
  public:
   enum class Mode {
     kWithServer,  // the running module: listener, sessions and all
@@ -41,10 +41,13 @@ class ServerCore {
   explicit ServerCore(Mode mode = Mode::kWithServer, const MessageBox* messages = nullptr);
   ServerCore(const ServerCore&) = delete;
   ServerCore& operator=(const ServerCore&) = delete;
+  ~ServerCore() override;
 
   SettingsStore& settings() { return settings_; }
   ServerLog& log() { return log_; }
-  TransferLog& transferLog() { return transferLog_; }
+  // The store in use: the files until start-up chooses (chooseStore), then what the
+  // setting "Store" names.
+  Store& store() { return store_; }
   AccountList& accounts() { return accounts_; }
   TlsService& tls() { return tls_; }
   const ServerServices& services() const { return services_; }
@@ -66,7 +69,16 @@ class ServerCore {
   // a log that has been replaced since is saved again at once with the log's mark. False
   // when there is no readable accounts file.
   bool loadAccounts();
-  // Writes the accounts file with the transfer log's mark (replaced atomically).
+  // Makes the store the setting "Store" names and puts it in place of the one in use
+  // (before the server starts). A store that cannot be used is replaced by one that
+  // refuses everything: the server then does not start (storeRefusal() says why) rather
+  // than go on with the files; at start-up (`startUp`) the text log and standard error
+  // say so. False then.
+  bool chooseStore(bool startUp = false);
+  // Why the store the settings name cannot be used; empty when it can.
+  const std::string& storeRefusal() const { return storeRefusal_; }
+  // Writes the accounts and the blacklist to the store (the file store: the accounts file
+  // with the transfer log's mark, replaced atomically).
   bool saveAccounts();
 
   // Shut-down's writing: the accounts file, then the settings file (both replaced
@@ -87,13 +99,22 @@ class ServerCore {
   void serialiseCommits(const std::function<void()>& commit);
 
  private:
+  // What another server changed, applied to the working copy.
+  void storeContentsChanged(const StoreContents& contents) override;
+  void storeTotalsChanged(const std::string& name, std::uint64_t downloaded,
+                          std::uint64_t uploaded) override;
+  void storeBanPlaced(const std::string& ip, std::time_t expiry) override;
+
   std::mutex commitLock_;  // guards nothing but the order of commits
   SettingsStore settings_;
   ServerLog log_{settings_};
-  TransferLog transferLog_{settings_};
   AccountList accounts_{settings_, log_};
   TlsService tls_;
   MessageBox ownMessages_;  // where messages go when the owner gives none
+  // After the account list (which its listener changes), before the sessions (which
+  // record through it).
+  ChosenStore store_;
+  std::string storeRefusal_;
   const ServerServices services_;
   std::unique_ptr<SessionRegistry> registry_;
   std::unique_ptr<FtpServer> server_;  // declared last: stops first

@@ -11,9 +11,15 @@
 #include "ftp/reply_texts.h"
 #include "ftp/tls_service.h"
 #include "logs/transfer_log.h"
+#include "store/store.h"
 
 namespace vemo {
 namespace {
+
+// A login or a failed login for the statistics.
+void recordEvent(FtpSession& session, std::uint32_t type, const std::string& userName) {
+  session.services().store.record(storeRecordNow(type, userName), {});
+}
 
 // Records an admitted login: the session is logged in as `name`, at the root, in ASCII,
 // with the account's idle time-out. A login this session had counted before is released
@@ -55,7 +61,7 @@ FtpReply refusePassword(FtpSession& session, SessionState& state) {
     // Slow guesses age out of the span, but not out of this connection's count.
     close = accounts.banAddress(state.peerAddress) != BanPlaced::kNone;
   }
-  session.services().transferLog.append(kRecordLoginFailed, state.userName);
+  recordEvent(session, kRecordLoginFailed, state.userName);
   const std::int32_t delay = std::max<std::int32_t>(settings.GetInt(kSettingLoginDelay), 0);
   if (delay > 0) {
     session.pause(std::chrono::milliseconds(delay));
@@ -91,13 +97,13 @@ std::optional<FtpReply> handleUser(FtpSession& session, SessionState& state,
     case kLoginAdmitted: {
       state.userName = argument;
       FtpReply reply = completeLogin(session, state);
-      session.services().transferLog.append(kRecordLogin, state.userName);
+      recordEvent(session, kRecordLogin, state.userName);
       return reply;
     }
     case kLoginAccountLimit:
     case kLoginIpLimit:
       state.loggedIn = false;
-      session.services().transferLog.append(kRecordLoginFailed, argument);
+      recordEvent(session, kRecordLoginFailed, argument);
       return FtpReply(kReplyNotLoggedIn,
                       answer == kLoginAccountLimit ? kTextAccountLimit : kTextIpLimit);
     default:
@@ -111,7 +117,7 @@ std::optional<FtpReply> handlePass(FtpSession& session, SessionState& state,
                                    const std::string& argument) {
   if (state.lastCommandMarker != CommandMarker::kAfterUser) {  // the previous command
     state.loggedIn = false;
-    session.services().transferLog.append(kRecordLoginFailed, state.userName);
+    recordEvent(session, kRecordLoginFailed, state.userName);
     return FtpReply(kReplyBadSequence, "Log in with USER first.");
   }
   if (state.loggedIn) {
@@ -134,8 +140,7 @@ std::optional<FtpReply> handlePass(FtpSession& session, SessionState& state,
     default:
       return refusePassword(session, state);
   }
-  session.services().transferLog.append(state.loggedIn ? kRecordLogin : kRecordLoginFailed,
-                                        state.userName);
+  recordEvent(session, state.loggedIn ? kRecordLogin : kRecordLoginFailed, state.userName);
   return reply;
 }
 

@@ -9,13 +9,13 @@ class AccountList;
 class MessageBox;
 class ServerLog;
 class SettingsStore;
-class TransferLog;
+class Store;
 class TlsService;
 
 struct ServerServices {
   SettingsStore& settings;
   ServerLog& log;
-  TransferLog& transferLog;
+  Store& store;  // accounts' lasting state and the transfer records
   AccountList& accounts;
   TlsService& tls;
   // Messages for the local user (a port that cannot be opened): the owner's, which shows

@@ -11,6 +11,7 @@
 #include "logs/escaped_text.h"
 #include "logs/transfer_log.h"
 #include "platform/clock.h"
+#include "store/store.h"
 
 namespace vemo {
 namespace {}  // namespace
@@ -50,7 +51,7 @@ void SessionRegistry::createSession(Socket socket, bool implicitTls) {
   std::shared_ptr<FtpSession> session;
   {
     std::lock_guard guard(lock_);
-    services_.transferLog.append(kRecordConnection);
+    services_.store.record(storeRecordNow(kRecordConnection), {});
     if (nextSessionId_ == kRemovedSessionId) {
       nextSessionId_ = 0;  // after four billion sessions; the marker is never an id
     }

@@ -20,6 +20,7 @@
 #include "net/tls_context.h"
 #include "platform/clock.h"
 #include "platform/transfer_file.h"
+#include "store/store.h"
 
 namespace vemo {
 namespace {
@@ -138,9 +139,10 @@ std::int32_t accountLimit(AccountList& accounts, const std::string& userName,
 void recordTransfer(const ServerServices& services, const DataJob& job, TransferDirection direction,
                     std::uint64_t bytes) {
   const std::shared_ptr<Account> account = services.accounts.findAccount(job.userName);
-  services.transferLog.appendCounted(
-      direction == TransferDirection::kDownload ? kRecordDownload : kRecordUpload, job.userName,
-      job.fileName, bytes, [&] {
+  services.store.record(
+      storeRecordNow(direction == TransferDirection::kDownload ? kRecordDownload : kRecordUpload,
+                     job.userName, job.fileName, bytes),
+      [&] {
         if (account == nullptr) {
           return;
         }

@@ -74,28 +74,38 @@ std::string sizeText(std::uint64_t bytes) {
 }
 
 void StatisticsReader::refresh(const std::string& path, int period, std::time_t now) {
+  if (path.empty()) {
+    refresh(TransferRecordSource(), period, now);
+    size_ = 0;
+    return;
+  }
+  // Read only up to where the file ends now; a writer may be appending meanwhile.
+  const std::uint64_t size = fileSize(path);
+  refresh(
+      [&](std::uint64_t cursor, const std::function<void(const TransferRecord&)>& visit) {
+        // Whole records only: a record still being written stays unread, and the offset
+        // stays at its start so that the next pass reads it complete.
+        return readTransferRecords(path, cursor, size, [&](std::string_view record) {
+          visit(decodeTransferRecord(record));
+        });
+      },
+      period, now);
+  size_ = size;
+}
+
+void StatisticsReader::refresh(const TransferRecordSource& source, int period, std::time_t now) {
   if (period != period_) {
     period_ = period;
     stats_ = ServerStats{};
     rows_.clear();
     offset_ = 0;
   }
-  if (path.empty()) {
-    size_ = 0;
-    return;
-  }
-  // Read only up to where the file ends now; a writer may be appending meanwhile.
-  const std::uint64_t size = fileSize(path);
-  size_ = size;
-  if (size <= offset_) {
+  size_ = 0;
+  if (!source) {
     return;
   }
   const std::tm nowLocal = localDate(now);
-  // Whole records only: a record still being written stays unread, and the offset stays
-  // at its start so that the next pass reads it complete.
-  offset_ = readTransferRecords(path, offset_, size, [&](std::string_view record) {
-    count(decodeTransferRecord(record), nowLocal);
-  });
+  offset_ = source(offset_, [&](const TransferRecord& record) { count(record, nowLocal); });
 }
 
 void StatisticsReader::count(const TransferRecord& record, const std::tm& now) {

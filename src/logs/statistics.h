@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <string>
 
 #include "logs/transfer_log.h"
@@ -42,6 +43,11 @@ struct TransferRow {
   std::time_t time = 0;
 };
 
+// Hands every record after `cursor` to `visit`, oldest first, and returns the cursor after
+// the last one (0 starts from the first): the store's records, or a transfer log file.
+using TransferRecordSource = std::function<std::uint64_t(
+    std::uint64_t cursor, const std::function<void(const TransferRecord&)>& visit)>;
+
 class StatisticsReader {
  public:
   StatisticsReader() = default;
@@ -51,12 +57,14 @@ class StatisticsReader {
   // Reads the records added to the transfer log at `path` since the last pass. A period
   // other than the last one starts over from the beginning of the file.
   void refresh(const std::string& path, int period, std::time_t now);
+  // The same from wherever `source` reads the records (unreadBytes() stays 0).
+  void refresh(const TransferRecordSource& source, int period, std::time_t now);
 
   int period() const { return period_; }
   const ServerStats& stats() const { return stats_; }
   // Transfers of the period, newest first.
   const std::deque<TransferRow>& rows() const { return rows_; }
-  // The file offset up to which whole records have been read.
+  // The cursor (for a file: the offset) up to which whole records have been read.
   std::uint64_t offset() const { return offset_; }
   // Bytes at the end of the file, as the last pass saw it, that are not a whole record: a
   // record still being written, or a torn tail that the next start of the server keeps

@@ -192,6 +192,12 @@ void TransferLog::appendCounted(std::uint32_t type, const std::string& userName,
   appendLocked(std::time(nullptr), type, userName, fileName, bytes, &count);
 }
 
+void TransferLog::appendCountedAt(std::time_t when, std::uint32_t type, const std::string& userName,
+                                  const std::string& fileName, std::uint64_t bytes,
+                                  const std::function<void()>& count) {
+  appendLocked(when, type, userName, fileName, bytes, &count);
+}
+
 void TransferLog::appendLocked(std::time_t when, std::uint32_t type, const std::string& userName,
                                const std::string& fileName, std::uint64_t bytes,
                                const std::function<void()>* count) {

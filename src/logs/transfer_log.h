@@ -50,6 +50,10 @@ class TransferLog {
   // runs even when the log is off or cannot be written: the live totals stay right.
   void appendCounted(std::uint32_t type, const std::string& userName, const std::string& fileName,
                      std::uint64_t bytes, const std::function<void()>& count);
+  // The same, stamped with `when`.
+  void appendCountedAt(std::time_t when, std::uint32_t type, const std::string& userName,
+                       const std::string& fileName, std::uint64_t bytes,
+                       const std::function<void()>& count);
   // Runs `snapshot` (which copies the account totals) while nothing is appended, and
   // returns where the log stood then; none when the log is off. Lock order: this log's
   // lock, then whatever `snapshot` takes (the account list's).

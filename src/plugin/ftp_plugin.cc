@@ -65,7 +65,7 @@ void FtpPlugin::Startup() {
   core_ = std::make_unique<ServerCore>(ServerCore::Mode::kWithServer, &messageBox_);
   core_->loadInstallFolder(folder);
   SettingsStore& settings = core_->settings();
-  if (settings.GetBool(kSettingServerActive) && installLock_) {
+  if (settings.GetBool(kSettingServerActive) && installLock_ && core_->storeRefusal().empty()) {
     core_->server().StartServer();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
@@ -103,6 +103,10 @@ void FtpPlugin::startServer() {
   // Two servers on one install folder would overwrite each other's files.
   if (!installLock_ && !lockInstallFolder(installFolder_, 1)) {
     messageBox_.show(kPluginName, "Error: " + lockRefusal_);
+    return;
+  }
+  if (!core_->storeRefusal().empty()) {
+    messageBox_.show(kPluginName, "Error: " + core_->storeRefusal());
     return;
   }
   // A port that cannot be opened has been said by the server already (a message box).

@@ -20,6 +20,7 @@
 #include "platform/file_util.h"
 #include "platform/shell_open.h"
 #include "plugin/status_text.h"
+#include "store/store_records.h"
 
 namespace vemo {
 namespace {
@@ -159,7 +160,7 @@ LogEvent::Kind eventKindOf(StatusEventKind kind) {
   return LogEvent::Kind::kServer;
 }
 
-// One statistics page's reader of the transfer log.
+// One statistics page's reader of the store's records.
 class LogStatisticsSource final : public StatisticsSource {
  public:
   explicit LogStatisticsSource(ServerCore& core) : core_(core) {}
@@ -167,7 +168,7 @@ class LogStatisticsSource final : public StatisticsSource {
   StatisticsUpdate read(int period) override {
     const int shownPeriod = reader_.period();
     const std::size_t shownRows = reader_.rows().size();
-    reader_.refresh(core_.settings().GetString(kSettingBinLogPath), period, wallClockSeconds());
+    reader_.refresh(recordsOf(core_.store()), period, wallClockSeconds());
     const auto& rows = reader_.rows();
     StatisticsUpdate update;
     update.restarted = reader_.period() != shownPeriod;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "accounts/account.h"
@@ -42,6 +43,9 @@ struct StoreLoad {
   StoreState state = StoreState::kMissing;
   StoreContents contents;  // valid when kLoaded
   std::string detail;      // why, for anything but kLoaded
+  // The stored form is out of date (an earlier version wrote it, or its totals had to be
+  // brought up to the records): the running server writes it back at once with save().
+  bool rewrite = false;
 };
 
 // The outcome of a write. `ok` false: nothing was changed, `detail` says why in words an
@@ -61,6 +65,12 @@ struct StoreRecord {
   std::string fileName;
   std::uint64_t bytes = 0;
 };
+
+// A record stamped with the current time.
+inline StoreRecord storeRecordNow(std::uint32_t type, std::string userName = {},
+                                  std::string fileName = {}, std::uint64_t bytes = 0) {
+  return StoreRecord{std::time(nullptr), type, std::move(userName), std::move(fileName), bytes};
+}
 
 // Whether the store can be written now, and since when not.
 struct StoreHealth {

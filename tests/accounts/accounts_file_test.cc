@@ -1,6 +1,7 @@
 // The accounts file: the exact image, the cipher around it, hostile images, and the
 // file on disk (mode, atomic replace, unreadable files kept aside).
 #include "accounts/accounts_file.h"
+#include "store/file_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -237,6 +238,8 @@ TEST(AccountsImageTest, FileDataMustBeWholeBlocks) {
 
 class AccountsFileTest : public ::testing::Test {
  protected:
+  AccountsFileTest() { settings_.SetString(kSettingInstallPath, dir_.path(), false); }
+
   std::vector<std::string> asideFiles() const {
     std::vector<std::string> found;
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
@@ -248,10 +251,22 @@ class AccountsFileTest : public ::testing::Test {
     return found;
   }
 
+  // The account list's working copy written to and read back from the file store.
+  bool save(AccountList& list) { return store_.save(list).ok; }
+  bool load(AccountList& list) {
+    const StoreLoad loaded = store_.load();
+    if (loaded.state != StoreState::kLoaded) {
+      return false;
+    }
+    list.replaceContents(loaded.contents.accounts, loaded.contents.bans);
+    return true;
+  }
+
   test::TempDir dir_;
   std::string path_ = dir_.file("VemoFTP.accounts");
   SettingsStore settings_;
   ServerLog log_{settings_};
+  FileStore store_{settings_, log_, false};
 };
 
 TEST_F(AccountsFileTest, SaveAndLoadThroughTheList) {
@@ -259,7 +274,7 @@ TEST_F(AccountsFileTest, SaveAndLoadThroughTheList) {
   saved.replaceAccounts(severalAccounts());
   saved.addBan("10.0.0.7");
   saved.addBan("10.0.0.8");
-  ASSERT_TRUE(saved.saveAccounts(path_));
+  ASSERT_TRUE(save(saved));
 
   struct stat info {};
   ASSERT_EQ(::stat(path_.c_str(), &info), 0);
@@ -268,7 +283,7 @@ TEST_F(AccountsFileTest, SaveAndLoadThroughTheList) {
 
   AccountList loaded(settings_, log_);
   loaded.addBan("1.1.1.1");  // replaced by the file's list
-  ASSERT_TRUE(loaded.loadAccounts(path_));
+  ASSERT_TRUE(load(loaded));
   expectSameStored(loaded.snapshot(), severalAccounts());
   EXPECT_EQ(loaded.banList(), (std::vector<std::string>{"10.0.0.7", "10.0.0.8"}));
   // An empty password needs none after the reload.
@@ -278,7 +293,7 @@ TEST_F(AccountsFileTest, SaveAndLoadThroughTheList) {
 TEST_F(AccountsFileTest, MissingFileChangesNothing) {
   AccountList list(settings_, log_);
   list.replaceAccounts({Account("keep")});
-  EXPECT_FALSE(list.loadAccounts(path_));
+  EXPECT_FALSE(load(list));
   EXPECT_NE(list.findAccount("keep"), nullptr);
   EXPECT_TRUE(asideFiles().empty());
 }
@@ -287,13 +302,13 @@ TEST_F(AccountsFileTest, KeyComesFromTheSetting) {
   settings_.SetString(kSettingAccountsKey, "my own key", false);
   AccountList saved(settings_, log_);
   saved.replaceAccounts({exampleAccount()});
-  ASSERT_TRUE(saved.saveAccounts(path_));
+  ASSERT_TRUE(save(saved));
   const std::string file = readFileFrom(path_, 0);
   EXPECT_NE(toHex(file), kExampleFileHex);
   EXPECT_EQ(toHex(encryptAccountsImage(fromHex(kExampleImageHex), "my own key")), toHex(file));
 
   AccountList loaded(settings_, log_);
-  ASSERT_TRUE(loaded.loadAccounts(path_));
+  ASSERT_TRUE(load(loaded));
   EXPECT_NE(loaded.findAccount("anonymous"), nullptr);
 }
 
@@ -320,7 +335,7 @@ TEST_F(AccountsFileTest, UnreadableFilesAreKeptAsideNeverOverwritten) {
 
     AccountList list(settings_, log_);
     list.replaceAccounts({Account("keep")});
-    EXPECT_FALSE(list.loadAccounts(path_));
+    EXPECT_FALSE(load(list));
     EXPECT_NE(list.findAccount("keep"), nullptr);  // nothing changed
     std::vector<std::string> aside = asideFiles();
     ASSERT_EQ(aside.size(), 1u);
@@ -328,7 +343,7 @@ TEST_F(AccountsFileTest, UnreadableFilesAreKeptAsideNeverOverwritten) {
     EXPECT_FALSE(pathExists(path_));
 
     // A later save writes a fresh file and leaves the kept one alone.
-    ASSERT_TRUE(list.saveAccounts(path_));
+    ASSERT_TRUE(save(list));
     EXPECT_EQ(asideFiles(), aside);
     EXPECT_EQ(readFileFrom(aside[0], 0), c.content);
   }
@@ -340,7 +355,7 @@ TEST_F(AccountsFileTest, KeepingAFileAsideIsLogged) {
   settings.SetString(kSettingLogPath, dir_.file("VemoFTP.log"), false);
   ASSERT_TRUE(writeWholeFile(path_, "garbage!"));
   AccountList list(settings_, log_);
-  EXPECT_FALSE(list.loadAccounts(path_));
+  EXPECT_FALSE(load(list));
   settings.SetBool(kSettingTextLogEnabled, false, false);
   settings.SetString(kSettingLogPath, "", false);
 
@@ -356,21 +371,21 @@ TEST_F(AccountsFileTest, SaveMovesAnUnreadableFileAsideFirst) {
       encryptAccountsImage(buildAccountsImage(severalAccounts(), {}), "other key");
   ASSERT_TRUE(writeWholeFile(path_, foreign));
   AccountList list(settings_, log_);  // never loaded: e.g. the file appeared after start-up
-  ASSERT_TRUE(list.saveAccounts(path_));
+  ASSERT_TRUE(save(list));
   const auto aside = asideFiles();
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(readFileFrom(aside[0], 0), foreign);
   EXPECT_EQ(toHex(readFileFrom(path_, 0)), kEmptyFileHex);
 
   // A second save replaces the now readable file in place.
-  ASSERT_TRUE(list.saveAccounts(path_));
+  ASSERT_TRUE(save(list));
   EXPECT_EQ(asideFiles().size(), 1u);
 }
 
 TEST_F(AccountsFileTest, FailedSaveLeavesTheOldFile) {
   AccountList list(settings_, log_);
   list.replaceAccounts({exampleAccount()});
-  ASSERT_TRUE(list.saveAccounts(path_));
+  ASSERT_TRUE(save(list));
   const std::string before = readFileFrom(path_, 0);
 
   // A file-size limit makes the write of the bigger list fail, even for root.
@@ -381,7 +396,7 @@ TEST_F(AccountsFileTest, FailedSaveLeavesTheOldFile) {
   small.rlim_cur = before.size() + 8;
   const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool saved = list.saveAccounts(path_);
+  const bool saved = save(list);
   ::setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, oldHandler);
 

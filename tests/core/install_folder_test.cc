@@ -13,6 +13,7 @@
 #include "logs/statistics.h"
 #include "logs/transfer_log.h"
 #include "platform/file_util.h"
+#include "store/store.h"
 #include "support/temp_dir.h"
 
 namespace vemo {
@@ -46,7 +47,8 @@ TEST_F(InstallFolderTest, ATornTransferLogIsMendedBeforeTheFirstRecordOfTheRun) 
   {
     ServerCore core(ServerCore::Mode::kFilesOnly);
     core.loadInstallFolder(folder_.path());
-    core.transferLog().append(kRecordUpload, "anna", "up.bin", 42);  // the restart's upload
+    core.store().record(storeRecordNow(kRecordUpload, "anna", "up.bin", 42),
+                        {});  // the restart's upload
   }
   ASSERT_EQ(namesStartingWith("VemoFTP.binlog.torn-").size(), 1u);
   EXPECT_EQ(readFileFrom(file(namesStartingWith("VemoFTP.binlog.torn-")[0]), 0),
@@ -126,7 +128,7 @@ TEST_F(InstallFolderTest, NewLogsAreForOwnerAndGroupAndOldOnesKeepTheirModes) {
     ServerCore core(ServerCore::Mode::kFilesOnly);
     core.loadInstallFolder(folder_.path());
     core.log().append("a line\r\n");
-    core.transferLog().append(kRecordConnection);
+    core.store().record(storeRecordNow(kRecordConnection), {});
   };
   const auto mode = [this](const std::string& name) {
     struct stat st {};

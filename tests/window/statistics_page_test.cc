@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "logs/transfer_log.h"
+#include "store/store.h"
 #include "window/statistics_page.h"
 #include "window/window_fixture.h"
 
@@ -17,14 +18,14 @@ class StatisticsPageTest : public WindowFixture {
   void SetUp() override {
     WindowFixture::SetUp();
     const std::time_t now = std::time(nullptr);
-    TransferLog& log = core_->transferLog();
-    log.appendAt(now - 60L * 86400, kRecordDownload, "old", "ancient.txt", 100);
-    log.appendAt(now - 60L * 86400, kRecordConnection);
-    log.appendAt(now - 20, kRecordConnection);
-    log.appendAt(now - 20, kRecordLogin, "anna");
-    log.appendAt(now - 10, kRecordLoginFailed, "mallory");
-    log.appendAt(now - 5, kRecordDownload, "anna", "a.bin", 1536);
-    log.appendAt(now - 1, kRecordUpload, "anna", "b.bin", 1048576);
+    Store& store = core_->store();
+    store.record({now - 60L * 86400, kRecordDownload, "old", "ancient.txt", 100}, {});
+    store.record({now - 60L * 86400, kRecordConnection, "", "", 0}, {});
+    store.record({now - 20, kRecordConnection, "", "", 0}, {});
+    store.record({now - 20, kRecordLogin, "anna", "", 0}, {});
+    store.record({now - 10, kRecordLoginFailed, "mallory", "", 0}, {});
+    store.record({now - 5, kRecordDownload, "anna", "a.bin", 1536}, {});
+    store.record({now - 1, kRecordUpload, "anna", "b.bin", 1048576}, {});
   }
   QStringList column(const StatisticsPage& page, int index) {
     QStringList texts;
@@ -64,7 +65,7 @@ TEST_F(StatisticsPageTest, APeriodChangeRebuildsAndNewRecordsComeOnTop) {
   EXPECT_EQ(column(page, 2), (QStringList{"b.bin", "a.bin", "ancient.txt"}));
   EXPECT_EQ(page.figure(0)->text(), QStringLiteral("2"));
 
-  core_->transferLog().append(kRecordDownload, "bob", "c.bin", 10);
+  core_->store().record(storeRecordNow(kRecordDownload, "bob", "c.bin", 10), {});
   page.refresh();
   EXPECT_EQ(column(page, 2), (QStringList{"c.bin", "b.bin", "a.bin", "ancient.txt"}));
   EXPECT_EQ(page.figure(4)->text(), QStringLiteral("3"));
