@@ -3,6 +3,7 @@
 
 #include "platform/clock.h"
 #include "store/file_store.h"
+#include "store/make_postgres_store.h"
 
 namespace vemo {
 namespace {
@@ -68,10 +69,12 @@ StoreChoice makeStore(const std::string& connection, SettingsStore& settings, Se
     choice.store = std::make_unique<FileStore>(settings, log, startUp);
     return choice;
   }
+  // Any other value is a PostgreSQL connection string.
+  if (auto postgres = makePostgresStore(connection, settings, log, choice.error)) {
+    choice.store = std::move(postgres);
+    return choice;
+  }
   const std::string shown = withoutPassword(connection);
-  choice.error = "the store \"" + shown +
-                 "\" (setting Store) is not one this build can use; only the files of the "
-                 "install folder (Store empty) are";
   choice.store = std::make_unique<RefusedStore>(shown, choice.error);
   return choice;
 }

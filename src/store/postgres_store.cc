@@ -345,17 +345,15 @@ void PostgresStore::writerRun() {
     {
       std::unique_lock guard(writerLock_);
       pendingBans_.insert(pendingBans_.begin(), bans.begin(), bans.end());
-      if (done) {
-        backOffMs = 100;
-      } else {
-        ++writerFailures_;
-        if (failure.lost) {
-          reach_.lost(failure.detail);
-          writerConnection_.reset();
-        } else if (options_.log) {
-          options_.log("The store (PostgreSQL) refused records: " + failure.detail);
-        }
-      }
+      writerFailures_ += done ? 0 : 1;
+    }
+    if (done) {
+      backOffMs = 100;
+    } else if (failure.lost) {
+      reach_.lost(failure.detail);
+      writerConnection_.reset();
+    } else if (options_.log) {
+      options_.log("The store (PostgreSQL) refused records: " + failure.detail);
     }
     writerProgress_.notify_all();
     if (!done) {
