@@ -65,6 +65,10 @@ bool Connection::ok() const {
   return connection_ && PQstatus(connection_.get()) == CONNECTION_OK;
 }
 
+bool Connection::stillOpen() {
+  return ok() && PQconsumeInput(connection_.get()) != 0 && ok();
+}
+
 std::string Connection::error() const {
   if (!connection_) {
     return "out of memory";

@@ -54,6 +54,9 @@ class Connection {
 
   // False when the connection failed or has been lost.
   bool ok() const;
+  // Reads what the server sent meanwhile without waiting, so that a connection the server
+  // ended while it lay idle is found lost before it is used: ok() afterwards.
+  bool stillOpen();
   std::string error() const;
   PGconn* raw() const { return connection_.get(); }
 

@@ -83,7 +83,12 @@ bool PostgresStore::schemaReady(pg::Connection& connection, std::string& error) 
 }
 
 pg::Connection* PostgresStore::syncConnection(std::string& error) {
-  if (!sync_ || !sync_->ok()) {
+  // A connection that lay idle may have been ended by a server that went away meanwhile
+  // (and may be back): one round trip tells, before a call is made on it in vain.
+  if (sync_ && !sync_->exec("SELECT 1").ok()) {
+    sync_.reset();
+  }
+  if (!sync_) {
     sync_ = std::make_unique<pg::Connection>(options_.conninfo);
     if (!sync_->ok()) {
       error = sync_->error();
@@ -313,7 +318,7 @@ void PostgresStore::writerRun() {
     }
     pg::WriteFailure failure;
     bool done = true;
-    if (!writerConnection_ || !writerConnection_->ok()) {
+    if (!writerConnection_ || !writerConnection_->stillOpen()) {
       writerConnection_ = std::make_unique<pg::Connection>(options_.conninfo);
       std::string error;
       if (!writerConnection_->ok() || !schemaReady(*writerConnection_, error)) {
