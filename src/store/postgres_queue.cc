@@ -215,6 +215,21 @@ void RecordQueue::drop(const Batch& batch) {
   }
 }
 
+bool RecordQueue::persistMemory() {
+  std::lock_guard guard(lock_);
+  bool all = true;
+  while (!memory_.empty()) {
+    if (!appendToSpill(memory_.front())) {
+      all = false;
+      break;
+    }
+    spilling_ = true;
+    ++spillCount_;
+    memory_.pop_front();
+  }
+  return all;
+}
+
 std::uint64_t RecordQueue::size() {
   std::lock_guard guard(lock_);
   return memory_.size() + spillCount_;

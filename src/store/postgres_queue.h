@@ -43,6 +43,11 @@ class RecordQueue {
   // The records of `batch` are written: forget them (and the spill file once read whole).
   void drop(const Batch& batch);
 
+  // Moves the records held in memory to the spill file (a store going away while the
+  // database cannot take them): the next start on this install folder writes them.
+  // False when some could not be written there.
+  bool persistMemory();
+
   std::uint64_t size();
   // Bytes (downloaded, uploaded) queued for each account, not yet written.
   std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> pendingTotals();

@@ -65,6 +65,11 @@ PostgresStore::PostgresStore(Options options)
 
 PostgresStore::~PostgresStore() {
   writer_.Stop();
+  // What the database has not taken yet waits in the install folder for the next start.
+  if (queue_.size() > 0 && !queue_.persistMemory() && options_.log) {
+    options_.log("The store (PostgreSQL) could not keep every record waiting to be written: " +
+                 options_.installFolder + kSpillFileName + " cannot be written");
+  }
 }
 
 std::string PostgresStore::where() const {
@@ -303,6 +308,25 @@ bool PostgresStore::writeBan(pg::Connection& connection, const PendingBan& ban,
   return true;
 }
 
+bool PostgresStore::writeOneByOne(pg::Connection& connection,
+                                  const std::vector<pg::QueuedRecord>& records,
+                                  pg::WriteFailure& failure) {
+  // The database refused the batch for its content: each record on its own, and one that
+  // is refused by itself is left out (said in the log) rather than hold up all after it.
+  for (const pg::QueuedRecord& record : records) {
+    if (writeBatch(connection, {record}, failure)) {
+      continue;
+    }
+    if (failure.lost) {
+      return false;
+    }
+    if (options_.log) {
+      options_.log("The store (PostgreSQL) refused a record, which is left out: " + failure.detail);
+    }
+  }
+  return true;
+}
+
 void PostgresStore::writerRun() {
   int backOffMs = 100;
   while (writer_.IsRunning()) {
@@ -340,7 +364,8 @@ void PostgresStore::writerRun() {
       if (batch.records.empty()) {
         break;
       }
-      if (!writeBatch(*writerConnection_, batch.records, failure)) {
+      if (!writeBatch(*writerConnection_, batch.records, failure) &&
+          (failure.lost || !writeOneByOne(*writerConnection_, batch.records, failure))) {
         done = false;
         break;
       }

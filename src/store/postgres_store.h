@@ -67,6 +67,8 @@ class PostgresStore final : public Store, private pg::ListenerHost {
   bool writeBan(pg::Connection& connection, const PendingBan& ban, pg::WriteFailure& failure);
   bool writeBatch(pg::Connection& connection, const std::vector<pg::QueuedRecord>& records,
                   pg::WriteFailure& failure);
+  bool writeOneByOne(pg::Connection& connection, const std::vector<pg::QueuedRecord>& records,
+                     pg::WriteFailure& failure);
   void writerRun();
   void wakeWriter();
   // Hands the listener the whole picture as stored, plus what this node still queues.

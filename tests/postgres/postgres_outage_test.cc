@@ -96,3 +96,30 @@ TEST_F(PostgresOutageTest, AStoreStartedWhileTheDatabaseIsAwaySaysSo) {
 
 }  // namespace
 }  // namespace vemo::test
+
+namespace vemo::test {
+namespace {
+
+TEST_F(PostgresOutageTest, AStoreEndedWhileTheDatabaseIsAwayKeepsItsRecordsForTheNextStart) {
+  TempDir folder;
+  StandaloneAccounts accounts;
+  accounts.list.replaceAccounts({account("alice", "pw")});
+  {
+    auto store = makeStore(folder);
+    ASSERT_NE(store->load().state, StoreState::kUnreachable);
+    ASSERT_TRUE(store->save(accounts.list).ok);
+    ASSERT_TRUE(postgresCluster().killHard());
+    for (int i = 0; i < 5; ++i) {
+      store->record(transfer(kRecordDownload, "alice", 10), {});
+    }
+  }
+  EXPECT_TRUE(std::filesystem::exists(folder.file("VemoFTP.pgqueue")));
+  ASSERT_TRUE(postgresCluster().start());
+  auto store = makeStore(folder);
+  ASSERT_TRUE(store->flush().ok);
+  EXPECT_EQ(query("SELECT count(*) || ' ' || sum(bytes) FROM vemo_records"), "5 50");
+  EXPECT_EQ(query("SELECT downloaded FROM vemo_accounts WHERE name = 'alice'"), "50");
+}
+
+}  // namespace
+}  // namespace vemo::test

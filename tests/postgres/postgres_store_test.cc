@@ -164,6 +164,27 @@ TEST_F(PostgresStoreTest, RecordsAreVisitedInOrderFromACursor) {
   EXPECT_TRUE(seen.empty());
 }
 
+TEST_F(PostgresStoreTest, ARecordTheDatabaseRefusesHoldsUpNoOther) {
+  TempDir folder;
+  StandaloneAccounts accounts;
+  accounts.list.replaceAccounts({account("alice", "")});
+  auto store = makeStore(folder);
+  ASSERT_NE(store->load().state, StoreState::kUnreachable);
+  ASSERT_TRUE(store->save(accounts.list).ok);
+  // A transfer's account name is matched as text: bytes that are not UTF-8 are refused.
+  store->record(transfer(kRecordDownload, "alice", 1), {});
+  store->record(transfer(kRecordDownload, std::string("\xff\xfe", 2), 2), {});
+  store->record(transfer(kRecordDownload, "alice", 4), {});
+  ASSERT_TRUE(store->flush().ok);
+  EXPECT_EQ(query("SELECT downloaded FROM vemo_accounts WHERE name = 'alice'"), "5");
+  EXPECT_EQ(query("SELECT count(*) FROM vemo_records"), "2");
+  bool said = false;
+  for (const std::string& line : logLines()) {
+    said = said || line.find("refused a record") != std::string::npos;
+  }
+  EXPECT_TRUE(said);
+}
+
 TEST_F(PostgresStoreTest, ARecordWrittenTwiceCountsOnce) {
   TempDir folder;
   StandaloneAccounts accounts;
