@@ -11,6 +11,7 @@
 #include "core/admin_protocol.h"
 #include "core/server_status.h"
 #include "json_writer.h"
+#include "logs/server_log.h"
 #include "platform/folder_lock.h"
 #include "platform/install_files.h"
 #include "value_text.h"
@@ -81,6 +82,26 @@ void printTable(std::ostream& out, const std::vector<std::vector<std::string>>& 
   }
 }
 
+// "files in /srv/vemo", and while it cannot be written, since when and why.
+std::string storeText(const StoreStatus& store) {
+  std::string text = store.kind + " (" + store.where + ")";
+  if (!store.reachable) {
+    text += ", unreachable since " + eventTimestamp(store.unreachableSince) + ": " + store.detail;
+  }
+  return printable(text);
+}
+
+void storeJson(JsonWriter& json, const StoreStatus& store) {
+  json.key("store")
+      .beginObject()
+      .member("kind", store.kind)
+      .member("where", store.where)
+      .member("reachable", store.reachable)
+      .member("unreachableSince", static_cast<std::int64_t>(store.unreachableSince))
+      .member("detail", store.detail)
+      .endObject();
+}
+
 void statusJson(std::ostream& out, const std::string& channel, bool moduleRunning,
                 const ServerStatus& status, std::time_t now) {
   JsonWriter json;
@@ -93,9 +114,9 @@ void statusJson(std::ostream& out, const std::string& channel, bool moduleRunnin
       .member("uptimeSeconds",
               static_cast<std::int64_t>(status.running ? now - status.startTime : 0))
       .member("downloadBytesPerSecond", status.downRate)
-      .member("uploadBytesPerSecond", status.upRate)
-      .key("sessions")
-      .beginArray();
+      .member("uploadBytesPerSecond", status.upRate);
+  storeJson(json, status.store);
+  json.key("sessions").beginArray();
   for (const SessionStatus& session : status.sessions) {
     json.beginObject()
         .member("id", session.id)
@@ -121,8 +142,12 @@ int showStatus(CliSession& session, const CommandArgs& args) {
   }
   const bool json = args.has("json");
   if (exchange.reach == ChannelReach::kNobody) {
+    // The store the server would use, as the settings in the install folder name it.
+    ServerStatus stopped;
+    session.core().chooseStore();
+    stopped.store = storeStatus(session.core());
     if (json) {
-      statusJson(session.out(), session.channelPath(), false, ServerStatus(), 0);
+      statusJson(session.out(), session.channelPath(), false, stopped, 0);
       return kExitNotRunning;
     }
     session.out() << "Vemo FTP Server is not running: nothing answers on "
@@ -133,6 +158,7 @@ int showStatus(CliSession& session, const CommandArgs& args) {
       session.out() << "(A program holds " << session.installFolder() << kLockFileName
                     << ": a server without an admin channel, or another vemo-admin.)\n";
     }
+    session.out() << "Store:           " << storeText(stopped.store) << "\n";
     return kExitNotRunning;
   }
   if (exchange.reach != ChannelReach::kAnswered || !exchange.reply.ok) {
@@ -163,6 +189,7 @@ int showStatus(CliSession& session, const CommandArgs& args) {
   }
   out << "Download speed:  " << speedText(status.downRate) << "\n"
       << "Upload speed:    " << speedText(status.upRate) << "\n"
+      << "Store:           " << storeText(status.store) << "\n"
       << "Sessions:        " << status.sessions.size() << "\n";
   if (status.sessions.empty()) {
     return served;

@@ -330,6 +330,9 @@ std::vector<std::vector<std::string>> statusLines(const ServerStatus& status, st
                    number(static_cast<std::uint64_t>(status.startTime)), number(status.port),
                    number(status.downRate), number(status.upRate),
                    number(static_cast<std::uint64_t>(now))});
+  lines.push_back(
+      {"store", status.store.kind, status.store.where, status.store.reachable ? "1" : "0",
+       number(static_cast<std::uint64_t>(status.store.unreachableSince)), status.store.detail});
   for (const SessionStatus& session : status.sessions) {
     lines.push_back({"session", number(session.id), session.userName, session.loggedIn ? "1" : "0",
                      session.peerAddress, number(static_cast<std::uint64_t>(session.connectTime)),
@@ -358,6 +361,18 @@ bool readStatusLine(const std::vector<std::string>& fields, ServerStatus& status
     status.downRate = *down;
     status.upRate = *up;
     now = static_cast<std::time_t>(*clock);
+    return true;
+  }
+  if (fields.size() == 6 && fields[0] == "store") {
+    const auto since = parseUnsigned(fields[4], timeMax);
+    if (!since || (fields[3] != "0" && fields[3] != "1")) {
+      return false;
+    }
+    status.store.kind = fields[1];
+    status.store.where = fields[2];
+    status.store.reachable = fields[3] == "1";
+    status.store.unreachableSince = static_cast<std::time_t>(*since);
+    status.store.detail = fields[5];
     return true;
   }
   if (fields.size() == 11 && fields[0] == "session") {

@@ -87,7 +87,8 @@ std::optional<SettingKind> settingKindNamed(std::string_view name);
 std::string accountFingerprint(const Account& account);
 std::string settingFingerprint(const Setting& record);
 
-// The status: "server RUNNING STARTTIME PORT DOWNRATE UPRATE NOW" and one line per
+// The status: "server RUNNING STARTTIME PORT DOWNRATE UPRATE NOW", "store KIND WHERE
+// REACHABLE(1/0) UNREACHABLESINCE DETAIL" and one line per
 // session "session ID USER LOGGEDIN ADDRESS CONNECTTIME FOLDER ACTIVITY FILE DOWN UP".
 std::vector<std::vector<std::string>> statusLines(const ServerStatus& status, std::time_t now);
 // Fills `status` (and the module's clock) from one such line; false when it is neither.

@@ -13,8 +13,21 @@ SessionActivity activityOf(std::uint32_t downRate, std::uint32_t upRate) {
   return upRate > 0 ? SessionActivity::kUploading : SessionActivity::kIdle;
 }
 
+StoreStatus storeStatus(ServerCore& core) {
+  StoreStatus status;
+  Store& store = core.store();
+  status.kind = store.kind();
+  status.where = store.where();
+  const StoreHealth health = store.health();
+  status.reachable = health.reachable;
+  status.unreachableSince = health.reachable ? 0 : health.unreachableSince;
+  status.detail = health.reachable ? std::string() : health.detail;
+  return status;
+}
+
 ServerStatus serverStatus(ServerCore& core) {
   ServerStatus status;
+  status.store = storeStatus(core);
   FtpServer& server = core.server();
   status.running = server.IsServerRunning();
   status.startTime = server.serverStartTime();

@@ -27,6 +27,18 @@ struct SessionStatus {
   std::uint32_t upRate = 0;
 };
 
+// Which store the server uses, and whether it can be written now.
+struct StoreStatus {
+  std::string kind;   // "files", "postgresql"; empty when not told
+  std::string where;  // the install folder, or the connection without its password
+  bool reachable = true;
+  std::time_t unreachableSince = 0;
+  std::string detail;  // the last error while unreachable
+};
+
+// The store's figures as the core's store tells them now.
+StoreStatus storeStatus(ServerCore& core);
+
 struct ServerStatus {
   bool running = false;
   std::time_t startTime = 0;   // of the last start; 0 before any
@@ -34,6 +46,7 @@ struct ServerStatus {
   std::uint64_t downRate = 0;  // sums over every session, bytes per second
   std::uint64_t upRate = 0;
   std::vector<SessionStatus> sessions;  // in registry order
+  StoreStatus store;
 };
 
 // The core must have its server (the running module).

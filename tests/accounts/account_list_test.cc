@@ -163,6 +163,40 @@ TEST(AccountListTest, ReplaceKeepsLiveCountersAndTotals) {
   EXPECT_EQ(list.findAccount("carol")->loggedInCount, 0);
 }
 
+// What another server changed: the stored picture replaces the working copy, the logged-in
+// sessions keep their counts, and the totals are the stored ones, in the block a running
+// transfer still adds to.
+TEST(AccountListTest, StoredContentsReplaceTheWorkingCopy) {
+  test::StandaloneAccounts state;
+  AccountList& list = state.list;
+  list.replaceAccounts({makeAccount("anna", "", 1, 0), makeAccount("bob", "")});
+  list.addBan("10.0.0.1");
+  ASSERT_EQ(list.checkLogin("anna", nullptr, "10.0.0.1"), kLoginAdmitted);
+  const std::shared_ptr<Account> held = list.findAccount("anna");  // a running transfer's
+
+  Account stored = makeAccount("anna", "new", 1, 0);
+  stored.setBytesDownloaded(5000);
+  stored.setBytesUploaded(7);
+  list.replaceContents({stored, makeAccount("carol", "")}, {"192.0.2.1"});
+
+  const auto anna = list.findAccount("anna");
+  ASSERT_NE(anna, nullptr);
+  EXPECT_EQ(anna->password, "new");
+  EXPECT_EQ(anna->bytesDownloaded(), 5000u);
+  EXPECT_EQ(anna->bytesUploaded(), 7u);
+  held->addBytesDownloaded(1);  // the transfer ends: it counts in the live block
+  EXPECT_EQ(anna->bytesDownloaded(), 5001u);
+  const std::string password = "new";
+  EXPECT_EQ(list.checkLogin("anna", &password, "10.0.0.2"), kLoginAccountLimit);
+  EXPECT_EQ(list.findAccount("bob"), nullptr);
+  EXPECT_EQ(list.banList(), (std::vector<std::string>{"192.0.2.1"}));
+
+  list.setTotals("anna", 9, 10);
+  list.setTotals("nobody", 1, 1);
+  EXPECT_EQ(anna->bytesDownloaded(), 9u);
+  EXPECT_EQ(anna->bytesUploaded(), 10u);
+}
+
 TEST(AccountListTest, HandedOutAccountOutlivesReplace) {
   test::StandaloneAccounts state;
   AccountList& list = state.list;

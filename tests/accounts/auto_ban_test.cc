@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,77 @@ TEST(BanListTest, AdministratorAddsOnceAutoBanAppends) {
   raw.append("1.1.1.1");
   EXPECT_TRUE(raw.removeFirst("1.1.1.1"));
   EXPECT_EQ(raw.entries(), std::vector<std::string>{"1.1.1.1"});
+}
+
+// Servers sharing a store: the store's count of an address's failures (from every server)
+// bans it here too, and a ban placed here is told to the others; bans told by others are
+// placed here.
+TEST_F(AutoBanTest, SharedFailuresBanOnEveryServer) {
+  struct Told {
+    std::string ip;
+    std::time_t expiry;
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::int32_t> shared;  // what the store counts for this failure
+    int duration;                        // minutes; 0: for good
+    BanPlaced expected;
+    std::time_t expiry;  // told to the others
+  };
+  const std::time_t t = 2'000'000;
+  const Case cases[] = {
+      {"nothing shared: the own count decides", std::nullopt, 15, BanPlaced::kNone, -1},
+      {"below the attempts", 4, 15, BanPlaced::kNone, -1},
+      {"other servers' failures reach the attempts", 5, 15, BanPlaced::kTemporary, t + 15 * 60},
+      {"for good", 7, 0, BanPlaced::kPermanent, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::StandaloneAccounts state;
+    AccountList& list = state.list;
+    list.setClock([&] { return t; });
+    SettingsStore& settings = state.settings;
+    settings.SetBool(kSettingAutoBan, true, true);
+    settings.SetInt(kSettingAutoBanAttempts, 5, true);
+    settings.SetInt(kSettingAutoBanSpan, 30, true);
+    settings.SetInt(kSettingAutoBanDuration, c.duration, true);
+    std::vector<Told> told;
+    int counted = 0;
+    list.setSharedFailures(
+        SharedFailures{[&](const std::string& ip, std::time_t when, std::int32_t span) {
+                         EXPECT_EQ(ip, "10.0.0.9");
+                         EXPECT_EQ(when, t);
+                         EXPECT_EQ(span, 30);
+                         ++counted;
+                         return c.shared;
+                       },
+                       [&](const std::string& ip, std::time_t expiry) {
+                         told.push_back({ip, expiry});
+                       }});
+    EXPECT_EQ(list.recordFailedLogin("10.0.0.9"), c.expected);
+    EXPECT_EQ(counted, 1);
+    const bool banned = c.expected != BanPlaced::kNone;
+    EXPECT_EQ(list.admitConnection("10.0.0.9"), c.expected != BanPlaced::kTemporary);
+    EXPECT_EQ(list.isBanned("10.0.0.9"), c.expected == BanPlaced::kPermanent);
+    ASSERT_EQ(told.size(), banned ? 1u : 0u);
+    if (banned) {
+      EXPECT_EQ(told[0].ip, "10.0.0.9");
+      EXPECT_EQ(told[0].expiry, c.expiry);
+    }
+  }
+}
+
+TEST_F(AutoBanTest, BansToldByAnotherServerArePlaced) {
+  const std::time_t t = 1'000'000;
+  now_ = t;
+  list_.placeBan("10.0.0.1", t + 60);  // temporary: refused at admission until then
+  list_.placeBan("10.0.0.2", 0);       // for good: on the blacklist
+  list_.placeBan("10.0.0.3", t - 1);   // already over
+  EXPECT_FALSE(admitAt(t + 59, "10.0.0.1"));
+  EXPECT_FALSE(list_.isBanned("10.0.0.1"));
+  EXPECT_TRUE(list_.isBanned("10.0.0.2"));
+  EXPECT_EQ(list_.banList(), (std::vector<std::string>{"10.0.0.2"}));
+  EXPECT_TRUE(admitAt(t, "10.0.0.3"));
 }
 
 }  // namespace

@@ -111,6 +111,8 @@ TEST(AdminProtocolTest, StatusAndEventsReadBack) {
   session.fileName = "big file.iso";
   session.downRate = 2097152;
   status.sessions.push_back(session);
+  status.store = {"postgresql", "postgresql:///vemo?host=/run/pg", false, 1900,
+                  "connection refused: is the server running?"};
 
   ServerStatus back;
   std::time_t now = 0;
@@ -124,6 +126,11 @@ TEST(AdminProtocolTest, StatusAndEventsReadBack) {
   EXPECT_EQ(back.sessions[0].currentDirectory, "/pub dir/");
   EXPECT_EQ(back.sessions[0].activity, SessionActivity::kDownloading);
   EXPECT_EQ(back.sessions[0].fileName, "big file.iso");
+  EXPECT_EQ(back.store.kind, "postgresql");
+  EXPECT_EQ(back.store.where, "postgresql:///vemo?host=/run/pg");
+  EXPECT_FALSE(back.store.reachable);
+  EXPECT_EQ(back.store.unreachableSince, 1900);
+  EXPECT_EQ(back.store.detail, "connection refused: is the server running?");
 
   const StatusEvent event{42, StatusEventKind::kReplyError, "530 Not logged in."};
   const std::optional<StatusEvent> reread =

@@ -9,6 +9,7 @@
 
 #include "accounts/accounts_file.h"
 #include "config/settings_names.h"
+#include "core/admin_actions.h"
 #include "core/server_core.h"
 #include "logs/statistics.h"
 #include "logs/transfer_log.h"
@@ -195,6 +196,34 @@ TEST_F(InstallFolderTest, TotalsCountEachTransferOnceAcrossUnsavedStarts) {
   EXPECT_EQ(downloadedAtStart(), 1005u);
   EXPECT_NE(logText().find("so all of it was counted"), std::string::npos) << logText();
   EXPECT_EQ(downloadedAtStart(), 1005u);
+}
+
+// A store the settings name but this server cannot use: said at start, nothing of the
+// files is read or written in its place, and the FTP server does not start.
+TEST_F(InstallFolderTest, AStoreThatCannotBeUsedKeepsTheServerFromStarting) {
+  Account anna("anna");
+  ASSERT_TRUE(writeAccountsFile(file("VemoFTP.accounts"), buildAccountsImage({anna}, {}),
+                                kBuiltInAccountsKey));
+  const std::string before = readFileFrom(file("VemoFTP.accounts"), 0);
+  ASSERT_TRUE(writeWholeFile(file("VemoFTP.ini"),
+                             "# TSettings v2\r\n\r\nActive = Yes\r\nPort = 0\r\n"
+                             "Store = \"nosuch://db password=secret\"\r\n"));
+  {
+    ServerCore core;
+    core.loadInstallFolder(folder_.path());
+    EXPECT_NE(core.storeRefusal().find("nosuch://db"), std::string::npos) << core.storeRefusal();
+    EXPECT_EQ(core.storeRefusal().find("secret"), std::string::npos) << core.storeRefusal();
+    EXPECT_EQ(core.accounts().findAccount("anna"), nullptr);  // not the files instead
+    const actions::Result started = actions::startServer(core);
+    EXPECT_EQ(started.outcome, actions::Outcome::kCouldNotListen);
+    EXPECT_FALSE(core.server().IsServerRunning());
+    EXPECT_FALSE(core.saveAccounts());
+    const StoreHealth health = core.store().health();
+    EXPECT_FALSE(health.reachable);
+    EXPECT_NE(health.unreachableSince, 0);
+  }
+  EXPECT_EQ(readFileFrom(file("VemoFTP.accounts"), 0), before);
+  EXPECT_NE(logText().find("the server will not start"), std::string::npos) << logText();
 }
 
 }  // namespace

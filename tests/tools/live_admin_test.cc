@@ -356,12 +356,15 @@ TEST_F(LiveAdminTest, LiveCommandsSeeKickAndBanSessions) {
   for (const std::string& text :
        {std::string("FTP server:      running on port ") + std::to_string(port_),
         std::string("Sessions:        1"), std::string("bob"), std::string("127.0.0.1"),
+        "Store:           files (" + settings().GetString(kSettingInstallPath) + ")",
         std::string("idle")}) {
     EXPECT_NE(status.out.find(text), std::string::npos) << text << "\n" << status.out;
   }
   const RunResult json = run({"status", "--json"});
   EXPECT_NE(json.out.find("\"id\":" + bobId + ",\"user\":\"bob\",\"loggedIn\":true"),
             std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"store\":{\"kind\":\"files\",\"where\":\""), std::string::npos)
       << json.out;
 
   const RunResult tail = run({"log", "tail", "--lines", "0"});
@@ -514,6 +517,9 @@ TEST_F(AdminTest, WithoutARunningServerTheLiveCommandsSaySo) {
   const RunResult json = run({"status", "--json"});
   EXPECT_EQ(json.code, kExitNotRunning);
   EXPECT_NE(json.out.find("\"moduleRunning\":false"), std::string::npos);
+  // Which store the server would use, from the files.
+  EXPECT_NE(status.out.find("Store:           files ("), std::string::npos) << status.out;
+  EXPECT_NE(json.out.find("\"kind\":\"files\",\"where\":\""), std::string::npos) << json.out;
   for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
            {"kick", "1"}, {"ban-session", "1"}, {"start"}, {"stop"}, {"log", "tail"}}) {
     SCOPED_TRACE(words[0]);
