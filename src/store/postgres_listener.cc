@@ -63,6 +63,15 @@ bool NotificationListener::connect() {
   return true;
 }
 
+std::vector<Notification> NotificationListener::takeNotifications() {
+  std::vector<Notification> arrived;
+  while (PGnotify* notify = PQnotifies(connection_->raw())) {
+    arrived.push_back(Notification{notify->relname, notify->extra});
+    PQfreemem(notify);
+  }
+  return arrived;
+}
+
 void NotificationListener::run() {
   int backOffMs = 100;
   while (thread_.IsRunning()) {
@@ -74,19 +83,20 @@ void NotificationListener::run() {
       }
       backOffMs = 100;
     }
-    pollfd fds[2] = {{PQsocket(connection_->raw()), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    if (::poll(fds, 2, kIdleLookMs) < 0 || !thread_.IsRunning()) {
-      continue;
-    }
-    if (PQconsumeInput(connection_->raw()) == 0 || !connection_->ok()) {
-      host_.listenerLost(connection_->error());
-      connection_.reset();
-      continue;
-    }
-    std::vector<Notification> arrived;
-    while (PGnotify* notify = PQnotifies(connection_->raw())) {
-      arrived.push_back(Notification{notify->relname, notify->extra});
-      PQfreemem(notify);
+    // Notifications that arrived while the host's queries ran are already read: take
+    // them before waiting on the socket, which shows only what is still unread.
+    std::vector<Notification> arrived = takeNotifications();
+    if (arrived.empty()) {
+      pollfd fds[2] = {{PQsocket(connection_->raw()), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+      if (::poll(fds, 2, kIdleLookMs) < 0 || !thread_.IsRunning()) {
+        continue;
+      }
+      if (PQconsumeInput(connection_->raw()) == 0 || !connection_->ok()) {
+        host_.listenerLost(connection_->error());
+        connection_.reset();
+        continue;
+      }
+      arrived = takeNotifications();
     }
     if (!arrived.empty()) {
       host_.listenerNotified(arrived, *connection_);

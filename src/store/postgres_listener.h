@@ -42,6 +42,7 @@ class NotificationListener {
   void run();
   bool connect();  // the thread's own
   void waitForWake(int milliseconds);
+  std::vector<Notification> takeNotifications();
 
   const std::string conninfo_;
   ListenerHost& host_;

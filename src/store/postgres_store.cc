@@ -177,6 +177,10 @@ StoreResult PostgresStore::save(AccountList& accounts) {
 }
 
 StoreResult PostgresStore::replaceAll(const StoreContents& contents) {
+  // The records handed over before count first; the import's totals then replace them.
+  if (const StoreResult flushed = flush(); !flushed.ok) {
+    return flushed;
+  }
   std::lock_guard sync(syncLock_);
   std::string error;
   pg::Connection* connection = syncConnection(error);
@@ -364,6 +368,8 @@ void PostgresStore::writerRun() {
       if (batch.records.empty()) {
         break;
       }
+      // Written and dropped from the queue in one step for whoever adds the two up.
+      std::lock_guard written(totalsLock_);
       if (!writeBatch(*writerConnection_, batch.records, failure) &&
           (failure.lost || !writeOneByOne(*writerConnection_, batch.records, failure))) {
         done = false;
@@ -509,11 +515,15 @@ void PostgresStore::tellContents(pg::Connection& connection) {
   StoreContents contents;
   pg::StoredPicture picture;
   pg::WriteFailure failure;
-  if (!pg::readContents(connection, contents, picture, failure)) {
-    noteFailure(failure);
-    return;
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> pending;
+  {
+    std::lock_guard written(totalsLock_);
+    if (!pg::readContents(connection, contents, picture, failure)) {
+      noteFailure(failure);
+      return;
+    }
+    pending = queue_.pendingTotals();
   }
-  const auto pending = queue_.pendingTotals();
   // The picture a later save is weighed against moves only with the working copy: while
   // nobody listens, the core has not taken the new contents.
   std::lock_guard listening(listenerLock_);
@@ -527,7 +537,6 @@ void PostgresStore::tellContents(pg::Connection& connection) {
         account.setBytesDownloaded(account.bytesDownloaded() + own->second.first);
         account.setBytesUploaded(account.bytesUploaded() + own->second.second);
       }
-      reported_[account.name] = {account.bytesDownloaded(), account.bytesUploaded()};
     }
   }
   if (listener_ != nullptr) {
@@ -538,11 +547,15 @@ void PostgresStore::tellContents(pg::Connection& connection) {
 void PostgresStore::tellTotals(pg::Connection& connection) {
   std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> totals;
   pg::WriteFailure failure;
-  if (!pg::readTotals(connection, totals, failure)) {
-    noteFailure(failure);
-    return;
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> pending;
+  {
+    std::lock_guard written(totalsLock_);
+    if (!pg::readTotals(connection, totals, failure)) {
+      noteFailure(failure);
+      return;
+    }
+    pending = queue_.pendingTotals();
   }
-  const auto pending = queue_.pendingTotals();
   std::vector<std::pair<std::string, std::pair<std::uint64_t, std::uint64_t>>> changed;
   {
     std::lock_guard guard(pictureLock_);
@@ -582,9 +595,12 @@ void PostgresStore::listenerNotified(const std::vector<pg::Notification>& notifi
   bool contents = false;
   bool totals = false;
   for (const pg::Notification& notification : notifications) {
-    const bool mine = notification.channel == pg::kBanChannel
-                          ? notification.payload.rfind(node_.id + " ", 0) == 0
-                          : notification.payload == node_.id;
+    // This server's own changes are known here already; its totals are looked at all
+    // the same, so that the last word on an account's totals is the sum of every server.
+    const bool mine =
+        notification.channel == pg::kBanChannel
+            ? notification.payload.rfind(node_.id + " ", 0) == 0
+            : notification.channel == pg::kContentsChannel && notification.payload == node_.id;
     if (mine) {
       continue;
     }
@@ -609,7 +625,8 @@ void PostgresStore::listenerNotified(const std::vector<pg::Notification>& notifi
   }
   if (contents) {
     tellContents(connection);
-  } else if (totals) {
+  }
+  if (totals) {
     tellTotals(connection);
   }
 }

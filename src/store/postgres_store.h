@@ -90,9 +90,14 @@ class PostgresStore final : public Store, private pg::ListenerHost {
   std::mutex syncLock_;  // guards sync_ and the calls made on it; before pictureLock_
   std::unique_ptr<pg::Connection> sync_;
 
+  // Held while a batch of records is written and dropped from the queue, and while the
+  // stored totals and the queued ones are read to be added up, so that none is counted
+  // in both or in neither. Before RecordQueue::lock_.
+  std::mutex totalsLock_;
+
   std::mutex pictureLock_;  // guards picture_ and reported_; a leaf
   pg::StoredPicture picture_;
-  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> reported_;
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> reported_;  // totals last told
 
   // Held while the listener is called, so that setListener(null) waits for a call under
   // way; never taken under another of these locks.
