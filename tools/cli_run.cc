@@ -17,7 +17,7 @@ std::vector<CliCommand> commandTable() {
   std::vector<CliCommand> table;
   for (const std::span<const CliCommand> family :
        {userCommands(), folderCommands(), banCommands(), settingCommands(), statsCommands(),
-        liveCommands(), checkCommands()}) {
+        liveCommands(), checkCommands(), storeCommands()}) {
     table.insert(table.end(), family.begin(), family.end());
   }
   return table;

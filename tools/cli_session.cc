@@ -316,6 +316,10 @@ bool CliSession::commitLive(const std::vector<Fields>& body) {
   if (body.empty()) {
     return true;
   }
+  return sendBody("commit", body);
+}
+
+bool CliSession::sendBody(const std::string& verb, const std::vector<Fields>& body) {
   for (const Fields& line : body) {
     if (channel::joinFields(line).size() >= channel::kMaxRequestLineBytes) {
       reportError(*this, "the change is too long for the admin channel (a line of at most " +
@@ -324,7 +328,7 @@ bool CliSession::commitLive(const std::vector<Fields>& body) {
       return false;
     }
   }
-  const ChannelExchange exchange = this->exchange({"commit"}, body);
+  const ChannelExchange exchange = this->exchange({verb}, body);
   if (exchange.reach != ChannelReach::kAnswered) {
     reportUnreachable(exchange);
     reportError(*this, "the change may not have been made; look with a listing command.");

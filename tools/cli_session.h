@@ -45,6 +45,9 @@ class CliSession {
   bool saveAccounts();
   // Commits the settings of settings(): to the running module, or to the settings file.
   bool saveSettings();
+  // Sends a request with a body ("commit", "import") to the running module; false, with
+  // the reason on standard error, unless it was done.
+  bool sendBody(const std::string& verb, const std::vector<Fields>& body);
 
   // Only finds the install folder, reading nothing in it (for a command that checks the
   // files itself). Empty, with the reason on standard error, when it cannot be told.

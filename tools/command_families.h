@@ -15,5 +15,6 @@ std::span<const CliCommand> settingCommands();
 std::span<const CliCommand> statsCommands();
 std::span<const CliCommand> liveCommands();
 std::span<const CliCommand> checkCommands();
+std::span<const CliCommand> storeCommands();
 
 }  // namespace vemo::admin

@@ -1,6 +1,8 @@
 // The administrator's actions, each under the core's commit lock.
 #include "core/admin_actions.h"
 
+#include <algorithm>
+
 #include "accounts/accounts_file.h"
 #include "config/settings_names.h"
 #include "core/admin_commit.h"
@@ -166,6 +168,37 @@ Result commitAccounts(ServerCore& core, const std::vector<Account>& accounts) {
   core.serialiseCommits([&] {
     core.accounts().replaceAccounts(accounts);
     result = savedOrNot(core.saveAccounts(), accountsFilePath(core.installFolder()));
+  });
+  return result;
+}
+
+Result importStore(ServerCore& core, const StoreContents& contents,
+                   const std::vector<Setting>& settings) {
+  Result result;
+  core.serialiseCommits([&] {
+    const StoreResult written = core.store().replaceAll(contents);
+    if (!written.ok) {
+      result.outcome = Outcome::kNotSaved;
+      result.detail = written.detail;
+      return;
+    }
+    core.accounts().replaceContents(contents.accounts, contents.bans);
+    if (settings.empty()) {
+      return;
+    }
+    core.settings().update([&](std::vector<Setting>& records) {
+      for (const Setting& imported : settings) {
+        auto same = std::find_if(records.begin(), records.end(), [&](const Setting& record) {
+          return record.name == imported.name;
+        });
+        if (same != records.end()) {
+          *same = imported;
+        } else {
+          records.push_back(imported);
+        }
+      }
+    });
+    result = savedOrNot(core.saveSettings(), core.installFolder() + kSettingsFileName);
   });
   return result;
 }

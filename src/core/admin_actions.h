@@ -12,6 +12,7 @@
 #include "accounts/account.h"
 #include "config/settings_store.h"
 #include "core/admin_change.h"
+#include "store/store.h"
 
 namespace vemo {
 
@@ -58,6 +59,13 @@ Result banSession(ServerCore& core, std::uint32_t sessionId);
 // against the live state, applied to copies, the settings' rules checked on the result,
 // then committed and both files saved. Nothing changes unless every change can be made.
 Result commitChanges(ServerCore& core, const std::vector<AdminChange>& changes);
+
+// An import: replaces everything the store holds (totals included) by `contents`, then
+// the working copy (sessions stay; their accounts take the imported totals), then sets
+// `settings` and saves the settings file. kNotSaved with the store's reason when it
+// could not be written: then nothing was changed.
+Result importStore(ServerCore& core, const StoreContents& contents,
+                   const std::vector<Setting>& settings);
 
 // The window's OK and Apply: whole copies of the accounts and of every setting (the
 // blacklist is edited on the live list and saved with the accounts). Refused (kInvalid,

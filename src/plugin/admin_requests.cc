@@ -12,6 +12,7 @@
 #include "core/admin_change.h"
 #include "core/admin_protocol.h"
 #include "core/server_status.h"
+#include "core/store_document.h"
 #include "platform/version.h"
 #include "plugin/status_text.h"
 
@@ -34,7 +35,7 @@ void fail(ReplySink& reply, const char* code, const std::string& text) {
 }  // namespace
 
 bool AdminRequests::takesBody(const Fields& request) {
-  return request.size() == 2 && request[1] == "commit";
+  return request.size() == 2 && (request[1] == "commit" || request[1] == "import");
 }
 
 void AdminRequests::answer(const Fields& request, const std::vector<Fields>& body,
@@ -53,11 +54,16 @@ void AdminRequests::answer(const Fields& request, const std::vector<Fields>& bod
     Handler handler;
   };
   static constexpr Verb kVerbs[] = {
-      {"hello", 0, 0, &AdminRequests::hello},   {"state", 0, 0, &AdminRequests::state},
-      {"commit", 0, 0, &AdminRequests::commit}, {"status", 0, 0, &AdminRequests::status},
-      {"kick", 1, 1, &AdminRequests::kick},     {"ban-session", 1, 1, &AdminRequests::banSession},
-      {"start", 0, 0, &AdminRequests::start},   {"stop", 0, 0, &AdminRequests::stop},
+      {"hello", 0, 0, &AdminRequests::hello},
+      {"state", 0, 0, &AdminRequests::state},
+      {"commit", 0, 0, &AdminRequests::commit},
+      {"status", 0, 0, &AdminRequests::status},
+      {"kick", 1, 1, &AdminRequests::kick},
+      {"ban-session", 1, 1, &AdminRequests::banSession},
+      {"start", 0, 0, &AdminRequests::start},
+      {"stop", 0, 0, &AdminRequests::stop},
       {"events", 2, 3, &AdminRequests::events},  // AFTER LIMIT [follow]
+      {"import", 0, 0, &AdminRequests::importStore},
   };
   const auto known = std::find_if(std::begin(kVerbs), std::end(kVerbs),
                                   [&](const Verb& entry) { return verb == entry.name; });
@@ -89,6 +95,34 @@ void AdminRequests::state(const Fields&, const std::vector<Fields>&, ReplySink& 
   }
   for (const std::string& ip : core_.accounts().banList()) {
     reply.send({"ban", ip});
+  }
+  ok(reply);
+}
+
+void AdminRequests::importStore(const Fields&, const std::vector<Fields>& body, ReplySink& reply) {
+  // The document in pieces, one "json TEXT" line each, joined back byte for byte.
+  std::string text;
+  for (const Fields& line : body) {
+    if (line.size() != 2 || line[0] != "json") {
+      fail(reply, kErrorBadRequest, "an import body is made of \"json\" lines");
+      return;
+    }
+    text += line[1];
+  }
+  std::string error;
+  const std::optional<StoreDocument> document = parseStoreDocument(text, error);
+  if (!document) {
+    fail(reply, kErrorBadRequest, error + "; nothing was changed");
+    return;
+  }
+  const actions::Result result =
+      actions::importStore(core_, document->contents, document->settings);
+  if (result.outcome != actions::Outcome::kDone) {
+    fail(reply, kErrorFailed, result.detail + "; nothing was changed");
+    return;
+  }
+  if (serverChanged_) {
+    serverChanged_();
   }
   ok(reply);
 }

@@ -43,6 +43,7 @@ class AdminRequests {
   void hello(const Fields& request, const std::vector<Fields>& body, ReplySink& reply);
   void state(const Fields& request, const std::vector<Fields>& body, ReplySink& reply);
   void commit(const Fields& request, const std::vector<Fields>& body, ReplySink& reply);
+  void importStore(const Fields& request, const std::vector<Fields>& body, ReplySink& reply);
   void status(const Fields& request, const std::vector<Fields>& body, ReplySink& reply);
   void kick(const Fields& request, const std::vector<Fields>& body, ReplySink& reply);
   void banSession(const Fields& request, const std::vector<Fields>& body, ReplySink& reply);

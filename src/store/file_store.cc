@@ -3,6 +3,7 @@
 
 #include "accounts/account_list.h"
 #include "accounts/accounts_file.h"
+#include "config/settings_defaults.h"
 #include "config/settings_names.h"
 #include "config/settings_store.h"
 #include "logs/server_log.h"
@@ -13,6 +14,16 @@ namespace vemo {
 
 FileStore::FileStore(SettingsStore& settings, ServerLog& log, bool startUp)
     : settings_(settings), log_(log), transferLog_(settings), tornTailPending_(startUp) {}
+
+FileStore::FileStore(SettingsStore& settings, ServerLog& log, const std::string& folder)
+    : ownSettings_(std::make_unique<SettingsStore>()),
+      settings_(*ownSettings_),
+      log_(log),
+      transferLog_(*ownSettings_),
+      tornTailPending_(false) {
+  applyDefaultSettings(*ownSettings_, folder);
+  ownSettings_->SetString(kSettingAccountsKey, settings.GetString(kSettingAccountsKey), false);
+}
 
 std::string FileStore::kind() const {
   return "files";

@@ -4,8 +4,10 @@
 // nothing with other servers: auto-ban failures are counted by the server alone.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "config/settings_store.h"
 #include "logs/transfer_log.h"
 #include "store/store.h"
 
@@ -20,6 +22,9 @@ class FileStore final : public Store {
   // `settings` at each use. `startUp`: the store of a start-up, whose first load cuts a
   // torn tail off the transfer log before anything is appended.
   FileStore(SettingsStore& settings, ServerLog& log, bool startUp);
+  // The files of another install folder (its accounts file and transfer log by their
+  // default names), with the accounts key of `settings`.
+  FileStore(SettingsStore& settings, ServerLog& log, const std::string& folder);
 
   std::string kind() const override;
   std::string where() const override;
@@ -43,6 +48,7 @@ class FileStore final : public Store {
   // Writes the accounts file; a file there that cannot be read is kept aside first.
   StoreResult writeImage(const std::string& image);
 
+  std::unique_ptr<SettingsStore> ownSettings_;  // another folder's: its defaults
   SettingsStore& settings_;
   ServerLog& log_;
   TransferLog transferLog_;

@@ -2,6 +2,7 @@
 #include "store/make_store.h"
 
 #include "platform/clock.h"
+#include "platform/file_util.h"
 #include "store/file_store.h"
 #include "store/make_postgres_store.h"
 
@@ -67,6 +68,20 @@ StoreChoice makeStore(const std::string& connection, SettingsStore& settings, Se
   StoreChoice choice;
   if (connection.empty()) {
     choice.store = std::make_unique<FileStore>(settings, log, startUp);
+    return choice;
+  }
+  // "files:FOLDER": the files of another install folder.
+  constexpr std::string_view kFiles = "files:";
+  if (connection.rfind(kFiles, 0) == 0 && connection.size() > kFiles.size() &&
+      connection[kFiles.size()] == '/') {
+    const std::string folder = connection.substr(kFiles.size());
+    // As an install folder the server makes: its own user and group only.
+    if (!makeFolders(folder, 0750)) {
+      choice.error = "cannot make the folder " + folder;
+      choice.store = std::make_unique<RefusedStore>(connection, choice.error);
+      return choice;
+    }
+    choice.store = std::make_unique<FileStore>(settings, log, folder);
     return choice;
   }
   // Any other value is a PostgreSQL connection string.

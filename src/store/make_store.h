@@ -1,5 +1,6 @@
-// makeStore: the store the setting "Store" names: "" for the files of the install folder;
-// any other value names a store this build must be able to reach, or none is used.
+// makeStore: the store the setting "Store" names: "" for the files of the install folder,
+// "files:/a/folder" for those of another one; any other value names a store this build
+// must be able to reach, or none is used.
 #pragma once
 
 #include <memory>

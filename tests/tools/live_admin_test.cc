@@ -184,6 +184,41 @@ TEST_F(LiveAdminTest, AChangeIsServedAtOnceSavedAndLeavesSessionsAlone) {
   EXPECT_NE(next.accounts().findAccount("bob"), nullptr);
 }
 
+// An import on the running server goes through the channel and the core's action: it is
+// in effect at once (the imported user logs in, the totals are the imported ones), it is
+// what the next start reads, and a document at fault changes nothing.
+TEST_F(LiveAdminTest, AnImportIsServedAtOnceAndABadOneChangesNothing) {
+  FtpClient bob = loggedIn("bob", "secret-pw");
+  const std::string file = install_.file("import.json");
+  ASSERT_TRUE(writeWholeFile(file,
+                             "{\"vemoStore\": 1, \"accounts\": [\n"
+                             " {\"name\": \"bob\", \"password\": \"secret-pw\",\n"
+                             "  \"downloaded\": 7000000000},\n"
+                             " {\"name\": \"dora\", \"password\": \"dora-pw\"}],\n"
+                             " \"bans\": [\"192.0.2.44\"]}\n"));
+  const RunResult imported = run({"import", file});
+  ASSERT_EQ(imported.code, kExitOk) << imported.err;
+  FtpClient dora = loggedIn("dora", "dora-pw");
+  EXPECT_EQ(accounts().findAccount("anna"), nullptr);
+  EXPECT_EQ(accounts().findAccount("bob")->bytesDownloaded(), 7000000000u);
+  EXPECT_EQ(loggedInCount("bob"), 1);  // the session that was there goes on
+  EXPECT_EQ(bob.command("PWD"), "257 \"/\"\r\n");
+  EXPECT_TRUE(accounts().isBanned("192.0.2.44"));
+  ServerCore next(ServerCore::Mode::kFilesOnly);
+  next.loadInstallFolder(install_.path());
+  ASSERT_NE(next.accounts().findAccount("dora"), nullptr);
+  EXPECT_EQ(next.accounts().findAccount("bob")->bytesDownloaded(), 7000000000u);
+
+  const std::string before = readFileFrom(install_.file("VemoFTP.accounts"), 0);
+  ASSERT_TRUE(writeWholeFile(file, "{\"vemoStore\": 1, \"accounts\": [\n {\"name\": 5}]}\n"));
+  const RunResult refused = run({"import", file});
+  EXPECT_EQ(refused.code, kExitFailed);
+  EXPECT_NE(refused.err.find("line 2: accounts[0].name: must be a string"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(readFileFrom(install_.file("VemoFTP.accounts"), 0), before);
+  EXPECT_NE(accounts().findAccount("dora"), nullptr);
+}
+
 TEST_F(LiveAdminTest, EveryChangingCommandGoesThroughTheLiveCommit) {
   settings().SetBool(kSettingServerActive, true, true);  // the server's own state
   settings().SetInt(kSettingStatisticsPeriod, 2, true);
