@@ -77,11 +77,18 @@ std::string Connection::error() const {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
     text.pop_back();
   }
-  // libpq puts one line per attempted address; the last says the most.
-  if (const auto cut = text.rfind('\n'); cut != std::string::npos) {
-    text = text.substr(cut + 1);
+  // One line for the log: libpq puts a hint on a line of its own, indented.
+  std::string line;
+  for (const char c : text) {
+    if (c == '\n' || c == '\t') {
+      if (!line.empty() && line.back() != ' ') {
+        line.push_back(' ');
+      }
+    } else {
+      line.push_back(c);
+    }
   }
-  return text;
+  return line;
 }
 
 Result Connection::exec(const std::string& sql, const std::vector<Param>& params) {
