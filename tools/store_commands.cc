@@ -138,6 +138,14 @@ int copyStore(CliSession& session, const CommandArgs& args) {
     reportError(session, "the target is the install folder's own files; nothing was copied.");
     return kExitFailed;
   }
+  // A target that cannot be reached takes nothing (a database store would otherwise keep
+  // the records waiting and write them later, after the copy was refused).
+  if (const StoreLoad reached = into.load();
+      reached.state == StoreState::kUnreachable || reached.state == StoreState::kUnreadable) {
+    reportError(session,
+                "the target store cannot be used: " + reached.detail + "; nothing was copied.");
+    return kExitFailed;
+  }
   // The records first, as they are (the totals are set whole afterwards), then everything
   // else with the totals as they stand now.
   std::uint64_t records = 0;

@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/file_util.h"
 #include "store/file_store.h"
+#include "store/make_postgres_store.h"
 
 namespace vemo {
 namespace {
@@ -83,10 +84,12 @@ StoreChoice makeStore(const std::string& connection, SettingsStore& settings, Se
     choice.store = std::make_unique<FileStore>(settings, log, folder);
     return choice;
   }
+  // Any other value is a PostgreSQL connection string.
+  if (auto postgres = makePostgresStore(connection, settings, log, choice.error)) {
+    choice.store = std::move(postgres);
+    return choice;
+  }
   const std::string shown = withoutPassword(connection);
-  choice.error = "the store \"" + shown +
-                 "\" is not a store this build can use: only files (empty for the install "
-                 "folder's, or files:/an/install/folder)";
   choice.store = std::make_unique<RefusedStore>(shown, choice.error);
   return choice;
 }

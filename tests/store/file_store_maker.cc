@@ -25,6 +25,7 @@ class FileStoreUnderTest final : public StoreUnderTest {
 std::vector<StoreMaker> storeMakers() {
   std::vector<StoreMaker> makers;
   makers.push_back({"Files", [] { return std::make_unique<FileStoreUnderTest>(); }});
+  makers.push_back({"Postgres", makePostgresStoreUnderTest});
   return makers;
 }
 

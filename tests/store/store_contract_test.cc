@@ -165,7 +165,8 @@ TEST_P(StoreContractTest, OperationsAndWhatALoadShows) {
     if (::testing::Test::HasFatalFailure()) {
       return;
     }
-    // What a restart sees.
+    // What a restart sees, once the store has written what it was handed.
+    ASSERT_TRUE(made->store().flush().ok);
     const std::unique_ptr<Store> again = made->reopen();
     const StoreLoad loaded = again->load();
     ASSERT_EQ(loaded.state, c.state) << loaded.detail;
@@ -187,6 +188,7 @@ TEST_P(StoreContractTest, OperationsAndWhatALoadShows) {
     EXPECT_EQ(seen, c.records);
     // From the cursor on, only what came after it.
     made->store().record({kWhen + 1, kRecordUpload, "zed", "late.bin", 7}, {});
+    ASSERT_TRUE(made->store().flush().ok);
     std::vector<StoreRecord> later;
     again->visitRecords(cursor, [&](const StoreRecord& record) { later.push_back(record); });
     ASSERT_EQ(later.size(), 1u);

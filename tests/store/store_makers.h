@@ -37,4 +37,7 @@ struct StoreMaker {
 // Every store this build can test (one line each, file_store_maker.cc and beside it).
 std::vector<StoreMaker> storeMakers();
 
+// The PostgreSQL store on a fresh database of the test run's cluster (postgres_store_maker.cc).
+std::unique_ptr<StoreUnderTest> makePostgresStoreUnderTest();
+
 }  // namespace vemo::test

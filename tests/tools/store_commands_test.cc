@@ -182,10 +182,11 @@ TEST_F(StoreCommandsTest, StoreCopyBringsRecordsAndTotalsToAnotherFileStore) {
   target.visitRecords(0, [&](const StoreRecord& record) { types.push_back(record.type); });
   EXPECT_EQ(types, (std::vector<std::uint32_t>{kRecordConnection, kRecordDownload, kRecordUpload}));
 
-  // A store this build cannot make is refused, and nothing is written anywhere.
-  const RunResult refused = run({"store", "copy", "--to", "postgresql:///vemo"});
+  // A store that cannot be reached is refused, and nothing is written anywhere.
+  const RunResult refused =
+      run({"store", "copy", "--to", "postgresql:///vemo?host=" + other() + "/no-such-socket"});
   EXPECT_EQ(refused.code, kExitFailed);
-  EXPECT_NE(refused.err.find("not a store this build can use"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("the target store cannot be used"), std::string::npos) << refused.err;
 }
 
 }  // namespace
