@@ -147,10 +147,10 @@ bool RecordQueue::appendToSpill(const QueuedRecord& record) {
   return ok;
 }
 
-bool RecordQueue::push(const QueuedRecord& record) {
+bool RecordQueue::push(const QueuedRecord& record, bool toDisk) {
   std::lock_guard guard(lock_);
   countPending(record.record, true);
-  if (spilling_ || memory_.size() >= memoryBound_) {
+  if (toDisk || spilling_ || memory_.size() >= memoryBound_) {
     if (appendToSpill(record)) {
       spilling_ = true;
       ++spillCount_;

@@ -30,8 +30,10 @@ class RecordQueue {
   RecordQueue& operator=(const RecordQueue&) = delete;
 
   // False only when the record had to go to the spill file and could not be written
-  // there (then it is kept in memory past the bound rather than lost).
-  bool push(const QueuedRecord& record);
+  // there (then it is kept in memory past the bound rather than lost). `toDisk`: to the
+  // spill file whatever the bound (while the database is away, so that a crash of this
+  // server loses none of it).
+  bool push(const QueuedRecord& record, bool toDisk = false);
 
   // The oldest records, at most `max`, left queued until drop().
   struct Batch {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
 #include "accounts/account_list.h"
 #include "logs/transfer_log.h"
@@ -107,6 +108,19 @@ StoreResult PostgresStore::refuse(const pg::WriteFailure& failure) {
 }
 
 StoreLoad PostgresStore::load() {
+  std::vector<std::pair<std::string, std::time_t>> bans;
+  StoreLoad loaded = loadContents(bans);
+  // The bans in force that other servers placed before this one listened.
+  std::lock_guard guard(listenerLock_);
+  for (const auto& [address, expiry] : bans) {
+    if (listener_ != nullptr) {
+      listener_->storeBanPlaced(address, expiry);
+    }
+  }
+  return loaded;
+}
+
+StoreLoad PostgresStore::loadContents(std::vector<std::pair<std::string, std::time_t>>& bans) {
   std::lock_guard sync(syncLock_);
   StoreLoad loaded;
   std::string error;
@@ -124,6 +138,12 @@ StoreLoad PostgresStore::load() {
     loaded.state = failure.lost ? StoreState::kUnreachable : StoreState::kUnreadable;
     loaded.detail = failure.detail;
     return loaded;
+  }
+  const pg::Result inForce =
+      connection->exec("SELECT address, expiry FROM vemo_bans WHERE expiry = 0 OR expiry > $1",
+                       {std::to_string(std::time(nullptr))});
+  for (int row = 0; inForce.ok() && row < inForce.rows(); ++row) {
+    bans.emplace_back(inForce.text(row, 0), static_cast<std::time_t>(inForce.integer(row, 1)));
   }
   reach_.back(queue_.size());
   loaded.state = picture.contentsRevision == 0 ? StoreState::kMissing : StoreState::kLoaded;
@@ -182,7 +202,10 @@ void PostgresStore::record(const StoreRecord& record, const std::function<void()
   if (count) {
     count();
   }
-  queue_.push(pg::QueuedRecord{nextSequence_.fetch_add(1), record});
+  // While the database is away a record waits on disk (the writer moved those it held in
+  // memory there when it lost the database): a crash of this server then loses none of
+  // what counts toward a ratio or the statistics.
+  queue_.push(pg::QueuedRecord{nextSequence_.fetch_add(1), record}, !reach_.state().reachable);
   wakeWriter();
 }
 

@@ -74,6 +74,8 @@ class PostgresStore final : public Store, private pg::ListenerHost {
   // Hands the listener the whole picture as stored, plus what this node still queues.
   void tellContents(pg::Connection& connection);
   void tellTotals(pg::Connection& connection);
+  // load() under the sync lock; `bans` gets the bans in force (to tell with no store lock).
+  StoreLoad loadContents(std::vector<std::pair<std::string, std::time_t>>& bans);
 
   void listenerConnected(pg::Connection& connection) override;
   void listenerNotified(const std::vector<pg::Notification>& notifications,

@@ -207,6 +207,13 @@ void PostgresStore::writerRun() {
     } else if (failure.lost) {
       reach_.lost(failure.detail);
       writerConnection_.reset();
+      // What waits in memory goes to disk until the database is back (only this thread
+      // takes records off the queue, and it holds none now).
+      if (!queue_.persistMemory() && options_.log) {
+        options_.log(
+            "The store (PostgreSQL) is away and records wait in memory: the spill file "
+            "could not be written");
+      }
     } else if (options_.log) {
       options_.log("The store (PostgreSQL) refused records: " + failure.detail);
     }

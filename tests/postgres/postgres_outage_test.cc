@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "logs/transfer_log.h"
+#include "platform/file_util.h"
 #include "postgres/postgres_fixture.h"
+#include "store/postgres_queue.h"
 
 namespace vemo::test {
 namespace {
@@ -119,6 +121,57 @@ TEST_F(PostgresOutageTest, AStoreEndedWhileTheDatabaseIsAwayKeepsItsRecordsForTh
   ASSERT_TRUE(store->flush().ok);
   EXPECT_EQ(query("SELECT count(*) || ' ' || sum(bytes) FROM vemo_records"), "5 50");
   EXPECT_EQ(query("SELECT downloaded FROM vemo_accounts WHERE name = 'alice'"), "50");
+}
+
+// A server that crashes while the database is away: what it recorded meanwhile is on disk
+// already, and the next start on that install folder writes it.
+TEST_F(PostgresOutageTest, AServerCrashedWhileTheDatabaseIsAwayLosesNoRecord) {
+  TempDir folder;
+  TempDir crashed;  // the install folder as a crash leaves it
+  StandaloneAccounts accounts;
+  accounts.list.replaceAccounts({account("alice", "pw")});
+  {
+    auto store = makeStore(folder);
+    ASSERT_NE(store->load().state, StoreState::kUnreachable);
+    ASSERT_TRUE(store->save(accounts.list).ok);
+    ASSERT_TRUE(postgresCluster().killHard());
+    // Before and after the store has noticed.
+    for (int i = 0; i < 5; ++i) {
+      store->record(transfer(kRecordDownload, "alice", 10), {});
+    }
+    for (int wait = 0; wait < 250 && store->health().reachable; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(store->health().reachable);
+    for (int i = 0; i < 5; ++i) {
+      store->record(transfer(kRecordDownload, "alice", 10), {});
+    }
+    // The writer moves what it held in memory to disk as it notices; the rest went there.
+    const auto onDisk = [&] {
+      const std::string data = readFileFrom(folder.file("VemoFTP.pgqueue"), 0);
+      std::size_t offset = 0;
+      std::size_t records = 0;
+      pg::QueuedRecord record;
+      while (pg::decodeQueuedRecord(data, offset, record)) {
+        ++records;
+      }
+      return records;
+    };
+    for (int wait = 0; wait < 250 && onDisk() < 10; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(onDisk(), 10u);
+    for (const char* name : {"VemoFTP.pgqueue", "VemoFTP.node"}) {
+      std::error_code error;
+      std::filesystem::copy_file(folder.file(name), crashed.file(name), error);
+      ASSERT_FALSE(error) << name << ": " << error.message();
+    }
+  }
+  ASSERT_TRUE(postgresCluster().start());
+  auto store = makeStore(crashed);
+  ASSERT_TRUE(store->flush().ok);
+  EXPECT_EQ(query("SELECT count(*) || ' ' || sum(bytes) FROM vemo_records"), "10 100");
+  EXPECT_EQ(query("SELECT downloaded FROM vemo_accounts WHERE name = 'alice'"), "100");
 }
 
 }  // namespace

@@ -162,6 +162,12 @@ TEST_F(TwoServersTest, FailedLoginsSpreadOverBothBanOnBoth) {
         },
         1000));
   }
+  // A server that starts after the ban was placed learns it from the store.
+  Node late;
+  start(late);
+  ASSERT_FALSE(HasFatalFailure());
+  FtpClient client;
+  EXPECT_NE(login(late, client, "bob", "pw").rfind("230", 0), 0u);
 }
 
 TEST_F(TwoServersTest, AKilledDatabaseStopsNeitherServerAndLosesNothing) {
