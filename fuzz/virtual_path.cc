@@ -36,7 +36,7 @@ const std::vector<vemo::AccountDirectory>& folders() {
 vemo::AccountList& accountList() {
   static vemo::SettingsStore settings;
   static vemo::ServerLog log(settings);
-  static vemo::AccountList list(settings, log);
+  static vemo::AccountList list(settings);
   static const bool filled = [] {
     vemo::Account account(kUser);
     account.directories = folders();

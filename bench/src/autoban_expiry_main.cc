@@ -43,7 +43,7 @@ std::string addressOf(int n) {
 Figures run(bool distinctAddresses) {
   vemo::SettingsStore settings;
   vemo::ServerLog log(settings);
-  vemo::AccountList accounts(settings, log);
+  vemo::AccountList accounts(settings);
   settings.SetBool(vemo::kSettingAutoBan, true, false);
   settings.SetInt(vemo::kSettingAutoBanAttempts, distinctAddresses ? 1 : 5, false);
   settings.SetInt(vemo::kSettingAutoBanSpan, 60, false);

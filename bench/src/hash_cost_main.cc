@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     vemo::SettingsStore settings;
     settings.SetInt(vemo::kSettingLoginCacheSeconds, 180, true);
     vemo::ServerLog log(settings);
-    vemo::AccountList accounts(settings, log);
+    vemo::AccountList accounts(settings);
     vemo::Account account("bench");
     account.password = *yescrypt;
     accounts.replaceAccounts({account});

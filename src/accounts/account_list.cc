@@ -19,8 +19,7 @@ constexpr std::size_t kNoMatch = 65535;
 
 }  // namespace
 
-AccountList::AccountList(SettingsStore& settings, ServerLog& log)
-    : settings_(settings), log_(log) {}
+AccountList::AccountList(SettingsStore& settings) : settings_(settings) {}
 
 std::time_t AccountList::now() const {
   return clock_ ? clock_() : wallClockSeconds();

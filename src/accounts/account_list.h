@@ -43,9 +43,9 @@ struct SharedFailures {
 
 class AccountList {
  public:
-  // Reads the auto-ban settings and the accounts key from `settings`; a file that cannot
-  // be read is reported in `log`. Accounts still held by a session outlive the list.
-  AccountList(SettingsStore& settings, ServerLog& log);
+  // Reads the auto-ban and password settings from `settings`. Accounts still held by a
+  // session outlive the list.
+  explicit AccountList(SettingsStore& settings);
   AccountList(const AccountList&) = delete;
   AccountList& operator=(const AccountList&) = delete;
 
@@ -123,7 +123,6 @@ class AccountList {
                   const AutoBanSettings& settings);
 
   SettingsStore& settings_;
-  ServerLog& log_;
   std::mutex lock_;  // guards everything below
   LoginAttemptTracker tracker_;
   std::vector<std::shared_ptr<Account>> accounts_;

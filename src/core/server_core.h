@@ -110,7 +110,7 @@ class ServerCore : private StoreListener {
   SettingsStore settings_;
   Journal journal_{settings_};
   ServerLog log_{settings_, &journal_};
-  AccountList accounts_{settings_, log_};
+  AccountList accounts_{settings_};
   TlsService tls_;
   MessageBox ownMessages_;  // where messages go when the owner gives none
   // After the account list (which its listener changes), before the sessions (which

@@ -159,7 +159,8 @@ class Reader {
 void onlyKnownKeys(const Json& object, const std::string& path,
                    std::initializer_list<const char*> known) {
   for (const auto& [name, value] : object.items()) {
-    if (std::none_of(known.begin(), known.end(), [&](const char* k) { return name == k; })) {
+    const std::string& key = name;  // clang 14 lets no lambda capture a structured binding
+    if (std::none_of(known.begin(), known.end(), [&](const char* k) { return key == k; })) {
       fail(path.empty() ? name : path + "." + name, "not a field of the document");
     }
   }
@@ -305,8 +306,9 @@ StoreDocument readDocument(const Json& root) {
     const Json& settings = member(root, "", "settings", Json::value_t::object, "an object");
     for (const auto& [name, value] : settings.items()) {
       const std::string at = "settings." + name;
+      const std::string& key = name;  // clang 14 lets no lambda capture a structured binding
       if (std::none_of(std::begin(kShapingSettings), std::end(kShapingSettings),
-                       [&](const char* known) { return name == known; })) {
+                       [&](const char* known) { return key == known; })) {
         fail(at, "not a setting that travels with the store");
       }
       Setting record;

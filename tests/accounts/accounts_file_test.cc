@@ -270,7 +270,7 @@ class AccountsFileTest : public ::testing::Test {
 };
 
 TEST_F(AccountsFileTest, SaveAndLoadThroughTheList) {
-  AccountList saved(settings_, log_);
+  AccountList saved(settings_);
   saved.replaceAccounts(severalAccounts());
   saved.addBan("10.0.0.7");
   saved.addBan("10.0.0.8");
@@ -281,7 +281,7 @@ TEST_F(AccountsFileTest, SaveAndLoadThroughTheList) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(info.st_size % 8, 0);
 
-  AccountList loaded(settings_, log_);
+  AccountList loaded(settings_);
   loaded.addBan("1.1.1.1");  // replaced by the file's list
   ASSERT_TRUE(load(loaded));
   expectSameStored(loaded.snapshot(), severalAccounts());
@@ -291,7 +291,7 @@ TEST_F(AccountsFileTest, SaveAndLoadThroughTheList) {
 }
 
 TEST_F(AccountsFileTest, MissingFileChangesNothing) {
-  AccountList list(settings_, log_);
+  AccountList list(settings_);
   list.replaceAccounts({Account("keep")});
   EXPECT_FALSE(load(list));
   EXPECT_NE(list.findAccount("keep"), nullptr);
@@ -300,14 +300,14 @@ TEST_F(AccountsFileTest, MissingFileChangesNothing) {
 
 TEST_F(AccountsFileTest, KeyComesFromTheSetting) {
   settings_.SetString(kSettingAccountsKey, "my own key", false);
-  AccountList saved(settings_, log_);
+  AccountList saved(settings_);
   saved.replaceAccounts({exampleAccount()});
   ASSERT_TRUE(save(saved));
   const std::string file = readFileFrom(path_, 0);
   EXPECT_NE(toHex(file), kExampleFileHex);
   EXPECT_EQ(toHex(encryptAccountsImage(fromHex(kExampleImageHex), "my own key")), toHex(file));
 
-  AccountList loaded(settings_, log_);
+  AccountList loaded(settings_);
   ASSERT_TRUE(load(loaded));
   EXPECT_NE(loaded.findAccount("anonymous"), nullptr);
 }
@@ -333,7 +333,7 @@ TEST_F(AccountsFileTest, UnreadableFilesAreKeptAsideNeverOverwritten) {
     }
     ASSERT_TRUE(writeWholeFile(path_, c.content));
 
-    AccountList list(settings_, log_);
+    AccountList list(settings_);
     list.replaceAccounts({Account("keep")});
     EXPECT_FALSE(load(list));
     EXPECT_NE(list.findAccount("keep"), nullptr);  // nothing changed
@@ -354,7 +354,7 @@ TEST_F(AccountsFileTest, KeepingAFileAsideIsLogged) {
   settings.SetBool(kSettingTextLogEnabled, true, false);
   settings.SetString(kSettingLogPath, dir_.file("VemoFTP.log"), false);
   ASSERT_TRUE(writeWholeFile(path_, "garbage!"));
-  AccountList list(settings_, log_);
+  AccountList list(settings_);
   EXPECT_FALSE(load(list));
   settings.SetBool(kSettingTextLogEnabled, false, false);
   settings.SetString(kSettingLogPath, "", false);
@@ -370,7 +370,7 @@ TEST_F(AccountsFileTest, SaveMovesAnUnreadableFileAsideFirst) {
   const std::string foreign =
       encryptAccountsImage(buildAccountsImage(severalAccounts(), {}), "other key");
   ASSERT_TRUE(writeWholeFile(path_, foreign));
-  AccountList list(settings_, log_);  // never loaded: e.g. the file appeared after start-up
+  AccountList list(settings_);  // never loaded: e.g. the file appeared after start-up
   ASSERT_TRUE(save(list));
   const auto aside = asideFiles();
   ASSERT_EQ(aside.size(), 1u);
@@ -383,7 +383,7 @@ TEST_F(AccountsFileTest, SaveMovesAnUnreadableFileAsideFirst) {
 }
 
 TEST_F(AccountsFileTest, FailedSaveLeavesTheOldFile) {
-  AccountList list(settings_, log_);
+  AccountList list(settings_);
   list.replaceAccounts({exampleAccount()});
   ASSERT_TRUE(save(list));
   const std::string before = readFileFrom(path_, 0);

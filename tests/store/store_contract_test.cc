@@ -159,7 +159,7 @@ TEST_P(StoreContractTest, OperationsAndWhatALoadShows) {
   for (const Case& c : contractCases()) {
     SCOPED_TRACE(c.name);
     const std::unique_ptr<StoreUnderTest> made = GetParam().make();
-    AccountList working(made->settings(), made->log());
+    AccountList working(made->settings());
     Steps steps{made->store(), working};
     c.act(steps);
     if (::testing::Test::HasFatalFailure()) {

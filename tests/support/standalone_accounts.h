@@ -11,7 +11,7 @@ namespace vemo::test {
 struct StandaloneAccounts {
   SettingsStore settings;
   ServerLog log{settings};
-  AccountList list{settings, log};
+  AccountList list{settings};
 };
 
 }  // namespace vemo::test
