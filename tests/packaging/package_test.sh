@@ -101,8 +101,12 @@ fi
 # Where the unit denies writable executable memory, no program may ask for an executable
 # stack (loading the module would fail).
 if grep -qx MemoryDenyWriteExecute=yes "$root/lib/systemd/system/vemo-ftp-server.service"; then
+  # grep reads readelf's whole output (no -q): under pipefail an early exit would fail
+  # the pipeline by the writer's SIGPIPE.
+  # grep reads all of readelf's output (no -q): under pipefail an early exit would fail
+  # the pipeline through the writer's SIGPIPE.
   for program in plugin-host vemo-admin Plugins/VemoFTP.so; do
-    readelf -lW "$root$app/$program" | grep -q 'GNU_STACK.* RW ' || fail "$program wants an executable stack"
+    readelf -lW "$root$app/$program" | grep 'GNU_STACK.* RW ' >/dev/null || fail "$program wants an executable stack"
   done
 fi
 
@@ -123,11 +127,13 @@ lintian --info --fail-on error,warning "${packages[@]}" >"$work/lintian" 2>&1 ||
 grep -q '^[EW]:' "$work/lintian" && fail "lintian: $(cat "$work/lintian")"
 if [ "$hardened" = hardened ]; then
   grep -q 'hardening-' "$work/lintian" && fail "not hardened: $(grep hardening- "$work/lintian")"
+  # grep reads all of readelf's output (no -q): under pipefail an early exit would fail
+  # the pipeline through the writer's SIGPIPE.
   for program in plugin-host vemo-admin Plugins/VemoFTP.so; do
-    readelf -dW "$root$app/$program" | grep -q 'FLAGS.*BIND_NOW' || fail "$program: no bind-now"
-    readelf -lW "$root$app/$program" | grep -q GNU_RELRO || fail "$program: no RELRO"
-    readelf -hW "$root$app/$program" | grep -q 'Type:.*DYN' || fail "$program: not position-independent"
-    readelf -sW --dyn-syms "$root$app/$program" | grep -q '__stack_chk_fail' ||
+    readelf -dW "$root$app/$program" | grep 'FLAGS.*BIND_NOW' >/dev/null || fail "$program: no bind-now"
+    readelf -lW "$root$app/$program" | grep GNU_RELRO >/dev/null || fail "$program: no RELRO"
+    readelf -hW "$root$app/$program" | grep 'Type:.*DYN' >/dev/null || fail "$program: not position-independent"
+    readelf -sW --dyn-syms "$root$app/$program" | grep '__stack_chk_fail' >/dev/null ||
       fail "$program: no stack protector"
   done
 fi
@@ -235,7 +241,7 @@ done
 
 # The installed programs, set up as postinst and the unit set them up but in scratch
 # folders: a user logs in, and the access log survives a rotation by the logrotate file.
-"$root$app/plugin-host" --help | grep -q 'Usage: plugin-host' || fail "plugin-host --help"
+"$root$app/plugin-host" --help | grep 'Usage: plugin-host' >/dev/null || fail "plugin-host --help"
 state=$work/state
 export XDG_CONFIG_HOME=$work/config
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
