@@ -152,6 +152,11 @@ StoreLoad PostgresStore::loadContents(std::vector<std::pair<std::string, std::ti
   return loaded;
 }
 
+StoreResult PostgresStore::noConnection(const std::string& error) {
+  return reach_.state().reachable ? StoreResult{false, error}
+                                  : StoreResult{false, reach_.refusal()};
+}
+
 StoreResult PostgresStore::save(AccountList& accounts) {
   const std::vector<Account> now = accounts.snapshot();
   const std::vector<std::string> bans = accounts.banList();
@@ -159,8 +164,7 @@ StoreResult PostgresStore::save(AccountList& accounts) {
   std::string error;
   pg::Connection* connection = syncConnection(error);
   if (connection == nullptr) {
-    return reach_.state().reachable ? StoreResult{false, error}
-                                    : StoreResult{false, reach_.refusal()};
+    return noConnection(error);
   }
   pg::StoredPicture picture;
   {
@@ -185,8 +189,7 @@ StoreResult PostgresStore::replaceAll(const StoreContents& contents) {
   std::string error;
   pg::Connection* connection = syncConnection(error);
   if (connection == nullptr) {
-    return reach_.state().reachable ? StoreResult{false, error}
-                                    : StoreResult{false, reach_.refusal()};
+    return noConnection(error);
   }
   pg::StoredPicture picture;
   pg::WriteFailure failure;

@@ -64,6 +64,8 @@ class PostgresStore final : public Store, private pg::ListenerHost {
   bool schemaReady(pg::Connection& connection, std::string& error);
   void noteFailure(const pg::WriteFailure& failure);
   StoreResult refuse(const pg::WriteFailure& failure);
+  // A write that found no connection: the error, or the refusal while the database is away.
+  StoreResult noConnection(const std::string& error);
   bool writeBan(pg::Connection& connection, const PendingBan& ban, pg::WriteFailure& failure);
   bool writeBatch(pg::Connection& connection, const std::vector<pg::QueuedRecord>& records,
                   pg::WriteFailure& failure);
