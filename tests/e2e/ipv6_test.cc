@@ -196,6 +196,20 @@ TEST_F(Ipv6Test, ActiveConnectionsGoOnlyToTheClientAndNeverToPrivilegedPorts) {
   EXPECT_FALSE(own.accept(500).valid());
 }
 
+// True when `address`:port can be bound here, that is when nothing listens on it in that
+// family.
+bool portIsFreeOn(const std::string& address, std::uint16_t port) {
+  sockaddr_storage local{};
+  socklen_t length = 0;
+  if (!test::socketAddress(address, port, local, length)) {
+    return false;
+  }
+  const int handle = ::socket(local.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool bound = ::bind(handle, reinterpret_cast<const sockaddr*>(&local), length) == 0;
+  ::close(handle);
+  return bound;
+}
+
 TEST_F(Ipv6Test, StrangersCannotTakeAnExtendedPassiveConnection) {
   writeFile(pub("f.txt"), "secret");
   // An IPv6 session's port takes IPv6 only, an IPv4 session's IPv4 only; and within a
@@ -203,21 +217,35 @@ TEST_F(Ipv6Test, StrangersCannotTakeAnExtendedPassiveConnection) {
   struct Case {
     const char* client;
     const char* stranger;
-    const char* strangerTarget;
   };
   const Case cases[] = {
-      {kLoopback6, kLoopback4, kLoopback4},
-      {kLoopback4, kLoopback6, kLoopback6},
-      {kLoopback4, "127.0.0.2", kLoopback4},
+      {kLoopback6, kLoopback4},
+      {kLoopback4, kLoopback6},
+      {kLoopback4, "127.0.0.2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.client) + " vs " + c.stranger);
     FtpClient client = loggedIn("anna", c.client);
-    const std::uint16_t port = extendedPassivePort(client.command("EPSV"));
+    std::uint16_t port = extendedPassivePort(client.command("EPSV"));
     ASSERT_NE(port, 0);
-    DataSocket stranger = test::connectFrom(c.stranger, port, c.strangerTarget);
-    if (stranger.valid()) {
-      EXPECT_EQ(stranger.readAll(2000), "");  // hung up on, never served
+    const bool otherFamily = (std::string(c.client).find(':') == std::string::npos) !=
+                             (std::string(c.stranger).find(':') == std::string::npos);
+    if (otherFamily) {
+      // The same number in the other family must stay free: a listener there would take
+      // the stranger. (Connecting instead could reach another test's server that happens
+      // to hold that number; one that does is left behind by asking for another port.)
+      bool free = portIsFreeOn(c.stranger, port);
+      for (int retry = 0; !free && retry < 5; ++retry) {
+        port = extendedPassivePort(client.command("EPSV"));
+        ASSERT_NE(port, 0);
+        free = portIsFreeOn(c.stranger, port);
+      }
+      EXPECT_TRUE(free);
+    } else {
+      DataSocket stranger = test::connectFrom(c.stranger, port, c.client);
+      if (stranger.valid()) {
+        EXPECT_EQ(stranger.readAll(2000), "");  // hung up on, never served
+      }
     }
     DataSocket own = test::connectFrom(c.client, port, c.client);
     ASSERT_TRUE(own.valid());
