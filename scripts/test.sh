@@ -9,7 +9,8 @@
 # dependencies, man-db, logrotate, lintian, systemd's analyzer and the seccomp bindings
 # that load the unit's filters without systemd; for the administration window Qt 6, a Chinese font,
 # Xvfb and the X tools its end-to-end test uses; clang and its libFuzzer runtime for the
-# fuzz targets; libpq's headers and the PostgreSQL server the store's tests start a cluster of).
+# fuzz targets; libpq's headers and the PostgreSQL server the store's tests start a cluster of;
+# Pebble and lego for the certificate renewal test).
 #
 # `test.sh quick [FILTER]` is the developer's short loop: the normal build only, and only the
 # unit tests (not those labelled e2e: end-to-end, soak, packaging, the window under Xvfb),
@@ -26,7 +27,7 @@ bash scripts/ensure-packages.sh g++ cmake ninja-build libgtest-dev libgmock-dev 
   libcrypt-dev python3 curl lftp rclone ncftp procps help2man dpkg-dev man-db logrotate binutils lintian \
   systemd python3-seccomp \
   qt6-base-dev libqt6widgets6 libqt6gui6 fonts-wqy-zenhei xvfb xauth xdotool x11-utils \
-  clang libclang-rt-14-dev libpq-dev postgresql nlohmann-json3-dev
+  clang libclang-rt-14-dev libpq-dev postgresql nlohmann-json3-dev pebble lego
 
 jobs=$(nproc)
 

@@ -175,15 +175,33 @@ std::string FtpServer::startFailure() {
 }
 
 std::string FtpServer::reloadTls() {
-  std::lock_guard guard(lock_);
-  if (!started_) {
-    return "";
-  }
   std::string description;
-  if (services_.tls.reloadKeeping(services_.settings, description)) {
-    return "TLS certificate loaded again: " + description;
+  {
+    std::lock_guard guard(lock_);
+    if (!started_) {
+      return "";
+    }
+    if (!services_.tls.reloadKeeping(services_.settings, description)) {
+      return "TLS certificate not loaded again (" + description + "); the one in use stays";
+    }
   }
-  return "TLS certificate not loaded again (" + description + "); the one in use stays";
+  noteCertificateExpiry();  // outside the lock: it posts to the registry
+  return "TLS certificate loaded again: " + description;
+}
+
+void FtpServer::noteCertificateExpiry() {
+  const std::shared_ptr<const TlsContext> context = services_.tls.context();
+  if (!context) {
+    return;
+  }
+  const std::time_t now = wallClockSeconds();
+  const std::string notice = certificateExpiryNotice(context->notAfter(), now);
+  if (notice.empty()) {
+    return;
+  }
+  services_.log.append("# " + notice + " " + logTimestamp() + "\r\n");
+  services_.log.event(certificateExpiryEvent(notice, context->notAfter() <= now));
+  registry_.postStatusEvent(StatusEventKind::kServer, eventTimestamp() + " --- " + notice);
 }
 
 bool FtpServer::IsServerRunning() {
@@ -220,7 +238,15 @@ void FtpServer::Run() {
   }
   ListenSocket* const listeners[] = {&listenSocket_, &implicitTlsSocket_};
   bool starved = false;
+  // The certificate's end is looked at when the server starts and then once a day, so a
+  // server that runs for months says so before its clients start refusing it.
+  constexpr std::time_t kExpiryCheckSeconds = 24 * 60 * 60;
+  std::time_t nextExpiryCheck = 0;
   while (thread_.IsRunning()) {
+    if (const std::time_t now = wallClockSeconds(); now >= nextExpiryCheck) {
+      noteCertificateExpiry();
+      nextExpiryCheck = now + kExpiryCheckSeconds;
+    }
     ListenSocket::Accepted round = ListenSocket::acceptFromAny(listeners, kAcceptWaitSeconds);
     if (round.starved) {
       // Out of descriptors: the waiting client stays readable on the listener, so looking

@@ -72,6 +72,9 @@ class FtpServer {
   // Loads the TLS context and opens the implicit-TLS port if one is set; the outcome is
   // logged once the server has started. lock_ held.
   void prepareTls();
+  // Tells the text log, the journal and the status page when the certificate in use has
+  // expired or expires soon; nothing otherwise.
+  void noteCertificateExpiry();
 
   SessionRegistry& registry_;
   const ServerServices& services_;

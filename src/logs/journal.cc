@@ -63,6 +63,10 @@ JournalEvent reloadEvent(const std::string& what) {
 JournalEvent listenerErrorEvent(const std::string& what) {
   return make(JournalPriority::kError, "listener-error", "Cannot listen: " + what);
 }
+JournalEvent certificateExpiryEvent(const std::string& what, bool expired) {
+  return make(expired ? JournalPriority::kError : JournalPriority::kWarning, "certificate-expiry",
+              what);
+}
 JournalEvent loginEvent(const std::string& user, const std::string& address) {
   return make(JournalPriority::kInfo, "login", "User " + user + " logged in" + fromText(address),
               user, address);

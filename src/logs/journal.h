@@ -38,6 +38,8 @@ JournalEvent autoBanEvent(const std::string& user, const std::string& address);
 JournalEvent banEvent(const std::string& address);
 JournalEvent fileKeptAsideEvent(const std::string& what);
 JournalEvent notWrittenEvent(const std::string& what);
+// The TLS certificate in use has expired (an error) or expires soon (a warning).
+JournalEvent certificateExpiryEvent(const std::string& what, bool expired);
 
 class Journal {
  public:

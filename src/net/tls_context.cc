@@ -3,8 +3,10 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <cerrno>
+#include <ctime>
 #include <utility>
 
 namespace vemo {
@@ -16,6 +18,17 @@ constexpr char kSessionIdContext[] = "VemoFTP";
 // copied into a new one for the new tickets, carrying the resumed token: that token is
 // read first, then the ticket gets this connection's. Under TLS 1.2 a resumed session
 // keeps its token (it may be the shared one of the session cache).
+// The end of the certificate's validity in seconds since 1970; 0 when it cannot be read.
+std::int64_t validUntil(SSL_CTX* ctx) {
+  const X509* certificate = SSL_CTX_get0_certificate(ctx);
+  const ASN1_TIME* notAfter = certificate != nullptr ? X509_get0_notAfter(certificate) : nullptr;
+  std::tm parts{};
+  if (notAfter == nullptr || ASN1_TIME_to_tm(notAfter, &parts) != 1) {
+    return 0;
+  }
+  return static_cast<std::int64_t>(::timegm(&parts));
+}
+
 int sealTicket(SSL* ssl, void*) {
   auto* stamp = static_cast<TicketStamp*>(SSL_get_ex_data(ssl, kSessionTokenSlot));
   SSL_SESSION* session = SSL_get_session(ssl);
@@ -100,7 +113,8 @@ net::Result<std::shared_ptr<TlsContext>> TlsContext::load(const std::string& cer
                                  sizeof kSessionIdContext - 1);
   SSL_CTX_set_timeout(ctx, kSessionLifetimeSeconds);
   SSL_CTX_set_session_ticket_cb(ctx, &sealTicket, nullptr, nullptr);
-  return std::make_shared<TlsContext>(Made{}, std::move(context));
+  const std::int64_t notAfter = validUntil(ctx);
+  return std::make_shared<TlsContext>(Made{}, std::move(context), notAfter);
 }
 
 SslPtr TlsContext::newConnection() const {
@@ -110,6 +124,27 @@ SslPtr TlsContext::newConnection() const {
 bool TlsContext::firstDownloadOn(bool kernel) const {
   std::atomic<bool>& seen = kernel ? kernelPathSeen_ : bufferPathSeen_;
   return !seen.exchange(true, std::memory_order_relaxed);
+}
+
+std::string certificateExpiryNotice(std::int64_t notAfter, std::int64_t now) {
+  constexpr std::int64_t kDay = 24 * 60 * 60;
+  if (notAfter == 0 || notAfter - now > kCertificateWarningDays * kDay) {
+    return "";
+  }
+  const std::time_t end = static_cast<std::time_t>(notAfter);
+  std::tm parts{};
+  char when[32] = {};
+  ::gmtime_r(&end, &parts);
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", &parts);
+  if (notAfter <= now) {
+    return std::string("TLS certificate expired on ") + when +
+           ": clients that check it refuse it until a renewed one is installed (SIGHUP loads it)";
+  }
+  const std::int64_t days = (notAfter - now) / kDay;
+  return std::string("TLS certificate expires on ") + when + " (" +
+         (days == 0 ? std::string("within a day")
+                    : "in " + std::to_string(days) + (days == 1 ? " day" : " days")) +
+         "): renew it (SIGHUP loads the renewed one)";
 }
 
 }  // namespace vemo

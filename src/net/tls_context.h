@@ -10,6 +10,7 @@
 typedef struct ssl_session_st SSL_SESSION;  // as <openssl/ssl.h> declares it
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -56,7 +57,8 @@ class TlsContext {
   static net::Result<std::shared_ptr<TlsContext>> load(const std::string& certificateFile,
                                                        const std::string& keyFile);
 
-  TlsContext(Made, SslContextPtr context) : context_(std::move(context)) {}
+  TlsContext(Made, SslContextPtr context, std::int64_t notAfter)
+      : context_(std::move(context)), notAfter_(notAfter) {}
   TlsContext(const TlsContext&) = delete;
   TlsContext& operator=(const TlsContext&) = delete;
 
@@ -68,11 +70,21 @@ class TlsContext {
   // log names each path once per server start.
   bool firstDownloadOn(bool kernel) const;
 
+  // When the certificate stops being valid, in seconds since 1970 (UTC); 0 when unknown.
+  std::int64_t notAfter() const { return notAfter_; }
+
  private:
   SslContextPtr context_;
+  std::int64_t notAfter_ = 0;
   mutable std::atomic<bool> kernelPathSeen_{false};
   mutable std::atomic<bool> bufferPathSeen_{false};
 };
+
+// What to tell the administrator about a certificate valid until `notAfter` at `now`
+// (both in seconds since 1970): that it has expired, or that it expires within
+// `kCertificateWarningDays`; empty while it has longer to run or its end is unknown.
+inline constexpr int kCertificateWarningDays = 14;
+std::string certificateExpiryNotice(std::int64_t notAfter, std::int64_t now);
 
 // The token a session carries (see TicketStamp); empty when it carries none.
 std::string ticketToken(const SSL_SESSION* session);

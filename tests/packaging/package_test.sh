@@ -39,6 +39,7 @@ expected_files=$(sort <<EOF
 644 $app/Plugins/VemoFTP.so
 644 $app/README.md
 644 $app/service-program
+755 $app/vemo-acme-deploy
 755 /usr/sbin/vemo-admin
 644 /lib/systemd/system/vemo-ftp-server.service
 644 /etc/logrotate.d/vemo-ftp-server

@@ -11,7 +11,7 @@ holder=""
 cleanup() {
   for pid in "${hosts[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
   if [ -n "$holder" ]; then kill -KILL "$holder" 2>/dev/null || true; fi
-  rm -rf "$work"
+  [ -n "${KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
 cp -r "$stage" "$work/stage"
@@ -80,6 +80,9 @@ grep -q '^# Reloaded: text log reopened; TLS certificate loaded again' "$install
   fail "the reload is not in a new log: $(cat "$install/VemoFTP.log" 2>&1)"
 [ "$(served_certificate)" = "$(file_certificate "$work/new.crt")" ] ||
   fail "the renewed certificate is not served after SIGHUP"
+# It runs out in two days: the log says so, with the date.
+grep -q "^# TLS certificate expires on $(date -u -d '+2 days' +%F) .* (in [12] days\?): renew it" \
+  "$install/VemoFTP.log" || fail "a certificate about to expire is not said"
 # A broken certificate keeps the one in use, and says so.
 echo broken >"$install/VemoFTP.crt"
 kill -HUP "$host"
