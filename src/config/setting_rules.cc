@@ -88,6 +88,11 @@ std::string textProblem(const Setting& record) {
              (lineBreaks ? "; only line breaks and tabs are allowed in it)" : ")");
     }
   }
+  if (record.name == kSettingLanguage && record.stringValue != kLanguageChinese &&
+      record.stringValue != kLanguageEnglish) {
+    return "Language must be \"zh\" (Chinese) or \"en\" (English), not \"" +
+           shown(record.stringValue) + "\"";
+  }
   if (record.name == kSettingListenAddress) {
     const std::string& text = record.stringValue;
     if (text != "::" && text != "0.0.0.0" && !SocketAddress::parse(text)) {

@@ -89,5 +89,11 @@ inline constexpr char kSettingStore[] = "Store";
 // Yes: start, stop, logins, bans and errors also go to the system journal (or syslog).
 // Not among the defaults either: a settings file that does not name it means No.
 inline constexpr char kSettingJournal[] = "Journal";
+// The language of the texts for the local user (status lines, menu, welcome, window):
+// "zh" (Simplified Chinese, as always) or "en" (English). FTP replies stay English
+// whatever it says. Read at start.
+inline constexpr char kSettingLanguage[] = "Language";
+inline constexpr char kLanguageChinese[] = "zh";
+inline constexpr char kLanguageEnglish[] = "en";
 
 }  // namespace vemo

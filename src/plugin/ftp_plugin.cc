@@ -68,6 +68,8 @@ void FtpPlugin::Startup() {
   core_ = std::make_unique<ServerCore>(ServerCore::Mode::kWithServer, &messageBox_);
   core_->loadInstallFolder(folder);
   SettingsStore& settings = core_->settings();
+  // Read once: the status line, the menu and the window keep one language until a restart.
+  language_ = textLanguageOf(settings.GetString(kSettingLanguage));
   if (settings.GetBool(kSettingServerActive) && installLock_ && core_->storeRefusal().empty()) {
     core_->server().StartServer();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -152,15 +154,7 @@ void FtpPlugin::reload() {
 }
 
 void FtpPlugin::showWelcome() {
-  const std::string text =
-      "欢迎使用 Vemo FTP Server!\r\n\r\n"
-      "这是你第一次运行 Vemo FTP Server v" VEMO_VERSION
-      ",\r\n"
-      "Vemo FTP Server 的参数设置窗口将在你关闭此对话框之后自动弹出.\r\n"
-      "在参数设置对话框中, 你可以设置FTP服务器的所有可选项目, 例如: \r\n"
-      "添加用户及访问目录. 如果你有何不明之处, 请查看相关文档"
-      "\r\n你也可以通过软件的系统栏菜单来打开设置对话框.\r\n\r\n"
-      "\r\n\r\n";
+  const std::string text = welcomeText(language_);
   std::string whyNot;
   WindowToolkit* gui = startWindowToolkit(whyNot);
   if (gui == nullptr) {
@@ -188,6 +182,7 @@ WindowToolkit* FtpPlugin::startWindowToolkit(std::string& whyNot) {
     WindowHooks hooks;
     hooks.openDocumentation = [] { shellOpen(documentationAddress()); };
     hooks.serverStateChanged = [this] { wakeSemaphore_.Release(); };
+    hooks.language = language_;
     windowBackend_ = std::make_unique<ServerWindowBackend>(*core_, std::move(hooks));
   }
   WindowToolkit* gui = windowLibrary_.start(*windowBackend_, whyNot);
@@ -245,10 +240,11 @@ PluginMenu* FtpPlugin::BuildMenu() {
   const auto item = [this](std::uint32_t command, const char* text) {
     return PluginMenuItem{hostId << 8 | command, text, false};
   };
-  menu->items.push_back(item(kCommandOpenWindow, "设置..."));
+  const MenuTexts texts = menuTexts(language_);
+  menu->items.push_back(item(kCommandOpenWindow, texts.settings));
   menu->items.push_back(PluginMenuItem{0, "", true});
-  menu->items.push_back(item(kCommandDocumentation, "帮助"));
-  menu->items.push_back(item(kCommandAbout, "关于 "));
+  menu->items.push_back(item(kCommandDocumentation, texts.help));
+  menu->items.push_back(item(kCommandAbout, texts.about));
   return menu.release();  // the host owns the menu from here on
 }
 
@@ -273,7 +269,7 @@ void FtpPlugin::OnMenuCommand(std::uint32_t command) {
       shellOpen(documentationAddress());
       break;
     case kCommandAbout:
-      messageBox_.show("关于 ", aboutText());
+      messageBox_.show(menuTexts(language_).about, aboutText());
       break;
     case kHostCommandReload:
       reload();
@@ -355,15 +351,15 @@ void FtpPlugin::reportStatus(int& lastState) {
     }
   });
   if (busy) {
-    report(kIconBusy, busyStatusText(down, up));  // every pass while sessions exist
+    report(kIconBusy, busyStatusText(language_, down, up));  // every pass while sessions exist
     lastState = 2;
   } else if (running) {
     if (lastState != 0) {
-      report(kIconRunning, idleStatusText());
+      report(kIconRunning, idleStatusText(language_));
       lastState = 0;
     }
   } else if (lastState != 1) {
-    report(kIconStopped, stoppedStatusText());
+    report(kIconStopped, stoppedStatusText(language_));
     lastState = 1;
   }
   // The same figures for the service manager, when it listens (NOTIFY_SOCKET).

@@ -11,6 +11,7 @@
 #include "platform/folder_lock.h"
 #include "platform/message_box.h"
 #include "plugin/admin_socket.h"
+#include "plugin/local_texts.h"
 #include "plugin/plugin_api.h"
 #include "plugin/plugin_icon.h"
 #include "plugin/window_backend_impl.h"
@@ -93,6 +94,9 @@ class FtpPlugin : public PluginInterface {
   std::string installFolder_;
   std::string lockRefusal_;        // why the install folder is not ours; host's thread only
   std::string lastServiceStatus_;  // the status thread's last STATUS= line; its own
+  // "Language" as read at start; written on the host's thread before the status thread
+  // starts, read by both.
+  TextLanguage language_ = TextLanguage::kChinese;
   // vemo-admin's way in while the module runs; declared after core_, so it goes first.
   std::unique_ptr<AdminSocket> adminChannel_;
   // The status thread; last, so it has ended before anything it reports on goes.

@@ -18,17 +18,20 @@ std::string speedText(std::uint32_t bytesPerSecond) {
   return buffer;
 }
 
-std::string stoppedStatusText() {
-  return std::string(kPluginName) + ": 离线";
+std::string stoppedStatusText(TextLanguage language) {
+  return std::string(kPluginName) + (language == TextLanguage::kEnglish ? ": offline" : ": 离线");
 }
 
-std::string idleStatusText() {
-  return std::string(kPluginName) + ": 在线";
+std::string idleStatusText(TextLanguage language) {
+  return std::string(kPluginName) + (language == TextLanguage::kEnglish ? ": online" : ": 在线");
 }
 
-std::string busyStatusText(std::uint32_t downloadRate, std::uint32_t uploadRate) {
-  return std::string(kPluginName) + "\r\n下载速度: " + speedText(downloadRate) +
-         "\r\n上传速度: " + speedText(uploadRate);
+std::string busyStatusText(TextLanguage language, std::uint32_t downloadRate,
+                           std::uint32_t uploadRate) {
+  const bool english = language == TextLanguage::kEnglish;
+  return std::string(kPluginName) + (english ? "\r\nDownload speed: " : "\r\n下载速度: ") +
+         speedText(downloadRate) + (english ? "\r\nUpload speed: " : "\r\n上传速度: ") +
+         speedText(uploadRate);
 }
 
 std::string serviceStatusText(bool running, std::size_t sessions, std::uint32_t downloadRate,

@@ -18,8 +18,8 @@ struct SessionRow {
   std::string peerAddress;
   std::int64_t connectTime = 0;  // wall clock, seconds
   std::string currentDirectory;
-  std::string stateText;  // "正在下载 name", "正在上传 name" or "空闲"
-  std::string downText;   // speeds as the page shows them
+  std::string stateText;  // "正在下载 name", "正在上传 name" or "空闲", in the window's language
+  std::string downText;  // speeds as the page shows them
   std::string upText;
 };
 
@@ -148,6 +148,9 @@ class WindowBackend {
   virtual void setWindowFlag(const std::string& flag, bool open) = 0;
   // Help: the documentation page.
   virtual void openDocumentation() = 0;
+  // The language the administrator chose for the window: "zh" (its own Chinese texts)
+  // or "en" (English, through the window's translation).
+  virtual std::string language() = 0;
 
   // The status page.
   virtual StatusFigures status() = 0;

@@ -198,16 +198,16 @@ class LogStatisticsSource final : public StatisticsSource {
 
 }  // namespace
 
-std::string sessionStateText(const SessionStatus& row) {
+std::string sessionStateText(TextLanguage language, const SessionStatus& row) {
   switch (row.activity) {
     case SessionActivity::kDownloading:
-      return "正在下载 " + row.fileName;
+      return downloadingText(language, row.fileName);
     case SessionActivity::kUploading:
-      return "正在上传 " + row.fileName;
+      return uploadingText(language, row.fileName);
     case SessionActivity::kIdle:
       break;
   }
-  return "空闲";
+  return idleText(language);
 }
 
 ServerWindowBackend::ServerWindowBackend(ServerCore& core, WindowHooks hooks)
@@ -223,6 +223,10 @@ void ServerWindowBackend::openDocumentation() {
   }
 }
 
+std::string ServerWindowBackend::language() {
+  return languageSettingValue(hooks_.language);
+}
+
 StatusFigures ServerWindowBackend::status() {
   const std::vector<SessionStatus> rows = serverStatus(core_).sessions;
   StatusFigures figures;
@@ -236,7 +240,7 @@ StatusFigures ServerWindowBackend::status() {
     up += row.upRate;
     if (!row.userName.empty()) {
       figures.sessions.push_back({row.id, row.userName, row.peerAddress, row.connectTime,
-                                  row.currentDirectory, sessionStateText(row),
+                                  row.currentDirectory, sessionStateText(hooks_.language, row),
                                   speedText(row.downRate), speedText(row.upRate)});
     }
   }
@@ -301,7 +305,7 @@ EditOutcome ServerWindowBackend::addAccount(std::vector<AccountCopy>& accounts,
     accounts.push_back(copyOf(edited.back()));
     return {true, {}};
   }
-  return {false, accountEditMessage(result)};
+  return {false, accountEditText(hooks_.language, result)};
 }
 
 void ServerWindowBackend::deleteAccount(std::vector<AccountCopy>& accounts,
@@ -320,7 +324,7 @@ EditOutcome ServerWindowBackend::addFolder(AccountCopy& account, const std::stri
         {edited.directories.back().path, edited.directories.back().permissions});
     return {true, {}};
   }
-  return {false, accountEditMessage(result)};
+  return {false, accountEditText(hooks_.language, result)};
 }
 
 std::vector<SettingCopy> ServerWindowBackend::settingsCopy() {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "plugin/local_texts.h"
 #include "plugin/window_backend.h"
 
 namespace vemo {
@@ -19,10 +20,13 @@ struct WindowHooks {
   std::function<void()> openDocumentation;
   // The window started or stopped the server: the status report should follow at once.
   std::function<void()> serverStateChanged;
+  // The language of the window and of the texts made here for it ("Language" at start).
+  TextLanguage language = TextLanguage::kChinese;
 };
 
-// "正在下载 name", "正在上传 name" or "空闲".
-std::string sessionStateText(const SessionStatus& row);
+// "正在下载 name", "正在上传 name" or "空闲" (in English "Downloading name", "Uploading
+// name" or "Idle").
+std::string sessionStateText(TextLanguage language, const SessionStatus& row);
 
 class ServerWindowBackend final : public WindowBackend {
  public:
@@ -31,6 +35,7 @@ class ServerWindowBackend final : public WindowBackend {
 
   void setWindowFlag(const std::string& flag, bool open) override;
   void openDocumentation() override;
+  std::string language() override;
 
   StatusFigures status() override;
   void startServer() override;

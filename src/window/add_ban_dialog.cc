@@ -85,14 +85,14 @@ std::string Ipv4Field::address() const {
 
 AddBanDialog::AddBanDialog(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("addBanDialog"));
-  setWindowTitle(QStringLiteral("添加禁止IP"));
+  setWindowTitle(tr("添加禁止IP"));
   field_ = new Ipv4Field(this);
-  auto* ok = new QPushButton(QStringLiteral("确定"), this);
+  auto* ok = new QPushButton(tr("确定"), this);
   ok->setObjectName(QStringLiteral("okButton"));
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   auto* row = new QHBoxLayout;
-  row->addWidget(new QLabel(QStringLiteral("IP地址:"), this));
+  row->addWidget(new QLabel(tr("IP地址:"), this));
   row->addWidget(field_, 1);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(row);

@@ -2,6 +2,7 @@
 // octet boxes, "确定" takes the address.
 #pragma once
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QWidget>
 #include <string>
@@ -24,6 +25,8 @@ class Ipv4Field : public QWidget {
 };
 
 class AddBanDialog : public QDialog {
+  Q_DECLARE_TR_FUNCTIONS(AddBanDialog)
+
  public:
   explicit AddBanDialog(QWidget* parent = nullptr);
 

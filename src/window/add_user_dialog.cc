@@ -12,15 +12,15 @@ namespace vemo {
 
 AddUserDialog::AddUserDialog(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("addUserDialog"));
-  setWindowTitle(QStringLiteral("添加用户"));
+  setWindowTitle(tr("添加用户"));
   name_ = new QLineEdit(this);
   name_->setObjectName(QStringLiteral("userNameBox"));
-  auto* ok = new QPushButton(QStringLiteral("确定"), this);
+  auto* ok = new QPushButton(tr("确定"), this);
   ok->setObjectName(QStringLiteral("okButton"));
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel(QStringLiteral("输入用户名:"), this));
+  layout->addWidget(new QLabel(tr("输入用户名:"), this));
   layout->addWidget(name_);
   layout->addWidget(ok, 0, Qt::AlignRight);
 }

@@ -1,6 +1,7 @@
 // The add-user dialog of the users page ("添加用户"): one name, "确定" takes it.
 #pragma once
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <string>
 
@@ -9,6 +10,8 @@ class QLineEdit;
 namespace vemo {
 
 class AddUserDialog : public QDialog {
+  Q_DECLARE_TR_FUNCTIONS(AddUserDialog)
+
  public:
   static constexpr std::size_t kMaxNameBytes = 255;
 

@@ -22,6 +22,7 @@
 #include "window/main_window.h"
 #include "window/page_text.h"
 #include "window/window_icons.h"
+#include "window/window_translation.h"
 
 namespace vemo {
 namespace {
@@ -93,7 +94,7 @@ class WindowHandle final : public Window {
 void showBox(const std::string& title, const std::string& text, std::function<void()> gone) {
   auto* box =
       new QMessageBox(QMessageBox::NoIcon, toQt(title), toQt(withoutCr(text)), QMessageBox::Ok);
-  box->button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+  box->button(QMessageBox::Ok)->setText(QCoreApplication::translate("GuiThread", "确定"));
   box->setWindowModality(Qt::NonModal);
   box->setAttribute(Qt::WA_DeleteOnClose);
   if (gone) {
@@ -287,6 +288,8 @@ void GuiThread::run(PlatformChoice platform, std::function<void(bool)> started) 
     QApplication::setQuitOnLastWindowClosed(false);
     QGuiApplication::setApplicationDisplayName(kApplicationName);
     QApplication::setWindowIcon(applicationIcon());
+    // English when the administrator chose it; kept until the application goes.
+    const std::unique_ptr<QTranslator> translation = installWindowTranslation(backend_.language());
 
     QSocketNotifier notifier(wake_.get(), QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, [this] { runTasks(); });

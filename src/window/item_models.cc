@@ -88,7 +88,7 @@ QVariant TransferTableModel::data(const QModelIndex& index, int role) const {
   }
   switch (index.column()) {
     case 0:
-      return row.download ? QStringLiteral("下载") : QStringLiteral("上传");
+      return row.download ? tr("下载") : tr("上传");
     case 1:
       return toQt(row.userName);
     case 2:
@@ -103,12 +103,16 @@ QVariant TransferTableModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant TransferTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  static const char* const kHeaders[kColumns] = {"操作", "用户", "文件名", "大小", "日期"};
+  static const char* const kHeaders[kColumns] = {QT_TRANSLATE_NOOP("TransferTableModel", "操作"),
+                                                 QT_TRANSLATE_NOOP("TransferTableModel", "用户"),
+                                                 QT_TRANSLATE_NOOP("TransferTableModel", "文件名"),
+                                                 QT_TRANSLATE_NOOP("TransferTableModel", "大小"),
+                                                 QT_TRANSLATE_NOOP("TransferTableModel", "日期")};
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
       section >= kColumns) {
     return QAbstractTableModel::headerData(section, orientation, role);
   }
-  return QString::fromUtf8(kHeaders[section]);
+  return tr(kHeaders[section]);
 }
 
 LogLineModel::LogLineModel(QObject* parent) : QAbstractListModel(parent) {}

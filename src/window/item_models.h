@@ -6,6 +6,7 @@
 #include <QAbstractListModel>
 #include <QAbstractTableModel>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QIcon>
 #include <QString>
 #include <QVariant>
@@ -49,6 +50,8 @@ class TextListModel : public QAbstractListModel {
 // The statistics page's transfers, newest first, in five columns: operation (with its
 // icon), user, file name, size, date.
 class TransferTableModel : public QAbstractTableModel {
+  Q_DECLARE_TR_FUNCTIONS(TransferTableModel)
+
  public:
   static constexpr int kColumns = 5;
 

@@ -36,7 +36,7 @@ QColor eventColour(LogEvent::Kind kind) {
 
 LogPage::LogPage(WindowBackend& backend, QWidget* parent) : QWidget(parent), backend_(backend) {
   setObjectName(QStringLiteral("logPage"));
-  auto* group = new QGroupBox(QStringLiteral("日志"), this);
+  auto* group = new QGroupBox(tr("日志"), this);
   lines_ = new LogLineModel(this);
   lineView_ = new QListView(group);
   lineView_->setObjectName(QStringLiteral("logLines"));
@@ -45,9 +45,9 @@ LogPage::LogPage(WindowBackend& backend, QWidget* parent) : QWidget(parent), bac
   lineView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   lineView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   lineView_->setUniformItemSizes(true);
-  clearButton_ = new QPushButton(QStringLiteral("清除日志"), group);
-  saveButton_ = new QPushButton(QStringLiteral("保存日志为..."), group);
-  viewButton_ = new QPushButton(QStringLiteral("查看日志..."), group);
+  clearButton_ = new QPushButton(tr("清除日志"), group);
+  saveButton_ = new QPushButton(tr("保存日志为..."), group);
+  viewButton_ = new QPushButton(tr("查看日志..."), group);
   clearButton_->setObjectName(QStringLiteral("clearLogButton"));
   saveButton_->setObjectName(QStringLiteral("saveLogButton"));
   viewButton_->setObjectName(QStringLiteral("viewLogButton"));
@@ -100,7 +100,7 @@ bool LogPage::saveTo(const QString& path) {
   if (outcome.saved) {
     return true;
   }
-  QString message = QStringLiteral("无法保存日志: ") + path;
+  QString message = tr("无法保存日志: ") + path;
   if (!outcome.reason.empty()) {
     message += QStringLiteral("\n") + QString::fromLocal8Bit(outcome.reason);
   }
@@ -117,13 +117,13 @@ void LogPage::copySelected() {
 }
 
 void LogPage::chooseSaveFile() {
-  auto* picker = new QFileDialog(this, QStringLiteral("保存日志为..."));
+  auto* picker = new QFileDialog(this, tr("保存日志为..."));
   picker->setObjectName(QStringLiteral("saveLogPicker"));
   picker->setAttribute(Qt::WA_DeleteOnClose);
   picker->setAcceptMode(QFileDialog::AcceptSave);
   picker->setFileMode(QFileDialog::AnyFile);
-  picker->setNameFilters({QStringLiteral("文本文件 (*.txt)"), QStringLiteral("All files (*.*)")});
-  picker->selectNameFilter(QStringLiteral("文本文件 (*.txt)"));
+  picker->setNameFilters({tr("文本文件 (*.txt)"), QStringLiteral("All files (*.*)")});
+  picker->selectNameFilter(tr("文本文件 (*.txt)"));
   picker->setDefaultSuffix(QStringLiteral("txt"));
   connect(picker, &QFileDialog::fileSelected, this, [this](const QString& path) { saveTo(path); });
   picker->open();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
@@ -20,6 +21,8 @@ namespace vemo {
 QColor eventColour(LogEvent::Kind kind);
 
 class LogPage : public QWidget {
+  Q_DECLARE_TR_FUNCTIONS(LogPage)
+
  public:
   // The view keeps as many lines as the server keeps events.
   static constexpr int kMaxLines = LogLineModel::kMaxLines;

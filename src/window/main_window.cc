@@ -33,17 +33,17 @@ MainWindow::MainWindow(WindowBackend& backend, std::string openFlagSetting, QWid
   usersPage_ = new UsersPage(backend_);
   settingsPage_ = new SettingsPage(backend_);
   logPage_ = new LogPage(backend_);
-  tabs_->addTab(statusPage_, tabIcon(0), QStringLiteral("信息"));
-  tabs_->addTab(statisticsPage_, tabIcon(1), QStringLiteral("统计数字"));
-  tabs_->addTab(usersPage_, tabIcon(2), QStringLiteral("用户"));
-  tabs_->addTab(settingsPage_, tabIcon(3), QStringLiteral("设置"));
+  tabs_->addTab(statusPage_, tabIcon(0), tr("信息"));
+  tabs_->addTab(statisticsPage_, tabIcon(1), tr("统计数字"));
+  tabs_->addTab(usersPage_, tabIcon(2), tr("用户"));
+  tabs_->addTab(settingsPage_, tabIcon(3), tr("设置"));
   tabs_->addTab(logPage_, tabIcon(4), QStringLiteral("..."));
   tabs_->setCurrentIndex(0);
 
-  helpButton_ = new QPushButton(QStringLiteral("帮助"), this);
-  okButton_ = new QPushButton(QStringLiteral("确定"), this);
-  cancelButton_ = new QPushButton(QStringLiteral("取消"), this);
-  applyButton_ = new QPushButton(QStringLiteral("应用"), this);
+  helpButton_ = new QPushButton(tr("帮助"), this);
+  okButton_ = new QPushButton(tr("确定"), this);
+  cancelButton_ = new QPushButton(tr("取消"), this);
+  applyButton_ = new QPushButton(tr("应用"), this);
   helpButton_->setObjectName(QStringLiteral("helpButton"));
   okButton_->setObjectName(QStringLiteral("okButton"));
   cancelButton_->setObjectName(QStringLiteral("cancelButton"));
@@ -75,8 +75,7 @@ bool MainWindow::commit() {
       backend_.commit(usersPage_->accounts(), settingsPage_->settingsCopy());
   if (outcome.result == CommitOutcome::Result::kRefused) {
     auto* box = new QMessageBox(QMessageBox::Warning, QString::fromUtf8(kCaption),
-                                QStringLiteral("设置无效:\n") + toQt(outcome.refused),
-                                QMessageBox::Ok, this);
+                                tr("设置无效:\n") + toQt(outcome.refused), QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("invalidSettingsBox"));
     box->open();
@@ -87,9 +86,8 @@ bool MainWindow::commit() {
     for (const std::string& path : outcome.unsaved) {
       failed += (failed.empty() ? "" : "\n") + path;
     }
-    auto* box =
-        new QMessageBox(QMessageBox::Critical, QString::fromUtf8(kCaption),
-                        QStringLiteral("无法写入文件:\n") + toQt(failed), QMessageBox::Ok, this);
+    auto* box = new QMessageBox(QMessageBox::Critical, QString::fromUtf8(kCaption),
+                                tr("无法写入文件:\n") + toQt(failed), QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("saveFailedBox"));
     box->open();

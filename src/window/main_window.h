@@ -3,6 +3,7 @@
 // OK and Apply commit both copies and save both files, Cancel drops them.
 #pragma once
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <string>
 
@@ -20,6 +21,8 @@ class StatusPage;
 class UsersPage;
 
 class MainWindow : public QDialog {
+  Q_DECLARE_TR_FUNCTIONS(MainWindow)
+
  public:
   static constexpr char kCaption[] = "Vemo FTP Server";
 

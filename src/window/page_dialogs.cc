@@ -1,6 +1,7 @@
 // The pages' question and error boxes.
 #include "window/page_dialogs.h"
 
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -14,8 +15,8 @@ void askToConfirm(QWidget* parent, const QString& question, std::function<void()
   auto* box = new QMessageBox(QMessageBox::Question, QString::fromUtf8(kBoxCaption), question,
                               QMessageBox::Ok | QMessageBox::Cancel, parent);
   box->setObjectName(QStringLiteral("confirmBox"));
-  box->button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
-  box->button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
+  box->button(QMessageBox::Ok)->setText(QCoreApplication::translate("PageDialogs", "确定"));
+  box->button(QMessageBox::Cancel)->setText(QCoreApplication::translate("PageDialogs", "取消"));
   box->setAttribute(Qt::WA_DeleteOnClose);
   // The box is the context: a parent deleted first takes the box and the answer with it.
   QObject::connect(box, &QMessageBox::finished, box, [box, onOk = std::move(onOk)] {
@@ -30,7 +31,7 @@ void showError(QWidget* parent, const QString& message) {
   auto* box = new QMessageBox(QMessageBox::Critical, QString::fromUtf8(kBoxCaption), message,
                               QMessageBox::Ok, parent);
   box->setObjectName(QStringLiteral("errorBox"));
-  box->button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+  box->button(QMessageBox::Ok)->setText(QCoreApplication::translate("PageDialogs", "确定"));
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();
 }

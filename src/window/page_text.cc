@@ -1,9 +1,18 @@
 // The pages' texts and conversions.
 #include "window/page_text.h"
 
+#include <QCoreApplication>
 #include <limits>
 
 namespace vemo {
+
+namespace {
+
+std::string translated(const char* text) {
+  return QCoreApplication::translate("PageText", text).toStdString();
+}
+
+}  // namespace
 
 std::string durationText(std::int64_t seconds) {
   if (seconds < 0) {
@@ -11,15 +20,15 @@ std::string durationText(std::int64_t seconds) {
   }
   std::string text;
   if (seconds >= 86400) {
-    text += std::to_string(seconds / 86400) + " 天 ";
+    text += std::to_string(seconds / 86400) + translated(QT_TRANSLATE_NOOP("PageText", " 天 "));
     seconds %= 86400;
   }
   if (seconds >= 3600) {
-    text += std::to_string(seconds / 3600) + "时";
+    text += std::to_string(seconds / 3600) + translated(QT_TRANSLATE_NOOP("PageText", "时"));
     seconds %= 3600;
   }
   if (seconds >= 60) {
-    text += std::to_string(seconds / 60) + "分钟";
+    text += std::to_string(seconds / 60) + translated(QT_TRANSLATE_NOOP("PageText", "分钟"));
     seconds %= 60;
   }
   return text + std::to_string(seconds) + "s";

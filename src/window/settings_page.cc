@@ -38,7 +38,7 @@ const SettingCopy* findIn(const std::vector<SettingCopy>& records, const char* n
 }
 
 QLabel* hint(QWidget* parent) {
-  return new QLabel(QStringLiteral("(0 = 不限制)"), parent);
+  return new QLabel(QCoreApplication::translate("SettingsPage", "(0 = 不限制)"), parent);
 }
 
 }  // namespace
@@ -47,13 +47,13 @@ SettingsPage::SettingsPage(WindowBackend& backend, QWidget* parent)
     : QWidget(parent), backend_(backend), copy_(backend.settingsCopy()) {
   setObjectName(QStringLiteral("settingsPage"));
 
-  auto* serverGroup = new QGroupBox(QStringLiteral("服务器设置"), this);
+  auto* serverGroup = new QGroupBox(tr("服务器设置"), this);
   port_ = newDigitsBox(serverGroup);
   port_->setObjectName(QStringLiteral("portBox"));
   maxUsers_ = newDigitsBox(serverGroup);
   maxDown_ = newDigitsBox(serverGroup);
   maxUp_ = newDigitsBox(serverGroup);
-  logEnabled_ = new QCheckBox(QStringLiteral("启用日志记录"), serverGroup);
+  logEnabled_ = new QCheckBox(tr("启用日志记录"), serverGroup);
   logPath_ = new QLineEdit(serverGroup);
   logPath_->setObjectName(QStringLiteral("logPathBox"));
   chooseLog_ = new QPushButton(QStringLiteral("..."), serverGroup);
@@ -61,26 +61,26 @@ SettingsPage::SettingsPage(WindowBackend& backend, QWidget* parent)
   chooseLog_->setFixedWidth(chooseLog_->fontMetrics().horizontalAdvance(QStringLiteral("....")) +
                             16);
   auto* serverLayout = new QGridLayout(serverGroup);
-  serverLayout->addWidget(new QLabel(QStringLiteral("端口:"), serverGroup), 0, 0);
+  serverLayout->addWidget(new QLabel(tr("端口:"), serverGroup), 0, 0);
   serverLayout->addWidget(port_, 0, 1);
-  serverLayout->addWidget(new QLabel(QStringLiteral("最大连接用户数:"), serverGroup), 1, 0);
+  serverLayout->addWidget(new QLabel(tr("最大连接用户数:"), serverGroup), 1, 0);
   serverLayout->addWidget(maxUsers_, 1, 1);
   serverLayout->addWidget(hint(serverGroup), 1, 2);
-  serverLayout->addWidget(new QLabel(QStringLiteral("最大下载速度:"), serverGroup), 2, 0);
+  serverLayout->addWidget(new QLabel(tr("最大下载速度:"), serverGroup), 2, 0);
   serverLayout->addWidget(maxDown_, 2, 1);
   serverLayout->addWidget(hint(serverGroup), 2, 2);
-  serverLayout->addWidget(new QLabel(QStringLiteral("最大上传速度:"), serverGroup), 3, 0);
+  serverLayout->addWidget(new QLabel(tr("最大上传速度:"), serverGroup), 3, 0);
   serverLayout->addWidget(maxUp_, 3, 1);
   serverLayout->addWidget(hint(serverGroup), 3, 2);
   serverLayout->addWidget(logEnabled_, 4, 0, 1, 3);
   auto* logRow = new QHBoxLayout;
   logRow->addWidget(logPath_, 1);
   logRow->addWidget(chooseLog_);
-  serverLayout->addWidget(new QLabel(QStringLiteral("日志路径:"), serverGroup), 5, 0);
+  serverLayout->addWidget(new QLabel(tr("日志路径:"), serverGroup), 5, 0);
   serverLayout->addLayout(logRow, 5, 1, 1, 2);
   serverLayout->setColumnStretch(1, 1);
 
-  auto* messageGroup = new QGroupBox(QStringLiteral("消息"), this);
+  auto* messageGroup = new QGroupBox(tr("消息"), this);
   greeting_ = new QPlainTextEdit(messageGroup);
   greeting_->setObjectName(QStringLiteral("greetingBox"));
   bye_ = new QPlainTextEdit(messageGroup);
@@ -90,35 +90,33 @@ SettingsPage::SettingsPage(WindowBackend& backend, QWidget* parent)
     box->setLineWrapMode(QPlainTextEdit::NoWrap);
   }
   auto* messageLayout = new QGridLayout(messageGroup);
-  messageLayout->addWidget(new QLabel(QStringLiteral("欢迎消息:"), messageGroup), 0, 0,
-                           Qt::AlignTop);
+  messageLayout->addWidget(new QLabel(tr("欢迎消息:"), messageGroup), 0, 0, Qt::AlignTop);
   messageLayout->addWidget(greeting_, 0, 1);
-  messageLayout->addWidget(new QLabel(QStringLiteral("注销消息:"), messageGroup), 1, 0,
-                           Qt::AlignTop);
+  messageLayout->addWidget(new QLabel(tr("注销消息:"), messageGroup), 1, 0, Qt::AlignTop);
   messageLayout->addWidget(bye_, 1, 1);
 
-  auto* banGroup = new QGroupBox(QStringLiteral("禁止设置"), this);
-  autoBan_ = new QCheckBox(QStringLiteral("自动禁止"), banGroup);
+  auto* banGroup = new QGroupBox(tr("禁止设置"), this);
+  autoBan_ = new QCheckBox(tr("自动禁止"), banGroup);
   autoBan_->setObjectName(QStringLiteral("autoBanBox"));
   attempts_ = newDigitsBox(banGroup);
   span_ = newDigitsBox(banGroup);
   duration_ = newDigitsBox(banGroup);
   blacklist_ = new QListWidget(banGroup);
   blacklist_->setObjectName(QStringLiteral("blacklist"));
-  addBanButton_ = new QPushButton(QStringLiteral("添加"), banGroup);
-  deleteBanButton_ = new QPushButton(QStringLiteral("删除"), banGroup);
+  addBanButton_ = new QPushButton(tr("添加"), banGroup);
+  deleteBanButton_ = new QPushButton(tr("删除"), banGroup);
   addBanButton_->setObjectName(QStringLiteral("addBanButton"));
   deleteBanButton_->setObjectName(QStringLiteral("deleteBanButton"));
   auto* trigger = new QHBoxLayout;
   trigger->addWidget(attempts_);
-  trigger->addWidget(new QLabel(QStringLiteral("次尝试于"), banGroup));
+  trigger->addWidget(new QLabel(tr("次尝试于"), banGroup));
   trigger->addWidget(span_);
-  trigger->addWidget(new QLabel(QStringLiteral("秒内"), banGroup));
+  trigger->addWidget(new QLabel(tr("秒内"), banGroup));
   auto* length = new QHBoxLayout;
-  length->addWidget(new QLabel(QStringLiteral("禁止:"), banGroup));
+  length->addWidget(new QLabel(tr("禁止:"), banGroup));
   length->addWidget(duration_);
-  length->addWidget(new QLabel(QStringLiteral("分钟"), banGroup));
-  length->addWidget(new QLabel(QStringLiteral("(0 = 永久.)"), banGroup));
+  length->addWidget(new QLabel(tr("分钟"), banGroup));
+  length->addWidget(new QLabel(tr("(0 = 永久.)"), banGroup));
   length->addStretch(1);
   auto* banButtons = new QHBoxLayout;
   banButtons->addWidget(addBanButton_);
@@ -126,10 +124,10 @@ SettingsPage::SettingsPage(WindowBackend& backend, QWidget* parent)
   banButtons->addStretch(1);
   auto* banLayout = new QVBoxLayout(banGroup);
   banLayout->addWidget(autoBan_);
-  banLayout->addWidget(new QLabel(QStringLiteral("自动禁止IP地址如果有:"), banGroup));
+  banLayout->addWidget(new QLabel(tr("自动禁止IP地址如果有:"), banGroup));
   banLayout->addLayout(trigger);
   banLayout->addLayout(length);
-  banLayout->addWidget(new QLabel(QStringLiteral("IP黑名单:"), banGroup));
+  banLayout->addWidget(new QLabel(tr("IP黑名单:"), banGroup));
   banLayout->addWidget(blacklist_, 1);
   banLayout->addLayout(banButtons);
 
@@ -253,13 +251,13 @@ void SettingsPage::setLogPath(const QString& path) {
 }
 
 void SettingsPage::chooseLogFile() {
-  auto* picker = new QFileDialog(this, QStringLiteral("选择日志文件"));
+  auto* picker = new QFileDialog(this, tr("选择日志文件"));
   picker->setObjectName(QStringLiteral("logFilePicker"));
   picker->setAttribute(Qt::WA_DeleteOnClose);
   picker->setAcceptMode(QFileDialog::AcceptSave);
   picker->setFileMode(QFileDialog::AnyFile);
-  picker->setNameFilters({QStringLiteral("日志文件 (*.log)"), QStringLiteral("所有文件 (*.*)")});
-  picker->selectNameFilter(QStringLiteral("日志文件 (*.log)"));
+  picker->setNameFilters({tr("日志文件 (*.log)"), tr("所有文件 (*.*)")});
+  picker->selectNameFilter(tr("日志文件 (*.log)"));
   picker->setDefaultSuffix(QStringLiteral("log"));
   picker->selectFile(logPath_->text());
   connect(picker, &QFileDialog::fileSelected, this,
@@ -305,8 +303,7 @@ void SettingsPage::askDeleteBan() {
     return;
   }
   const std::string address = fromQt(item->text());
-  askToConfirm(this,
-               QStringLiteral("真的要删除禁止列表中的IP ") + toQt(address) + QStringLiteral("?"),
+  askToConfirm(this, tr("真的要删除禁止列表中的IP ") + toQt(address) + QStringLiteral("?"),
                [this, address] {
                  backend_.removeBan(address);
                  refreshBlacklist();

@@ -3,6 +3,7 @@
 // or Apply; blacklist changes take effect at once.
 #pragma once
 
+#include <QCoreApplication>
 #include <QTimer>
 #include <QWidget>
 #include <string>
@@ -19,6 +20,8 @@ class QPushButton;
 namespace vemo {
 
 class SettingsPage : public QWidget {
+  Q_DECLARE_TR_FUNCTIONS(SettingsPage)
+
  public:
   static constexpr std::size_t kMaxMessageBytes = 1023;
   static constexpr std::size_t kMaxLogPathBytes = 255;

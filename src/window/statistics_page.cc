@@ -24,19 +24,23 @@ constexpr int kRefreshMs = 1000;
 StatisticsPage::StatisticsPage(WindowBackend& backend, QWidget* parent)
     : QWidget(parent), backend_(backend), source_(backend.statisticsSource()) {
   setObjectName(QStringLiteral("statisticsPage"));
-  auto* group = new QGroupBox(QStringLiteral("统计数据"), this);
+  auto* group = new QGroupBox(tr("统计数据"), this);
 
   period_ = new QComboBox(group);
   period_->setObjectName(QStringLiteral("periodList"));
-  period_->addItems({QStringLiteral("总共"), QStringLiteral("今天"), QStringLiteral("本周"),
-                     QStringLiteral("本月")});
+  period_->addItems({tr("总共"), tr("今天"), tr("本周"), tr("本月")});
   auto* periodRow = new QHBoxLayout;
-  periodRow->addWidget(new QLabel(QStringLiteral("显示统计数据:"), group));
+  periodRow->addWidget(new QLabel(tr("显示统计数据:"), group));
   periodRow->addWidget(period_);
   periodRow->addStretch(1);
 
-  static const char* const kLabels[7] = {
-      "连接:", "成功登陆:", "登陆失败:", "已下载:", "发送文件:", "已上传:", "接收文件:"};
+  static const char* const kLabels[7] = {QT_TRANSLATE_NOOP("StatisticsPage", "连接:"),
+                                         QT_TRANSLATE_NOOP("StatisticsPage", "成功登陆:"),
+                                         QT_TRANSLATE_NOOP("StatisticsPage", "登陆失败:"),
+                                         QT_TRANSLATE_NOOP("StatisticsPage", "已下载:"),
+                                         QT_TRANSLATE_NOOP("StatisticsPage", "发送文件:"),
+                                         QT_TRANSLATE_NOOP("StatisticsPage", "已上传:"),
+                                         QT_TRANSLATE_NOOP("StatisticsPage", "接收文件:")};
   // Two columns: connections and logins left, bytes and files right.
   static constexpr int kRow[7] = {0, 1, 2, 0, 1, 2, 3};
   static constexpr int kColumn[7] = {0, 0, 0, 2, 2, 2, 2};
@@ -44,7 +48,7 @@ StatisticsPage::StatisticsPage(WindowBackend& backend, QWidget* parent)
   for (int i = 0; i < 7; ++i) {
     figures_[i] = new QLabel(group);
     figures_[i]->setObjectName(QStringLiteral("figure%1").arg(i));
-    figures->addWidget(new QLabel(QString::fromUtf8(kLabels[i]), group), kRow[i], kColumn[i]);
+    figures->addWidget(new QLabel(tr(kLabels[i]), group), kRow[i], kColumn[i]);
     figures->addWidget(figures_[i], kRow[i], kColumn[i] + 1);
   }
   figures->setColumnStretch(1, 1);
@@ -65,7 +69,7 @@ StatisticsPage::StatisticsPage(WindowBackend& backend, QWidget* parent)
   auto* layout = new QVBoxLayout(group);
   layout->addLayout(periodRow);
   layout->addLayout(figures);
-  layout->addWidget(new QLabel(QStringLiteral("传输文件:"), group));
+  layout->addWidget(new QLabel(tr("传输文件:"), group));
   layout->addWidget(transferView_, 1);
   auto* outer = new QVBoxLayout(this);
   outer->addWidget(group);

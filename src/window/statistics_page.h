@@ -2,6 +2,7 @@
 // drop-down list, read from the transfer log once a second.
 #pragma once
 
+#include <QCoreApplication>
 #include <QTimer>
 #include <QWidget>
 
@@ -17,6 +18,8 @@ class QTreeView;
 namespace vemo {
 
 class StatisticsPage : public QWidget {
+  Q_DECLARE_TR_FUNCTIONS(StatisticsPage)
+
  public:
   explicit StatisticsPage(WindowBackend& backend, QWidget* parent = nullptr);
 

@@ -36,7 +36,7 @@ StatusPage::StatusPage(WindowBackend& backend, QWidget* parent)
     : QWidget(parent), backend_(backend) {
   setObjectName(QStringLiteral("statusPage"));
 
-  auto* serverGroup = new QGroupBox(QStringLiteral("服务器状态"), this);
+  auto* serverGroup = new QGroupBox(tr("服务器状态"), this);
   statusText_ = new QLabel(serverGroup);
   startButton_ = new QPushButton(startServerIcon(), QString(), serverGroup);
   stopButton_ = new QPushButton(stopServerIcon(), QString(), serverGroup);
@@ -54,15 +54,15 @@ StatusPage::StatusPage(WindowBackend& backend, QWidget* parent)
   startStop->addWidget(stopButton_);
   startStop->addStretch(1);
   serverLayout->addLayout(startStop, 0, 2);
-  serverLayout->addWidget(new QLabel(QStringLiteral("当前运行时间:"), serverGroup), 1, 0);
+  serverLayout->addWidget(new QLabel(tr("当前运行时间:"), serverGroup), 1, 0);
   serverLayout->addWidget(uptime_, 1, 1, 1, 2);
-  serverLayout->addWidget(new QLabel(QStringLiteral("总下载速度:"), serverGroup), 2, 0);
+  serverLayout->addWidget(new QLabel(tr("总下载速度:"), serverGroup), 2, 0);
   serverLayout->addWidget(totalDown_, 2, 1, 1, 2);
-  serverLayout->addWidget(new QLabel(QStringLiteral("总上传速度:"), serverGroup), 3, 0);
+  serverLayout->addWidget(new QLabel(tr("总上传速度:"), serverGroup), 3, 0);
   serverLayout->addWidget(totalUp_, 3, 1, 1, 2);
   serverLayout->setColumnStretch(1, 1);
 
-  auto* usersGroup = new QGroupBox(QStringLiteral("用户状态"), this);
+  auto* usersGroup = new QGroupBox(tr("用户状态"), this);
   sessions_ = new TextListModel({}, this);
   users_ = new QListView(usersGroup);
   users_->setObjectName(QStringLiteral("userList"));
@@ -74,17 +74,17 @@ StatusPage::StatusPage(WindowBackend& backend, QWidget* parent)
   state_ = readOnlyBox(usersGroup);
   down_ = readOnlyBox(usersGroup);
   up_ = readOnlyBox(usersGroup);
-  disconnectButton_ = new QPushButton(QStringLiteral("断开用户"), usersGroup);
-  banButton_ = new QPushButton(QStringLiteral("禁止用户"), usersGroup);
+  disconnectButton_ = new QPushButton(tr("断开用户"), usersGroup);
+  banButton_ = new QPushButton(tr("禁止用户"), usersGroup);
   disconnectButton_->setObjectName(QStringLiteral("disconnectButton"));
   banButton_->setObjectName(QStringLiteral("banButton"));
   auto* details = new QFormLayout;
-  details->addRow(QStringLiteral("IP地址:"), address_);
-  details->addRow(QStringLiteral("连接时间:"), connected_);
-  details->addRow(QStringLiteral("当前目录:"), directory_);
-  details->addRow(QStringLiteral("当前状态:"), state_);
-  details->addRow(QStringLiteral("下载速度:"), down_);
-  details->addRow(QStringLiteral("上传速度:"), up_);
+  details->addRow(tr("IP地址:"), address_);
+  details->addRow(tr("连接时间:"), connected_);
+  details->addRow(tr("当前目录:"), directory_);
+  details->addRow(tr("当前状态:"), state_);
+  details->addRow(tr("下载速度:"), down_);
+  details->addRow(tr("上传速度:"), up_);
   auto* actions = new QHBoxLayout;
   actions->addStretch(1);
   actions->addWidget(disconnectButton_);
@@ -163,8 +163,7 @@ bool StatusPage::stillThere(const ListedUser& user) {
 
 void StatusPage::refreshFields(const StatusFigures& figures) {
   const bool running = figures.running;
-  statusText_->setText(running ? QStringLiteral("服务器正在运行")
-                               : QStringLiteral("服务器不在运行"));
+  statusText_->setText(running ? tr("服务器正在运行") : tr("服务器不在运行"));
   startButton_->setEnabled(!running);
   stopButton_->setEnabled(running);
   uptime_->setText(running ? toQt(durationText(figures.now - figures.startTime)) : QString());
@@ -208,7 +207,7 @@ void StatusPage::askDisconnect() {
   if (!selectedUser(user) || !stillThere(user)) {
     return;
   }
-  askToConfirm(this, QStringLiteral("真的要断开用户 '") + toQt(user.second) + QStringLiteral("'?"),
+  askToConfirm(this, tr("真的要断开用户 '") + toQt(user.second) + QStringLiteral("'?"),
                [this, user] {
                  if (!stillThere(user)) {
                    return;  // gone, or another user now, while the question was up
@@ -224,14 +223,13 @@ void StatusPage::askBan() {
     return;
   }
   const std::string address = backend_.sessionAddress(user.first);
-  askToConfirm(this, QStringLiteral("真的要禁止 IP '") + toQt(address) + QStringLiteral("'?"),
-               [this, user] {
-                 if (!stillThere(user)) {
-                   return;
-                 }
-                 backend_.banSession(user.first);
-                 refreshSoon();
-               });
+  askToConfirm(this, tr("真的要禁止 IP '") + toQt(address) + QStringLiteral("'?"), [this, user] {
+    if (!stillThere(user)) {
+      return;
+    }
+    backend_.banSession(user.first);
+    refreshSoon();
+  });
 }
 
 }  // namespace vemo

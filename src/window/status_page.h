@@ -3,6 +3,7 @@
 // ban. Refreshed once a second.
 #pragma once
 
+#include <QCoreApplication>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
@@ -22,6 +23,8 @@ class QPushButton;
 namespace vemo {
 
 class StatusPage : public QWidget {
+  Q_DECLARE_TR_FUNCTIONS(StatusPage)
+
  public:
   explicit StatusPage(WindowBackend& backend, QWidget* parent = nullptr);
 

@@ -28,8 +28,20 @@ namespace {
 constexpr std::uint32_t permissionBit(int bit) {
   return 1u << bit;
 }
-constexpr const char* kPermissionLabels[8] = {"读取", "写入", "删除", "附加",
-                                              "创建", "列表", "删除", "+子目录"};
+// "删除" twice: deleting files, removing folders; the comment tells the two apart.
+struct PermissionLabel {
+  const char* source;
+  const char* comment;
+};
+constexpr PermissionLabel kPermissionLabels[8] = {
+    QT_TRANSLATE_NOOP3("UsersPage", "读取", "file"),
+    QT_TRANSLATE_NOOP3("UsersPage", "写入", "file"),
+    QT_TRANSLATE_NOOP3("UsersPage", "删除", "file"),
+    QT_TRANSLATE_NOOP3("UsersPage", "附加", "file"),
+    QT_TRANSLATE_NOOP3("UsersPage", "创建", "folder"),
+    QT_TRANSLATE_NOOP3("UsersPage", "列表", "folder"),
+    QT_TRANSLATE_NOOP3("UsersPage", "删除", "folder"),
+    QT_TRANSLATE_NOOP3("UsersPage", "+子目录", "folder")};
 
 QLineEdit* readOnlyBox(QWidget* parent) {
   auto* box = new QLineEdit(parent);
@@ -52,8 +64,8 @@ UsersPage::UsersPage(WindowBackend& backend, QWidget* parent)
   users_ = new QListView(this);
   users_->setObjectName(QStringLiteral("userList"));
   users_->setModel(userNames_);
-  addUserButton_ = new QPushButton(QStringLiteral("添加用户"), this);
-  deleteUserButton_ = new QPushButton(QStringLiteral("删除用户"), this);
+  addUserButton_ = new QPushButton(tr("添加用户"), this);
+  deleteUserButton_ = new QPushButton(tr("删除用户"), this);
   addUserButton_->setObjectName(QStringLiteral("addUserButton"));
   deleteUserButton_->setObjectName(QStringLiteral("deleteUserButton"));
   auto* left = new QVBoxLayout;
@@ -63,7 +75,7 @@ UsersPage::UsersPage(WindowBackend& backend, QWidget* parent)
   userButtons->addWidget(deleteUserButton_);
   left->addLayout(userButtons);
 
-  auto* userGroup = new QGroupBox(QStringLiteral("用户设置"), this);
+  auto* userGroup = new QGroupBox(tr("用户设置"), this);
   password_ = new QLineEdit(userGroup);
   password_->setObjectName(QStringLiteral("passwordBox"));
   password_->setEchoMode(QLineEdit::Password);
@@ -71,10 +83,10 @@ UsersPage::UsersPage(WindowBackend& backend, QWidget* parent)
   showPassword_->setObjectName(QStringLiteral("showPasswordButton"));
   showPassword_->setIcon(showPasswordIcon());
   showPassword_->setCheckable(true);
-  noPassword_ = new QCheckBox(QStringLiteral("不需要密码"), userGroup);
+  noPassword_ = new QCheckBox(tr("不需要密码"), userGroup);
   downloaded_ = readOnlyBox(userGroup);
   uploaded_ = readOnlyBox(userGroup);
-  ratioEnabled_ = new QCheckBox(QStringLiteral("启用比例"), userGroup);
+  ratioEnabled_ = new QCheckBox(tr("启用比例"), userGroup);
   ratio_ = newDigitsBox(userGroup);
   maxDownload_ = newDigitsBox(userGroup);
   maxUpload_ = newDigitsBox(userGroup);
@@ -87,49 +99,50 @@ UsersPage::UsersPage(WindowBackend& backend, QWidget* parent)
   auto* passwordRow = new QHBoxLayout;
   passwordRow->addWidget(password_, 1);
   passwordRow->addWidget(showPassword_);
-  grid->addWidget(new QLabel(QStringLiteral("密码:"), userGroup), row, 0);
+  grid->addWidget(new QLabel(tr("密码:"), userGroup), row, 0);
   grid->addLayout(passwordRow, row, 1, 1, 2);
   grid->addWidget(noPassword_, row++, 3);
-  grid->addWidget(new QLabel(QStringLiteral("已下载:"), userGroup), row, 0);
+  grid->addWidget(new QLabel(tr("已下载:"), userGroup), row, 0);
   grid->addWidget(downloaded_, row, 1, 1, 2);
   grid->addWidget(ratioEnabled_, row++, 3);
-  grid->addWidget(new QLabel(QStringLiteral("已上传:"), userGroup), row, 0);
+  grid->addWidget(new QLabel(tr("已上传:"), userGroup), row, 0);
   grid->addWidget(uploaded_, row, 1, 1, 2);
   auto* ratioRow = new QHBoxLayout;
   ratioRow->addWidget(ratio_);
   ratioRow->addWidget(new QLabel(QStringLiteral(": 1"), userGroup));
   grid->addLayout(ratioRow, row++, 3);
   const auto limitRow = [&](const char* label, QLineEdit* box, const char* unit) {
-    grid->addWidget(new QLabel(QString::fromUtf8(label), userGroup), row, 0);
+    grid->addWidget(new QLabel(tr(label), userGroup), row, 0);
     grid->addWidget(box, row, 1);
     if (unit != nullptr) {
       grid->addWidget(new QLabel(QString::fromUtf8(unit), userGroup), row, 2);
     }
     ++row;
   };
-  limitRow("最大下载比例:", maxDownload_, "KB/s");
-  limitRow("最大上传比例:", maxUpload_, "KB/s");
-  limitRow("最大连接数:", maxLogins_, nullptr);
-  limitRow("最大连接用户数:", maxLoginsPerIp_, nullptr);
-  limitRow("连接超时时间(秒):", timeout_, nullptr);
-  grid->addWidget(new QLabel(QStringLiteral("0 = 不限制."), userGroup), row - 3, 3, 3, 1);
+  limitRow(QT_TRANSLATE_NOOP("UsersPage", "最大下载比例:"), maxDownload_, "KB/s");
+  limitRow(QT_TRANSLATE_NOOP("UsersPage", "最大上传比例:"), maxUpload_, "KB/s");
+  limitRow(QT_TRANSLATE_NOOP("UsersPage", "最大连接数:"), maxLogins_, nullptr);
+  limitRow(QT_TRANSLATE_NOOP("UsersPage", "最大连接用户数:"), maxLoginsPerIp_, nullptr);
+  limitRow(QT_TRANSLATE_NOOP("UsersPage", "连接超时时间(秒):"), timeout_, nullptr);
+  grid->addWidget(new QLabel(tr("0 = 不限制."), userGroup), row - 3, 3, 3, 1);
   grid->setColumnStretch(1, 1);
 
-  auto* folderGroup = new QGroupBox(QStringLiteral("文件访问"), this);
+  auto* folderGroup = new QGroupBox(tr("文件访问"), this);
   folders_ = new TextListModel(folderIcon(), this);
   directories_ = new QListView(folderGroup);
   directories_->setObjectName(QStringLiteral("directoryList"));
   directories_->setModel(folders_);
   directories_->setIconSize(QSize(16, 16));
-  addFolderButton_ = new QPushButton(QStringLiteral("添加目录"), folderGroup);
-  deleteFolderButton_ = new QPushButton(QStringLiteral("删除目录"), folderGroup);
+  addFolderButton_ = new QPushButton(tr("添加目录"), folderGroup);
+  deleteFolderButton_ = new QPushButton(tr("删除目录"), folderGroup);
   addFolderButton_->setObjectName(QStringLiteral("addFolderButton"));
   deleteFolderButton_->setObjectName(QStringLiteral("deleteFolderButton"));
   auto* rights = new QGridLayout;
-  rights->addWidget(new QLabel(QStringLiteral("文件权限:"), folderGroup), 0, 0);
-  rights->addWidget(new QLabel(QStringLiteral("目录权限:"), folderGroup), 0, 1);
+  rights->addWidget(new QLabel(tr("文件权限:"), folderGroup), 0, 0);
+  rights->addWidget(new QLabel(tr("目录权限:"), folderGroup), 0, 1);
   for (int bit = 0; bit < 8; ++bit) {
-    permissions_[bit] = new QCheckBox(QString::fromUtf8(kPermissionLabels[bit]), folderGroup);
+    permissions_[bit] = new QCheckBox(
+        tr(kPermissionLabels[bit].source, kPermissionLabels[bit].comment), folderGroup);
     permissions_[bit]->setObjectName(QStringLiteral("permission%1").arg(bit));
     rights->addWidget(permissions_[bit], 1 + bit % 4, bit / 4);
     connect(permissions_[bit], &QCheckBox::clicked, this,
@@ -140,7 +153,7 @@ UsersPage::UsersPage(WindowBackend& backend, QWidget* parent)
   folderButtons->addWidget(deleteFolderButton_);
   folderButtons->addStretch(1);
   auto* folderLeft = new QVBoxLayout;
-  folderLeft->addWidget(new QLabel(QStringLiteral("目录:"), folderGroup));
+  folderLeft->addWidget(new QLabel(tr("目录:"), folderGroup));
   folderLeft->addWidget(directories_, 1);
   folderLeft->addLayout(folderButtons);
   auto* rightsColumn = new QVBoxLayout;
@@ -237,8 +250,7 @@ void UsersPage::fillControls() {
     password_->setEnabled(passwordSet);
     password_->setText(toQt(account->password));
     // Only a hash is stored: the box says a password is set and takes a new one.
-    password_->setPlaceholderText(account->storedHash.empty() ? QString()
-                                                              : QStringLiteral("已设置密码"));
+    password_->setPlaceholderText(account->storedHash.empty() ? QString() : tr("已设置密码"));
     setChecked(noPassword_, !passwordSet);
     const bool ratioOn = account->ratio > 0;
     ratio_->setEnabled(ratioOn);
@@ -345,12 +357,11 @@ void UsersPage::askDeleteUser() {
     return;
   }
   const std::string name = account->name;
-  askToConfirm(this, QStringLiteral("真的要删除用户 '") + toQt(name) + QStringLiteral("'?"),
-               [this, name] {
-                 backend_.deleteAccount(accounts_, name);
-                 fillUsers();
-                 fillControls();
-               });
+  askToConfirm(this, tr("真的要删除用户 '") + toQt(name) + QStringLiteral("'?"), [this, name] {
+    backend_.deleteAccount(accounts_, name);
+    fillUsers();
+    fillControls();
+  });
 }
 
 void UsersPage::chooseFolder() {
@@ -393,21 +404,21 @@ void UsersPage::askDeleteFolder() {
   }
   const std::string name = selected->name;
   const std::string path = directory->path;
-  askToConfirm(this, QStringLiteral("真的要删除目录 '") + toQt(path) + QStringLiteral("'?"),
-               [this, name, path] {
-                 AccountCopy* account = selectedAccount();
-                 if (account == nullptr || account->name != name) {
-                   return;
-                 }
-                 auto& list = account->folders;
-                 const auto found =
-                     std::find_if(list.begin(), list.end(),
-                                  [&path](const FolderCopy& entry) { return entry.path == path; });
-                 if (found != list.end()) {
-                   list.erase(found);
-                 }
-                 fillDirectories();
-               });
+  askToConfirm(
+      this, tr("真的要删除目录 '") + toQt(path) + QStringLiteral("'?"), [this, name, path] {
+        AccountCopy* account = selectedAccount();
+        if (account == nullptr || account->name != name) {
+          return;
+        }
+        auto& list = account->folders;
+        const auto found = std::find_if(list.begin(), list.end(), [&path](const FolderCopy& entry) {
+          return entry.path == path;
+        });
+        if (found != list.end()) {
+          list.erase(found);
+        }
+        fillDirectories();
+      });
 }
 
 }  // namespace vemo

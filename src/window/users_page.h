@@ -2,6 +2,7 @@
 // once, control by control; OK or Apply of the window hands the copy to the server.
 #pragma once
 
+#include <QCoreApplication>
 #include <QWidget>
 #include <cstdint>
 #include <string>
@@ -20,6 +21,8 @@ class QToolButton;
 namespace vemo {
 
 class UsersPage : public QWidget {
+  Q_DECLARE_TR_FUNCTIONS(UsersPage)
+
  public:
   static constexpr std::size_t kMaxPasswordBytes = 255;
 

@@ -69,6 +69,11 @@ TEST(SettingRulesTest, EachValueIsCheckedByItsSetting) {
       {"unknown text with LF", textSetting("Custom", "a\nb"), "Custom must not hold"},
       {"accounts key", textSetting("AccountsKey", "key\x01"), ""},
       {"other ints", intSetting("MaxUsers", -3), ""},
+      {"Chinese", textSetting("Language", "zh"), ""},
+      {"English", textSetting("Language", "en"), ""},
+      {"language in capitals", textSetting("Language", "EN"), "\"zh\" (Chinese) or \"en\""},
+      {"no language", textSetting("Language", ""), "not \"\""},
+      {"language as a number", intSetting("Language", 1), "Language must be a text"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

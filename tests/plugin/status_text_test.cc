@@ -20,11 +20,48 @@ TEST(StatusTextTest, SpeedsSwitchUnitsAtTheirThresholds) {
   }
 }
 
-TEST(StatusTextTest, TheThreeStates) {
-  EXPECT_EQ(stoppedStatusText(), "Vemo FTP Server: 离线");
-  EXPECT_EQ(idleStatusText(), "Vemo FTP Server: 在线");
-  EXPECT_EQ(busyStatusText(0, 1536),
-            "Vemo FTP Server\r\n下载速度: 0.00 KB/s\r\n上传速度: 1.50 KB/s");
+TEST(StatusTextTest, TheThreeStatesInEitherLanguage) {
+  const struct {
+    const char* setting;
+    const char* stopped;
+    const char* idle;
+    const char* busy;
+  } cases[] = {
+      {"zh", "Vemo FTP Server: 离线", "Vemo FTP Server: 在线",
+       "Vemo FTP Server\r\n下载速度: 0.00 KB/s\r\n上传速度: 1.50 MB/s"},
+      {"en", "Vemo FTP Server: offline", "Vemo FTP Server: online",
+       "Vemo FTP Server\r\nDownload speed: 0.00 KB/s\r\nUpload speed: 1.50 MB/s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    const TextLanguage language = textLanguageOf(c.setting);
+    EXPECT_EQ(languageSettingValue(language), std::string(c.setting));
+    EXPECT_EQ(stoppedStatusText(language), c.stopped);
+    EXPECT_EQ(idleStatusText(language), c.idle);
+    EXPECT_EQ(busyStatusText(language, 0, 1572864), c.busy);
+  }
+}
+
+TEST(StatusTextTest, TheLocalUsersOtherTextsFollowTheLanguage) {
+  const TextLanguage zh = TextLanguage::kChinese;
+  const TextLanguage en = TextLanguage::kEnglish;
+  EXPECT_EQ(std::string(menuTexts(zh).settings), "设置...");
+  EXPECT_EQ(std::string(menuTexts(en).settings), "Settings...");
+  EXPECT_EQ(std::string(menuTexts(en).help), "Help");
+  EXPECT_EQ(std::string(menuTexts(en).about), "About");
+  EXPECT_EQ(welcomeText(zh).rfind("欢迎使用 Vemo FTP Server!\r\n\r\n", 0), 0u);
+  EXPECT_EQ(welcomeText(en).rfind("Welcome to Vemo FTP Server!\r\n\r\n", 0), 0u);
+  EXPECT_EQ(accountEditText(zh, AccountEdit::kNameExists), "用户名已经存在!");
+  EXPECT_EQ(accountEditText(en, AccountEdit::kNameExists), "The user name already exists!");
+  EXPECT_EQ(accountEditText(en, AccountEdit::kEmpty), "");
+  // Nothing Chinese is left in an English text.
+  for (const std::string& text :
+       {welcomeText(en), busyStatusText(en, 1, 1), idleText(en), uploadingText(en, "a"),
+        downloadingText(en, "a"), accountEditText(en, AccountEdit::kDirectoryExists)}) {
+    for (const char c : text) {
+      EXPECT_LT(static_cast<unsigned char>(c), 0x80) << text;
+    }
+  }
 }
 
 TEST(StatusTextTest, TheServiceManagersLine) {

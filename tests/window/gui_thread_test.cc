@@ -2,6 +2,8 @@
 // thread; the window is made, raised, closed and deleted from outside, and the thread ends.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QTabWidget>
 #include <chrono>
 #include <thread>
 
@@ -11,6 +13,7 @@
 #include "plugin/window_backend_impl.h"
 #include "support/temp_dir.h"
 #include "window/gui_thread.h"
+#include "window/main_window.h"
 
 namespace vemo::test {
 namespace {
@@ -52,6 +55,31 @@ TEST(GuiThreadTest, WindowsAreMadeRaisedClosedAndDeletedOnTheToolkitThread) {
   second.reset();
   gui.reset();
   EXPECT_FALSE(core.settings().GetBool(kSettingWindowOpen));
+}
+
+TEST(GuiThreadTest, TheToolkitSpeaksTheLanguageItWasStartedWith) {
+  ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+  TempDir install;
+  ServerCore core;
+  applyDefaultSettings(core.settings(), install.path());
+  WindowHooks hooks;
+  hooks.language = TextLanguage::kEnglish;
+  ServerWindowBackend backend(core, hooks);
+  std::string error;
+  std::unique_ptr<GuiThread> gui = GuiThread::start(backend, error);
+  ASSERT_TRUE(gui) << error;
+  std::unique_ptr<Window> window = gui->openWindow(kSettingWindowOpen);
+  QString firstTab;
+  ASSERT_TRUE(gui->runAndWait([&firstTab] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (auto* main = dynamic_cast<MainWindow*>(widget)) {
+        firstTab = main->tabs()->tabText(0);
+      }
+    }
+  }));
+  EXPECT_EQ(firstTab, QStringLiteral("Status"));
+  window.reset();
+  gui.reset();
 }
 
 TEST(GuiThreadTest, APlatformThatCannotWorkIsNamedNotStarted) {

@@ -69,11 +69,16 @@ TEST_F(StatusPageTest, TheSelectedSessionShowsItsDetailsAndNoSelectionShowsNone)
 TEST_F(StatusPageTest, TheStateNamesTheFileOfARunningTransfer) {
   SessionStatus row;
   row.fileName = "big.iso";
-  EXPECT_EQ(sessionStateText(row), "空闲");
+  const TextLanguage zh = TextLanguage::kChinese;
+  const TextLanguage en = TextLanguage::kEnglish;
+  EXPECT_EQ(sessionStateText(zh, row), "空闲");
+  EXPECT_EQ(sessionStateText(en, row), "Idle");
   row.activity = activityOf(0, 10);
-  EXPECT_EQ(sessionStateText(row), "正在上传 big.iso");
+  EXPECT_EQ(sessionStateText(zh, row), "正在上传 big.iso");
+  EXPECT_EQ(sessionStateText(en, row), "Uploading big.iso");
   row.activity = activityOf(10, 10);
-  EXPECT_EQ(sessionStateText(row), "正在下载 big.iso");
+  EXPECT_EQ(sessionStateText(zh, row), "正在下载 big.iso");
+  EXPECT_EQ(sessionStateText(en, row), "Downloading big.iso");
 }
 
 TEST_F(StatusPageTest, StartAndStopSetActiveAndTellThePlugin) {
