@@ -89,5 +89,12 @@ inline constexpr char kSettingStore[] = "Store";
 // Yes: start, stop, logins, bans and errors also go to the system journal (or syslog).
 // Not among the defaults either: a settings file that does not name it means No.
 inline constexpr char kSettingJournal[] = "Journal";
+// The transfer log is rotated by the server once it would grow past TransferLogMaxSize KiB
+// (0: never): VemoFTP.binlog becomes VemoFTP.binlog.1, the older ones move up a number, and
+// TransferLogKeep rotated files are kept.
+inline constexpr char kSettingTransferLogMaxSize[] = "TransferLogMaxSize";
+inline constexpr char kSettingTransferLogKeep[] = "TransferLogKeep";
+inline constexpr int kTransferLogMaxSizeMost = 4 * 1024 * 1024;  // 4 GiB
+inline constexpr int kTransferLogKeepMost = 1000;
 
 }  // namespace vemo
