@@ -66,8 +66,12 @@ TransfersAfterMark transfersAfterMark(const std::string& path, const TransferLog
     files.push_back(rotatedLogPath(path, number));
   }
   std::size_t holder = files.size();
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    // A mark of an empty log is found in the log itself: rotation never leaves it empty.
+  if (mark.length == 0) {
+    // Saved while the log was empty: rotation never leaves it so, so that was before its
+    // first record, and every file kept came after.
+    holder = files.size() - 1;
+  }
+  for (std::size_t i = 0; i < files.size() && holder == files.size(); ++i) {
     if (mark.length <= fileSize(files[i]) &&
         fingerprintAt(files[i], mark.length) == mark.fingerprint) {
       holder = i;
