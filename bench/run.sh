@@ -43,7 +43,7 @@ NOOP_SESSIONS=100
 CHURN_ROW_CLIENTS=100     # the growth step that also fills the churn row
 CHURN_SCALE_CLIENTS=1000  # the growth step that also fills the 1,000-client scale row
 LOGINS_IN_FLIGHT=32       # idle and NOOP sessions log in this many at a time
-ONLY=${ONLY:-retr stor churn coldchurn hashcost noop idle scale parallel growth ascii rates tlsretr tlsstor tlschurn}
+ONLY=${ONLY:-retr stor churn coldchurn hashcost noop idle scale parallel growth ascii rates fairshare tlsretr tlsstor tlschurn}
 wanted() { [[ " $ONLY " == *" $1 "* ]]; }  # wanted NAME: the measurement NAME is to run
 SERVERS_WANTED=${SERVERS:-${ALL_SERVERS[*]}}
 [ "${SKIP_OURS:-0}" = 1 ] && SERVERS_WANTED=${SERVERS_WANTED//ours/}
@@ -703,6 +703,36 @@ if [ "$OURS" = 1 ] && wanted rates; then
   fi
 fi
 
+# MaxDown = 2000 shared by four downloads that start one after another: each should get
+# the fair share (500 KB/s), whoever came first.
+FAIR_LIMIT=2000
+FAIR_STAGGER=1
+if [ "$OURS" = 1 ] && wanted fairshare; then
+  say "Fair shares, ours: MaxDown $FAIR_LIMIT, 4 downloads started $FAIR_STAGGER s apart, ${RATE_SECONDS} s after ${RATE_WARMUP} s ($RATE_ROUNDS rounds)"
+  stop_server ours
+  if admin setting set MaxDown "$FAIR_LIMIT"; then :; else write_settings "$FAIR_LIMIT"; fi
+  if start_server ours; then
+    for _ in $(seq "$RATE_ROUNDS"); do
+      ensure_server ours "the fair-share test" || break
+      CURRENT="fair shares of MaxDown $FAIR_LIMIT"
+      line=$(measure_line ftp_load ours rate --parallel 4 --stagger "$FAIR_STAGGER" \
+        --seconds "$RATE_SECONDS" --warmup "$RATE_WARMUP" --file "$(path_for ours big.bin)")
+      sum=$(figure kib_s "$line") each=$(figure each_kib_s "$line")
+      [ -n "$each" ] || { record fairshare_spread ours ""; continue; }
+      # The largest distance of one transfer from the fair share, as a part of that share.
+      spread=$(awk -v each="$each" -v fair="$((FAIR_LIMIT / 4))" 'BEGIN {
+        n = split(each, e, ","); worst = 0
+        for (i = 1; i <= n; i++) { d = (e[i] - fair) / fair; if (d < 0) d = -d; if (d > worst) worst = d }
+        printf "%.3f", worst }')
+      record fairshare_spread ours "$spread"
+      record fairshare_sum ours "$(ratio3 "$sum" "$FAIR_LIMIT")"
+      note "  each: $each KB/s (fair share $((FAIR_LIMIT / 4))), sum $sum KB/s against $FAIR_LIMIT KB/s"
+    done
+  else
+    error "our server did not start again with MaxDown = $FAIR_LIMIT"
+  fi
+fi
+
 LOAD_AFTER=$(cut -d' ' -f1-3 /proc/loadavg)
 RUN_MINUTES=$((($(date +%s) - STARTED_AT + 59) / 60))
 
@@ -872,6 +902,8 @@ ours_only() {  # ours_only KEY LABEL GOAL DECIMALS
 }
 for limit_kb in 100 1000 10000; do ours_only "rate$limit_kb" "Account limit $limit_kb KB/s: measured / limit" "0.95 – 1.05" 3 rates; done
 ours_only maxdown "MaxDown 2000 KB/s, 4 downloads: measured sum / limit" "0.95 – 1.05" 3 rates
+ours_only fairshare_spread "MaxDown 2000 KB/s, 4 downloads started 1 s apart: largest distance of one from the fair share, part of it" "≤ 0.10" 3 fairshare
+ours_only fairshare_sum "MaxDown 2000 KB/s, 4 downloads started 1 s apart: measured sum / limit" "0.95 – 1.05" 3 fairshare
 ours_only ascii "ASCII download ${TEXT_MIB} MiB text, MiB/s" "≥ 300" 1 ascii
 ours_only hash_warm "A warm login in the account list (login cache), µs" "(context)" 2 hashcost
 

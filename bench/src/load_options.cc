@@ -27,8 +27,9 @@ constexpr const char* kUsage =
     "                                  hold N logged-in sessions (until T or SIGTERM), logging\n"
     "                                  in at most L at a time (default 5);\n"
     "                                  prints \"ready\" once all are logged in\n"
-    "  rate   --file PATH --parallel K --seconds T [--warmup W]\n"
-    "                                  K downloads at once, summed rate over T s after W s: kib_s\n"
+    "  rate   --file PATH --parallel K --seconds T [--warmup W] [--stagger S]\n"
+    "                                  K downloads at once (started S s apart), summed rate over\n"
+    "                                  T s after W s: kib_s, and each one's: each_kib_s\n"
     "  --pasv-address                  connect data connections to the address in the 227 reply\n"
     "  --tls                           explicit TLS (AUTH TLS, PBSZ 0, PROT P) for retr, stor and\n"
     "                                  churn; data connections resume the control session\n"
@@ -72,6 +73,7 @@ bool parseLoadOptions(int argc, char** argv, LoadOptions* options) {
       {"clients", number(&options->clients)},   {"seconds", number(&options->seconds)},
       {"sessions", number(&options->sessions)}, {"parallel", number(&options->parallel)},
       {"warmup", number(&options->warmup)},     {"in-flight", number(&options->inFlight)},
+      {"stagger", number(&options->stagger)},
   };
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];

@@ -22,6 +22,7 @@ struct LoadOptions {
   int inFlight = 5;          // idle, noop with clients: logins under way at once
   int parallel = 1;          // rate: downloads at once
   double warmup = 2;         // rate: seconds before the measured window opens
+  double stagger = 0;        // rate: seconds between the starts of the downloads
   bool deleteAfter = false;  // stor: DELE the file afterwards
 };
 

@@ -310,6 +310,10 @@ int runRate(const LoadOptions& options) {
     downloads.push_back(std::make_unique<RateDownload>());
   }
   for (auto& download : downloads) {
+    if (!threads.empty() && options.stagger > 0) {
+      // Each later download finds the others running: who started first must not matter.
+      std::this_thread::sleep_for(std::chrono::duration<double>(options.stagger));
+    }
     threads.emplace_back(runRateDownload, std::cref(options), std::cref(stop), std::ref(*download));
   }
   auto finish = [&] {

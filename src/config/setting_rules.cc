@@ -115,6 +115,16 @@ std::string intProblem(const Setting& record) {
     return record.name + " must be from 0 to " + std::to_string(kLoginCacheSecondsMost) +
            " (0: logins are not remembered), not " + std::to_string(record.intValue);
   }
+  if (record.name == kSettingTransferLogMaxSize &&
+      (record.intValue < 0 || record.intValue > kTransferLogMaxSizeMost)) {
+    return record.name + " must be from 0 to " + std::to_string(kTransferLogMaxSizeMost) +
+           " KiB (0: the transfer log is never rotated), not " + std::to_string(record.intValue);
+  }
+  if (record.name == kSettingTransferLogKeep &&
+      (record.intValue < 1 || record.intValue > kTransferLogKeepMost)) {
+    return record.name + " must be from 1 to " + std::to_string(kTransferLogKeepMost) + ", not " +
+           std::to_string(record.intValue);
+  }
   for (const PortRule& rule : kPortRules) {
     if (record.name == rule.name && (record.intValue < rule.least || record.intValue > 65535)) {
       return record.name + " must be a port from " + std::to_string(rule.least) + " to 65535" +

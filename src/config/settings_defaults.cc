@@ -15,7 +15,7 @@ constexpr SettingKind kString = SettingKind::kString;
 
 // name, kind, int, bool, text, text is a file in the install folder, saved
 // Settings added later go at the end, so a file saved before keeps its lines in order.
-constexpr std::array<DefaultSetting, 40> kDefaults{{
+constexpr std::array<DefaultSetting, 42> kDefaults{{
     {kSettingInstallPath, kString, 0, false, "", true, false},
     {kSettingWindowOpen, kBool, 0, false, nullptr, false, false},
     {kSettingWindowMade, kBool, 0, false, nullptr, false, false},
@@ -59,6 +59,11 @@ constexpr std::array<DefaultSetting, 40> kDefaults{{
     {kSettingLoginCacheSeconds, kInt, 180, false, nullptr, false, true},
     {kSettingStore, kString, 0, false, "", false, true},
     {kSettingLanguage, kString, 0, false, kLanguageChinese, false, true},
+    // 64 MiB is about a million records: months of a busy server's statistics in the
+    // live file, read in well under a second. Nine rotated files keep ten times that, and
+    // the log's room on disk is bounded at 640 MiB.
+    {kSettingTransferLogMaxSize, kInt, 65536, false, nullptr, false, true},
+    {kSettingTransferLogKeep, kInt, 9, false, nullptr, false, true},
 }};
 
 }  // namespace

@@ -95,5 +95,12 @@ inline constexpr char kSettingJournal[] = "Journal";
 inline constexpr char kSettingLanguage[] = "Language";
 inline constexpr char kLanguageChinese[] = "zh";
 inline constexpr char kLanguageEnglish[] = "en";
+// The transfer log is rotated by the server once it would grow past TransferLogMaxSize KiB
+// (0: never): VemoFTP.binlog becomes VemoFTP.binlog.1, the older ones move up a number, and
+// TransferLogKeep rotated files are kept.
+inline constexpr char kSettingTransferLogMaxSize[] = "TransferLogMaxSize";
+inline constexpr char kSettingTransferLogKeep[] = "TransferLogKeep";
+inline constexpr int kTransferLogMaxSizeMost = 4 * 1024 * 1024;  // 4 GiB
+inline constexpr int kTransferLogKeepMost = 1000;
 
 }  // namespace vemo

@@ -11,45 +11,52 @@
 
 namespace vemo {
 
-void shareServerLimit(std::int32_t maxKBps, std::vector<LimitShare>& shares) {
-  std::int64_t active = 0;
-  std::int64_t sum = 0;
-  for (const LimitShare& share : shares) {
-    if (share.rate != 0) {
-      ++active;
-      sum += share.rate / 1024;
-    }
+namespace {
+
+// A rate below this part of its limit (in fifths) means the client, not the limit, holds
+// the transfer back.
+constexpr std::int64_t kHeldBackFifths = 4;
+// What a held-back transfer is given above its rate: a quarter, and at least this much.
+constexpr std::int64_t kHeadroomMinKBps = 4;
+
+// What the connection can use, in KB/s; INT64_MAX when only the server's limit bounds it.
+std::int64_t demandOf(const LimitShare& share) {
+  std::int64_t demand = INT64_MAX;
+  if (share.accountLimitKBps >= 1) {
+    demand = share.accountLimitKBps;
   }
-  if (active == 0 || maxKBps <= 0) {
+  const std::int64_t rateKBps = share.rate / 1024;
+  if (share.rate != 0 && share.limitKBps >= 1 &&
+      rateKBps * 5 < std::int64_t{share.limitKBps} * kHeldBackFifths) {
+    demand = std::min(demand, rateKBps + std::max(rateKBps / 4, kHeadroomMinKBps));
+  }
+  return demand;
+}
+
+}  // namespace
+
+void shareServerLimit(std::int32_t maxKBps, std::vector<LimitShare>& shares) {
+  if (maxKBps <= 0) {
     return;
   }
-  const auto clampToInt = [](std::int64_t value) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
-  };
-  if (sum < maxKBps) {
-    const std::int64_t spare = (maxKBps - sum) / active;
-    for (LimitShare& share : shares) {
-      if (share.rate == 0) {
-        continue;
-      }
-      std::int64_t limit = share.rate / 1024 + spare;
-      if (share.accountLimitKBps >= 1 && share.accountLimitKBps < limit) {
-        limit = share.accountLimitKBps;
-      }
-      share.limitKBps = clampToInt(limit);
+  std::vector<std::pair<std::int64_t, LimitShare*>> running;
+  for (LimitShare& share : shares) {
+    if (share.running) {
+      running.emplace_back(demandOf(share), &share);
     }
-  } else if (sum > maxKBps) {
-    const std::int64_t excess = (sum - maxKBps) / active;
-    for (LimitShare& share : shares) {
-      if (share.rate != 0) {
-        share.limitKBps = clampToInt(share.rate / 1024 - excess);
-      }
-    }
-    for (LimitShare& share : shares) {
-      if (share.limitKBps < 1) {
-        share.limitKBps = 1;
-      }
-    }
+  }
+  // Water-filling: the smallest demands are met first, each from an equal part of what is
+  // left, so whatever one does not use is divided among those that want more.
+  std::stable_sort(running.begin(), running.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::int64_t left = maxKBps;
+  std::int64_t count = static_cast<std::int64_t>(running.size());
+  for (auto& [demand, share] : running) {
+    const std::int64_t part = left / count;
+    const std::int64_t given = std::min(demand, part);
+    left -= given;
+    --count;
+    share->limitKBps = static_cast<std::int32_t>(std::max<std::int64_t>(given, 1));
   }
 }
 
@@ -91,7 +98,8 @@ void rebalanceLimits(SessionRegistry& registry, TransferDirection direction) {
   }
   // One pass under the registry's lock: every session stays alive while its figures
   // are read and its new limit is written.
-  registry.withSessions([down, maxKBps](std::span<FtpSession* const> sessions) {
+  const int busy = down ? TransferRates::kBusyDownload : TransferRates::kBusyUpload;
+  registry.withSessions([down, busy, maxKBps](std::span<FtpSession* const> sessions) {
     std::vector<TransferRates*> connections;
     connections.reserve(sessions.size());
     for (FtpSession* session : sessions) {
@@ -105,6 +113,7 @@ void rebalanceLimits(SessionRegistry& registry, TransferDirection direction) {
       share.accountLimitKBps = rates->accountLimitKBps.load(std::memory_order_relaxed);
       share.limitKBps =
           (down ? rates->downLimitKBps : rates->upLimitKBps).load(std::memory_order_relaxed);
+      share.running = rates->busy.load(std::memory_order_relaxed) == busy;
       shares.push_back(share);
     }
     shareServerLimit(maxKBps, shares);

@@ -1,8 +1,9 @@
 // Speeds of running transfers and the server-wide limits shared among them. Each data
 // connection keeps its measured rates and effective limits here; after every
-// measurement a transfer rebalances all of them against "MaxDown" or "MaxUp": spare
-// capacity is handed out evenly on top of what each transfer achieves (never above its
-// account's own limit), an excess is taken evenly from each, down to 1 KB/s.
+// measurement a transfer rebalances all of them against "MaxDown" or "MaxUp" into
+// max-min fair shares: every running transfer gets an equal share, except one that
+// cannot use it (held lower by its account's limit, or by a client that takes less),
+// whose unused part goes to the others in equal parts.
 #pragma once
 
 #include <atomic>
@@ -32,12 +33,19 @@ enum class TransferDirection { kDownload, kUpload };
 
 // The figures of one connection as the rebalancing sees them.
 struct LimitShare {
-  std::uint32_t rate = 0;  // bytes per second
+  std::uint32_t rate = 0;  // smoothed bytes per second
   std::int32_t accountLimitKBps = 0;
   std::int32_t limitKBps = 0;  // in: current effective limit; out: the new one
+  bool running = false;        // a transfer of this direction is in progress
 };
 
-// Shares `maxKBps` (above 0) among the connections; those with rate 0 are idle.
+// Shares `maxKBps` (above 0) among the running connections as max-min fair shares: the
+// limit is divided equally, and a connection that wants less than its equal part (its
+// account's limit is lower, or its rate stays well below the limit it had, so its client
+// takes less) is given what it wants, its remainder divided among the others the same way.
+// A client held back that way gets a quarter more than its rate, so that it can show it
+// wants more. The new limits add up to no more than `maxKBps` (each is at least 1 KB/s).
+// Connections not running keep their limits.
 void shareServerLimit(std::int32_t maxKBps, std::vector<LimitShare>& shares);
 
 // Rebalances one direction over every session of the registry ("MaxDown"/"MaxUp" read

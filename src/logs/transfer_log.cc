@@ -112,7 +112,12 @@ std::uint64_t readTransferRecords(const std::string& path, std::uint64_t from, s
     return from;
   }
   std::ifstream in(path, std::ios::binary);
-  if (!in || !in.seekg(static_cast<std::streamoff>(from))) {
+  return readTransferRecords(in, from, end, visit);
+}
+
+std::uint64_t readTransferRecords(std::istream& in, std::uint64_t from, std::uint64_t end,
+                                  const std::function<void(std::string_view record)>& visit) {
+  if (from >= end || !in || !in.seekg(static_cast<std::streamoff>(from))) {
     return from;
   }
   // Whole records are handed on as they come; only a record longer than the chunk is
@@ -205,7 +210,18 @@ void TransferLog::appendLocked(std::time_t when, std::uint32_t type, const std::
   const std::string path = settings_.GetString(kSettingBinLogPath);
   const std::string record =
       path.empty() ? std::string() : transferRecordBytes(when, type, userName, fileName, bytes);
+  const std::uint64_t maxBytes =
+      static_cast<std::uint64_t>(std::max(settings_.GetInt(kSettingTransferLogMaxSize), 0)) * 1024;
+  const int keep = settings_.GetInt(kSettingTransferLogKeep);
   std::lock_guard hold(lock_);
+  if (!record.empty() && maxBytes > 0) {
+    // Rotated before the record that would take the log past its size, never after one:
+    // the log is not left empty, so a mark of an empty log means a log that has none.
+    const std::uint64_t size = fileSize(path);
+    if (size > 0 && size + record.size() > maxBytes) {
+      rotateLocked(path, keep);
+    }
+  }
   if (!record.empty()) {
     // Half a record would shift every record after it: all of it or nothing.
     appendWholeOrNothing(path, record, kTransferLogMode);
@@ -222,6 +238,7 @@ std::optional<TransferLogMark> TransferLog::markWhile(const std::function<void()
   if (path.empty()) {
     return std::nullopt;
   }
+  pendingMarkIn_ = 0;
   return transferLogMarkOf(path);
 }
 

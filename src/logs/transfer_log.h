@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vemo {
 
@@ -59,6 +61,22 @@ class TransferLog {
   // lock, then whatever `snapshot` takes (the account list's).
   std::optional<TransferLogMark> markWhile(const std::function<void()>& snapshot);
 
+  // Hands every whole record from `cursor` on to `visit`, oldest first, over the rotated
+  // files and the log itself, and returns the cursor after the last one. A cursor is a
+  // position in all the records this log has held, rotated files included, as this object
+  // counts them (0: the oldest record kept); records of a rotated file dropped since are
+  // skipped. Only up to where the log ends now: a writer may append meanwhile.
+  std::uint64_t visitRecords(std::uint64_t cursor,
+                             const std::function<void(std::string_view record)>& visit);
+
+  // Where the mark the accounts were last saved with lies: in rotated file `number` (0:
+  // the log itself), or nowhere. Rotation keeps that file and the newer ones, even beyond
+  // "TransferLogKeep", until the accounts are saved again: the totals of a start after a
+  // crash never need a file that rotation dropped.
+  void setSavedMark(std::optional<int> number);
+  // The accounts were saved with the mark the last markWhile returned.
+  void markSaved();
+
   // Start-up, before anything is appended: bytes after the last whole record (a record
   // torn by a crash or a full disk, or garbage) would shift every later record, so they
   // are copied to "<log>.torn-YYYYMMDD-HHMMSS" beside it and cut off, and the event is
@@ -70,9 +88,27 @@ class TransferLog {
                     const std::string& fileName, std::uint64_t bytes,
                     const std::function<void()>* count);
 
+  // Renames the log to "<log>.1" (the rotated files moving up a number first) and drops
+  // the rotated files past "TransferLogKeep" that no saved mark needs. Under lock_.
+  void rotateLocked(const std::string& path, int keep);
+  // Where the log file starts among all the records this object has counted, first
+  // worked out from the rotated files' sizes. Under lock_.
+  std::uint64_t currentStartLocked(const std::string& path);
+
   SettingsStore& settings_;
-  std::mutex lock_;  // one record at a time: records never interleave in the file
+  std::mutex lock_;  // one record at a time: records never interleave in the file; a
+                     // rotation happens between two records
+  // Guarded by lock_:
+  std::optional<std::uint64_t> currentStart_;
+  std::optional<int> savedMarkIn_;    // the rotated file the last saved mark lies in
+  std::optional<int> pendingMarkIn_;  // the same for the last mark handed out
 };
+
+// The rotated files of the log at `path`: "<path>.N" for N from 1 (the newest) up.
+std::string rotatedLogPath(const std::string& path, int number);
+// The numbers of the rotated files there now, ascending (gaps left by a crash in the middle
+// of a rotation are allowed).
+std::vector<int> rotatedLogNumbers(const std::string& path);
 
 // The length of the record at the front of `data` when the bytes at hand tell it;
 // otherwise the least length it can have, which is then more than `data` holds. A type
@@ -97,6 +133,9 @@ TransferRecord decodeTransferRecord(std::string_view record);
 // the first record that does not end by `end`, or where the file ends early. Returns the
 // offset after the last whole record (`from` when the file cannot be read there).
 std::uint64_t readTransferRecords(const std::string& path, std::uint64_t from, std::uint64_t end,
+                                  const std::function<void(std::string_view record)>& visit);
+// The same from an open stream.
+std::uint64_t readTransferRecords(std::istream& in, std::uint64_t from, std::uint64_t end,
                                   const std::function<void(std::string_view record)>& visit);
 
 // How much of the file at `path` is whole records, from its start, and its size.
@@ -123,11 +162,14 @@ struct TransfersAfterMark {
   std::map<std::string, TransferTotals> byUser;
   std::uint64_t records = 0;  // download and upload records counted
   bool markFound = true;      // false: the log was cut back or replaced; all of it counted
-  std::uint64_t from = 0;     // where counting started
+  std::uint64_t from = 0;     // where counting started (in the file that held the mark)
+  std::optional<int> markIn;  // the rotated file that held the mark (0: the log itself)
 };
 // Sums the download and upload records of the log at `path` from `mark` to its last whole
-// record; from its start when the log no longer holds the marked bytes. Each record holds
-// the low 32 bits of its byte count, and that is what is added.
+// record, the rotated files after the one that holds the mark included; all the files
+// when none holds the marked bytes (the log was cut back or replaced, or the file was
+// dropped). Each record holds the low 32 bits of its byte count, and that is what is
+// added.
 TransfersAfterMark transfersAfterMark(const std::string& path, const TransferLogMark& mark);
 
 }  // namespace vemo

@@ -2,6 +2,7 @@
 // what it recorded after that.
 #include <algorithm>
 #include <fstream>
+#include <vector>
 
 #include "logs/transfer_log.h"
 #include "platform/file_util.h"
@@ -58,12 +59,38 @@ TransferLogMark transferLogMarkOf(const std::string& path) {
 
 TransfersAfterMark transfersAfterMark(const std::string& path, const TransferLogMark& mark) {
   TransfersAfterMark result;
-  const std::uint64_t size = fileSize(path);
-  result.markFound = mark.length <= size && fingerprintAt(path, mark.length) == mark.fingerprint;
-  result.from = result.markFound ? mark.length : 0;
-  // Bytes after the last whole record (torn by a crash) are left alone.
-  readTransferRecords(path, result.from, size,
-                      [&](std::string_view record) { countRecord(record, result); });
+  // The log itself, then the rotated files from the newest: the mark lies in the file that
+  // was the log when the accounts were saved.
+  std::vector<std::string> files = {path};
+  for (const int number : rotatedLogNumbers(path)) {
+    files.push_back(rotatedLogPath(path, number));
+  }
+  std::size_t holder = files.size();
+  if (mark.length == 0) {
+    // Saved while the log was empty: rotation never leaves it so, so that was before its
+    // first record, and every file kept came after.
+    holder = files.size() - 1;
+  }
+  for (std::size_t i = 0; i < files.size() && holder == files.size(); ++i) {
+    if (mark.length <= fileSize(files[i]) &&
+        fingerprintAt(files[i], mark.length) == mark.fingerprint) {
+      holder = i;
+      break;
+    }
+  }
+  result.markFound = holder < files.size();
+  if (result.markFound) {
+    result.markIn = static_cast<int>(holder);
+    result.from = mark.length;
+  } else {
+    holder = files.size() - 1;  // all of it, from the oldest file kept
+  }
+  // Oldest first; bytes after the last whole record (torn by a crash) are left alone.
+  for (std::size_t i = holder + 1; i-- > 0;) {
+    const std::uint64_t from = i == holder && result.markFound ? mark.length : 0;
+    readTransferRecords(files[i], from, fileSize(files[i]),
+                        [&](std::string_view record) { countRecord(record, result); });
+  }
   return result;
 }
 

@@ -100,6 +100,14 @@ bool appendWholeOrNothing(const std::string& path, const std::string& data, mode
   return fd.close();
 }
 
+bool syncFolderOf(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd.valid() && ::fsync(fd.get()) == 0;
+}
+
 bool truncateFile(const std::string& path, std::uint64_t length) {
   return ::truncate(path.c_str(), static_cast<off_t>(length)) == 0;
 }

@@ -27,6 +27,8 @@ bool appendToFile(const std::string& path, const std::string& data);
 // again, so the file keeps ending where it ended. A new file gets `mode` (an existing
 // one keeps its own).
 bool appendWholeOrNothing(const std::string& path, const std::string& data, mode_t mode = 0644);
+// Flushes the folder that holds `path` to disk, so that renames in it survive a crash.
+bool syncFolderOf(const std::string& path);
 // Cuts the file to `length` bytes.
 bool truncateFile(const std::string& path, std::uint64_t length);
 // Writes a new file; fails, changing nothing, when `path` exists.

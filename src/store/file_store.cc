@@ -72,6 +72,8 @@ StoreLoad FileStore::load() {
     return result;
   }
   const TransfersAfterMark after = transfersAfterMark(logPath, *read.image.transferMark);
+  // Rotation keeps the file of the mark (and the newer ones) until the next save.
+  transferLog_.setSavedMark(after.markIn);
   for (const auto& [name, totals] : after.byUser) {
     // The first account of a name is the live one.
     for (Account& account : result.contents.accounts) {
@@ -103,13 +105,21 @@ StoreResult FileStore::save(AccountList& accounts) {
   // totals copied here are those of the records before the mark, no more and no fewer.
   const std::optional<TransferLogMark> mark =
       transferLog_.markWhile([&] { accounts.copyContents(copy, bans); });
-  return writeImage(buildAccountsImage(copy, bans, mark));
+  StoreResult result = writeImage(buildAccountsImage(copy, bans, mark));
+  if (result.ok) {
+    transferLog_.markSaved();
+  }
+  return result;
 }
 
 StoreResult FileStore::replaceAll(const StoreContents& contents) {
   // The given totals stand for everything the log holds now.
   const std::optional<TransferLogMark> mark = transferLog_.markWhile([] {});
-  return writeImage(buildAccountsImage(contents.accounts, contents.bans, mark));
+  StoreResult result = writeImage(buildAccountsImage(contents.accounts, contents.bans, mark));
+  if (result.ok) {
+    transferLog_.markSaved();
+  }
+  return result;
 }
 
 StoreResult FileStore::writeImage(const std::string& image) {
@@ -137,13 +147,8 @@ void FileStore::record(const StoreRecord& record, const std::function<void()>& c
 
 std::uint64_t FileStore::visitRecords(std::uint64_t cursor,
                                       const std::function<void(const StoreRecord&)>& visit) {
-  // The cursor is the offset of the next record in the file.
-  const std::string path = settings_.GetString(kSettingBinLogPath);
-  if (path.empty()) {
-    return cursor;
-  }
-  // Only up to where the file ends now; a writer may be appending meanwhile.
-  return readTransferRecords(path, cursor, fileSize(path), [&](std::string_view bytes) {
+  // The cursor counts the bytes of the rotated files and the log, oldest first.
+  return transferLog_.visitRecords(cursor, [&](std::string_view bytes) {
     const TransferRecord decoded = decodeTransferRecord(bytes);
     visit(StoreRecord{decoded.time, decoded.type, std::string(decoded.userName),
                       std::string(decoded.fileName), decoded.bytes});

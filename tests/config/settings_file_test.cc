@@ -277,9 +277,11 @@ TEST_F(DefaultsTest, DefaultFileIsTheHeaderAndEveryLineInOrder) {
                 "PasswordHashCost = 5\r\n"
                 "LoginCacheSeconds = 180\r\n"
                 "Store = \"\"\r\n"
-                "Language = \"zh\"\r\n");
+                "Language = \"zh\"\r\n"
+                "TransferLogMaxSize = 65536\r\n"
+                "TransferLogKeep = 9\r\n");
   const std::vector<Setting> records = store_.Snapshot();
-  ASSERT_EQ(records.size(), 40u);
+  ASSERT_EQ(records.size(), 42u);
   EXPECT_EQ(records[0].name, kSettingInstallPath);
   EXPECT_EQ(records[3].name, kSettingBinLogPath);
   EXPECT_EQ(store_.GetString(kSettingInstallPath), "/opt/Vemo FTP Server");
@@ -300,13 +302,13 @@ TEST_F(DefaultsTest, FileOverDefaultsKeepsUnknownNamesInFirstAppearanceOrder) {
   const std::string text = readFileFrom(path, 0);
   const size_t port = text.find("Port = 2121\r\n");
   const size_t duration = text.find("Duration = 0\r\n");
-  const size_t lastDefault = text.find("Language = \"zh\"\r\n");  // the table's last line
+  const size_t lastDefault = text.find("TransferLogKeep = 9\r\n");  // the table's last line
   ASSERT_NE(port, std::string::npos);
   ASSERT_NE(duration, std::string::npos);
   ASSERT_NE(lastDefault, std::string::npos);
   EXPECT_LT(port, duration);
   EXPECT_LT(duration, lastDefault);
-  EXPECT_EQ(text.substr(lastDefault), "Language = \"zh\"\r\nZeta = 2\r\nAlpha = \"x\"\r\n");
+  EXPECT_EQ(text.substr(lastDefault), "TransferLogKeep = 9\r\nZeta = 2\r\nAlpha = \"x\"\r\n");
   EXPECT_NE(text.find("FirstTime = No\r\n"), std::string::npos);
 
   struct stat st {};

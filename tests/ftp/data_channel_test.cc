@@ -222,33 +222,82 @@ TEST(PassivePortTest, ReplyTextNamesAddressAndPort) {
   }
 }
 
-TEST(ServerLimitTest, SpareIsSharedAndExcessTaken) {
+TEST(ServerLimitTest, RunningTransfersGetMaxMinFairShares) {
+  constexpr std::uint32_t kK = 1024;  // a rate of n KB/s is n * kK bytes per second
   struct Case {
     const char* what;
     std::int32_t max;
-    std::vector<LimitShare> before;
+    std::vector<LimitShare> before;  // rate, account limit, current limit, running
     std::vector<std::int32_t> after;
   };
   const Case cases[] = {
-      {"over: excess taken evenly", 100, {{80 * 1024, 0, 0}, {40 * 1024, 0, 0}}, {70, 30}},
-      {"under: spare on top, capped by the account", 100, {{20 * 1024, 50, 0}}, {50}},
-      {"under: spare on top", 100, {{20 * 1024, 0, 0}, {30 * 1024, 0, 7}}, {45, 55}},
-      {"exactly at the limit: nothing changes",
-       100,
-       {{60 * 1024, 0, 5}, {40 * 1024, 0, 9}},
-       {5, 9}},
-      {"over: an idle connection goes to 1 KB/s", 10, {{50 * 1024, 0, 0}, {0, 0, 0}}, {10, 1}},
-      {"over: never below 1 KB/s", 10, {{12 * 1024, 0, 0}, {200 * 1024, 0, 0}}, {1, 99}},
-      {"nobody measured yet: nothing changes", 10, {{0, 0, 0}, {0, 5, 5}}, {0, 5}},
+      {"equal demands: whoever started first loses its lead",
+       2000,
+       {{1011 * kK, 0, 1011, true},
+        {320 * kK, 0, 320, true},
+        {151 * kK, 0, 151, true},
+        {514 * kK, 0, 514, true}},
+       {500, 500, 500, 500}},
+      {"an account capped lower gives the rest to the others",
+       2000,
+       {{500 * kK, 200, 500, true},
+        {500 * kK, 0, 500, true},
+        {500 * kK, 0, 500, true},
+        {500 * kK, 0, 500, true}},
+       {200, 600, 600, 600}},
+      {"a slow client keeps a quarter above its rate, the others share the rest",
+       2000,
+       {{100 * kK, 0, 500, true},
+        {500 * kK, 0, 500, true},
+        {500 * kK, 0, 500, true},
+        {500 * kK, 0, 500, true}},
+       {125, 625, 625, 625}},
+      {"a held-back client that uses what it was given asks for its share again",
+       2000,
+       {{124 * kK, 0, 125, true},
+        {625 * kK, 0, 625, true},
+        {625 * kK, 0, 625, true},
+        {625 * kK, 0, 625, true}},
+       {500, 500, 500, 500}},
+      {"a transfer joins before its first measurement",
+       2000,
+       {{666 * kK, 0, 666, true},
+        {667 * kK, 0, 667, true},
+        {667 * kK, 0, 667, true},
+        {0, 0, 500, true}},
+       {500, 500, 500, 500}},
+      {"a transfer left: the others share its part, its own limit stays",
+       2000,
+       {{500 * kK, 0, 500, true},
+        {500 * kK, 0, 500, false},
+        {500 * kK, 0, 500, true},
+        {500 * kK, 0, 500, true}},
+       {666, 500, 667, 667}},
+      {"the limit was lowered",
+       1000,
+       {{500 * kK, 0, 500, true}, {500 * kK, 0, 500, true}},
+       {500, 500}},
+      {"the limit was lowered below the rates",
+       600,
+       {{1000 * kK, 0, 1000, true}, {1000 * kK, 0, 1000, true}, {0, 7, 7, false}},
+       {300, 300, 7}},
+      {"one running transfer takes the whole limit", 2000, {{50 * kK, 0, 40, true}}, {2000}},
+      {"never below 1 KB/s", 2, {{0, 0, 0, true}, {0, 0, 0, true}, {0, 0, 0, true}}, {1, 1, 1}},
+      {"nobody running: nothing changes", 10, {{0, 0, 0, false}, {9 * kK, 5, 5, false}}, {0, 5}},
   };
   for (const Case& c : cases) {
     std::vector<LimitShare> shares = c.before;
     shareServerLimit(c.max, shares);
     std::vector<std::int32_t> limits;
+    std::int64_t sum = 0;
     for (const LimitShare& share : shares) {
       limits.push_back(share.limitKBps);
+      sum += share.running ? share.limitKBps : 0;
     }
     EXPECT_EQ(limits, c.after) << c.what;
+    if (c.max >= static_cast<std::int32_t>(shares.size())) {
+      EXPECT_LE(sum, c.max) << c.what;
+    }
   }
 }
 
