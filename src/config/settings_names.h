@@ -90,4 +90,11 @@ inline constexpr char kSettingStore[] = "Store";
 // Not among the defaults either: a settings file that does not name it means No.
 inline constexpr char kSettingJournal[] = "Journal";
 
+// Yes: every connection (control, implicit TLS, passive data) comes through a TCP
+// balancer that opens it with a PROXY header (form 1 or 2) naming the client; the header's
+// address is then the client's everywhere. Only the balancers ProxyFrom lists (addresses
+// and CIDR blocks, IPv4 and IPv6, separated by commas) may connect.
+inline constexpr char kSettingProxyProtocol[] = "ProxyProtocol";
+inline constexpr char kSettingProxyFrom[] = "ProxyFrom";
+
 }  // namespace vemo

@@ -276,9 +276,11 @@ TEST_F(DefaultsTest, DefaultFileIsTheHeaderAndEveryLineInOrder) {
                 "ReversiblePasswords = No\r\n"
                 "PasswordHashCost = 5\r\n"
                 "LoginCacheSeconds = 180\r\n"
-                "Store = \"\"\r\n");
+                "Store = \"\"\r\n"
+                "ProxyProtocol = No\r\n"
+                "ProxyFrom = \"\"\r\n");
   const std::vector<Setting> records = store_.Snapshot();
-  ASSERT_EQ(records.size(), 39u);
+  ASSERT_EQ(records.size(), 41u);
   EXPECT_EQ(records[0].name, kSettingInstallPath);
   EXPECT_EQ(records[3].name, kSettingBinLogPath);
   EXPECT_EQ(store_.GetString(kSettingInstallPath), "/opt/Vemo FTP Server");
