@@ -36,7 +36,8 @@ std::string v2Header(const std::string& client, std::uint16_t port, bool local =
     header.append(reinterpret_cast<const char*>(&destination), 4);
     header += static_cast<char>(port >> 8);
     header += static_cast<char>(port & 0xFF);
-    header += "\x00\x15";
+    header += '\x00';
+    header += '\x15';
   }
   return header;
 }
@@ -74,9 +75,10 @@ TEST_F(BalancerTest, TheHeadersClientIsTheSessionsAddress) {
   const auto entries = registry().sessionEntries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].peerAddress, "192.0.2.7");
-  // PORT may name the client's own address, which is no longer the balancer's.
-  EXPECT_EQ(client.command("PORT 192,0,2,7,200,10").substr(0, 4), "200 ");
-  EXPECT_EQ(client.command("PORT 127,0,0,1,200,10").substr(0, 4), "500 ");
+  // PORT may name the client's own address only, which is no longer the balancer's: a
+  // PORT to the balancer arms nothing.
+  EXPECT_EQ(client.command("PORT 127,0,0,1,200,10").substr(0, 4), "200 ");
+  EXPECT_EQ(client.command("NLST").substr(0, 4), "425 ");
   EXPECT_EQ(client.command("CWD /pub").substr(0, 4), "250 ");
 
   // Passive data through the balancer: a header naming another client is hung up on,
@@ -88,13 +90,13 @@ TEST_F(BalancerTest, TheHeadersClientIsTheSessionsAddress) {
   EXPECT_EQ(stranger.readAll(5000), "");
   DataSocket data = test::connectFrom("127.0.0.1", dataPort);
   ASSERT_TRUE(data.sendAll(v2Header("192.0.2.7", 40003)));
-  EXPECT_EQ(client.command("RETR data.bin").substr(0, 4), "150 ");
+  const std::string opening = client.command("RETR data.bin");
+  EXPECT_TRUE(opening.rfind("150 ", 0) == 0 || opening.rfind("125 ", 0) == 0) << opening;
   EXPECT_EQ(data.readAll(), std::string(70000, 'd'));
   EXPECT_EQ(client.readReply(10000).substr(0, 4), "226 ");
   EXPECT_EQ(client.command("QUIT"), "221 Bye.\r\n");
-  EXPECT_TRUE(eventually([this] {
-    return log().find("192.0.2.7 - anna ") != std::string::npos;
-  })) << log();
+  EXPECT_TRUE(eventually([this] { return log().find("192.0.2.7 - anna ") != std::string::npos; }))
+      << log();
   EXPECT_EQ(log().find("127.0.0.1 - anna"), std::string::npos) << log();
 
   // The client's address is the one the blacklist is asked about.

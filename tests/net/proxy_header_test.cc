@@ -56,7 +56,7 @@ TEST(ProxyHeaderTest, HeadersOfBothForms) {
       // Form 1.
       {"v1 IPv4", "PROXY TCP4 192.0.2.7 198.51.100.1 50000 21\r\nUSER anna\r\n", Outcome::kComplete,
        44, Command::kProxy, "192.0.2.7", 50000},
-      {"v1 IPv6", "PROXY TCP6 2001:db8::7 2001:db8::1 4 21\r\n", Outcome::kComplete, 39,
+      {"v1 IPv6", "PROXY TCP6 2001:db8::7 2001:db8::1 4 21\r\n", Outcome::kComplete, 41,
        Command::kProxy, "2001:db8::7", 4},
       {"v1 IPv6 mapped", "PROXY TCP6 ::ffff:192.0.2.7 ::1 4 21\r\n", Outcome::kComplete, 38,
        Command::kProxy, "192.0.2.7", 4},
