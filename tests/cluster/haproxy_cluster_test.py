@@ -161,7 +161,7 @@ def main():
         sessions = [login(CLIENTS[i % 2], port) for i in range(6)]
         for i, client in enumerate(sessions):
             # PASV (ftplib over IPv4) through the sub-range of whichever node it landed on.
-            if fetch(client, "big.bin") != payload:
+            if fetch(client, "shared/big.bin") != payload:
                 fail("download %d through the balancer differs" % i)
         for client in sessions:
             client.quit()
@@ -185,9 +185,9 @@ def main():
             upload = os.path.join(work, name)
             with open(upload, "wb") as f:
                 f.write(payload[n:] + payload[:n])
-            curl(source, port, name, tls, upload=upload)
+            curl(source, port, "shared/" + name, tls, upload=upload)
             fetched = os.path.join(work, "down-%d.bin" % n)
-            curl(source, port, name, tls, "--disable-epsv", output=fetched)
+            curl(source, port, "shared/" + name, tls, "--disable-epsv", output=fetched)
             with open(fetched, "rb") as f, open(upload, "rb") as g:
                 if f.read() != g.read():
                     fail("%s transfer %d differs" % ("TLS" if tls else "plain", n))
