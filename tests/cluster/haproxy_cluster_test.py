@@ -2,8 +2,8 @@
 accounts and one shared folder) behind a real HAProxy in TCP mode with PROXY protocol v2,
 configured by scripts/cluster-haproxy-config.py. Clients from two source addresses reach
 only the balancer: their logins spread over the nodes, each node's text log shows the
-client's own address, plain and TLS transfers through the nodes' passive sub-ranges
-(PASV and EPSV) come back byte-identical, and a node refuses a spoofed header sent to it
+client's own address, plain and TLS transfers (explicit and implicit) through the
+nodes' passive sub-ranges (PASV and EPSV) come back byte-identical, and a node refuses a spoofed header sent to it
 directly and a connection without a header from the balancer's own address."""
 import ftplib
 import os
@@ -33,18 +33,20 @@ def port_free(address, port):
 
 
 def pick_ports():
-    """A control port free on every address, and a passive range free on the balancer's
-    and the nodes' addresses."""
+    """A control port and an implicit-TLS port free on every address, and a passive range
+    free on the balancer's and the nodes' addresses."""
     for _ in range(50):
-        with socket.socket() as probe:
+        with socket.socket() as probe, socket.socket() as other:
             probe.bind((BALANCER, 0))
+            other.bind((BALANCER, 0))
             port = probe.getsockname()[1]
+            tls_port = other.getsockname()[1]
         first = 20000 + (port * 7) % 30000
-        needed = [(a, port) for a in [BALANCER] + NODES]
+        needed = [(a, p) for a in [BALANCER] + NODES for p in (port, tls_port)]
         needed += [(a, p) for a in [BALANCER] + NODES
                    for p in range(first, first + PER_NODE * len(NODES))]
         if all(port_free(a, p) for a, p in needed):
-            return port, first
+            return port, tls_port, first
     fail("no free ports")
 
 
@@ -112,7 +114,7 @@ def main():
     generator = sys.argv[2]
     if shutil.which("haproxy") is None:
         fail("haproxy is not installed (scripts/test.sh installs it)")
-    port, passive_first = pick_ports()
+    port, tls_port, passive_first = pick_ports()
     hosts = []
     balancer = None
     try:
@@ -127,7 +129,8 @@ def main():
                 with open(os.path.join(shared, "big.bin"), "wb") as f:
                     f.write(payload)
             first = passive_first + i * PER_NODE
-            for name, value in (("Port", str(port)), ("ListenAddress", address),
+            for name, value in (("Port", str(port)), ("TlsImplicitPort", str(tls_port)),
+                                ("ListenAddress", address),
                                 ("PassivePortFirst", str(first)),
                                 ("PassivePortLast", str(first + PER_NODE - 1)),
                                 ("PassiveAddress", BALANCER), ("ProxyProtocol", "Yes"),
@@ -141,7 +144,8 @@ def main():
         config = os.path.join(work, "haproxy.cfg")
         with open(config, "w") as f:
             subprocess.run([sys.executable, generator, "--balancer", BALANCER, "--port",
-                            str(port), "--nodes", ",".join(NODES), "--passive-first",
+                            str(port), "--tls-port", str(tls_port), "--nodes", ",".join(NODES),
+                            "--passive-first",
                             str(passive_first), "--passive-per-node", str(PER_NODE),
                             "--source", BALANCER, "--maxconn", "1000"],
                            stdout=f, check=True, timeout=30)
@@ -191,6 +195,16 @@ def main():
             with open(fetched, "rb") as f, open(upload, "rb") as g:
                 if f.read() != g.read():
                     fail("%s transfer %d differs" % ("TLS" if tls else "plain", n))
+
+        # Implicit TLS through the balancer's second port.
+        fetched = os.path.join(work, "implicit.bin")
+        subprocess.run(["curl", "-sS", "--max-time", "30", "--interface", CLIENTS[0], "-k",
+                        "--user", "anna:" + PASSWORD, "-o", fetched,
+                        "ftps://%s:%d/shared/big.bin" % (BALANCER, tls_port)],
+                       check=True, capture_output=True, timeout=40)
+        with open(fetched, "rb") as f:
+            if f.read() != payload:
+                fail("the implicit-TLS download through the balancer differs")
 
         # Straight to a node: a spoofed header from outside ProxyFrom, and the balancer's
         # own address without a header.
