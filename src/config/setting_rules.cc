@@ -7,6 +7,7 @@
 
 #include "config/settings_defaults.h"
 #include "config/settings_names.h"
+#include "net/address_blocks.h"
 #include "net/socket_address.h"
 
 namespace vemo {
@@ -99,6 +100,14 @@ std::string textProblem(const Setting& record) {
       return "ListenAddress must be a numeric IPv4 or IPv6 address of this machine, \"::\" or "
              "\"0.0.0.0\" (not \"" +
              shown(text) + "\")";
+    }
+  }
+  if (record.name == kSettingProxyFrom) {
+    std::string problem;
+    if (!AddressBlocks::parse(record.stringValue, &problem)) {
+      return "ProxyFrom must list the balancers' numeric addresses or CIDR blocks, separated "
+             "by commas (" +
+             problem + ")";
     }
   }
   return "";

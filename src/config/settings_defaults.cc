@@ -15,7 +15,7 @@ constexpr SettingKind kString = SettingKind::kString;
 
 // name, kind, int, bool, text, text is a file in the install folder, saved
 // Settings added later go at the end, so a file saved before keeps its lines in order.
-constexpr std::array<DefaultSetting, 42> kDefaults{{
+constexpr std::array<DefaultSetting, 44> kDefaults{{
     {kSettingInstallPath, kString, 0, false, "", true, false},
     {kSettingWindowOpen, kBool, 0, false, nullptr, false, false},
     {kSettingWindowMade, kBool, 0, false, nullptr, false, false},
@@ -64,6 +64,8 @@ constexpr std::array<DefaultSetting, 42> kDefaults{{
     // the log's room on disk is bounded at 640 MiB.
     {kSettingTransferLogMaxSize, kInt, 65536, false, nullptr, false, true},
     {kSettingTransferLogKeep, kInt, 9, false, nullptr, false, true},
+    {kSettingProxyProtocol, kBool, 0, false, nullptr, false, true},
+    {kSettingProxyFrom, kString, 0, false, "", false, true},
 }};
 
 }  // namespace

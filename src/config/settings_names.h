@@ -103,4 +103,11 @@ inline constexpr char kSettingTransferLogKeep[] = "TransferLogKeep";
 inline constexpr int kTransferLogMaxSizeMost = 4 * 1024 * 1024;  // 4 GiB
 inline constexpr int kTransferLogKeepMost = 1000;
 
+// Yes: every connection (control, implicit TLS, passive data) comes through a TCP
+// balancer that opens it with a PROXY header (form 1 or 2) naming the client; the header's
+// address is then the client's everywhere. Only the balancers ProxyFrom lists (addresses
+// and CIDR blocks, IPv4 and IPv6, separated by commas) may connect.
+inline constexpr char kSettingProxyProtocol[] = "ProxyProtocol";
+inline constexpr char kSettingProxyFrom[] = "ProxyFrom";
+
 }  // namespace vemo

@@ -34,7 +34,10 @@ ServerStatus serverStatus(ServerCore& core) {
   status.port = status.running ? server.listeningPort() : 0;
   // The copies keep each session alive while it is read; they go at the end.
   for (const SessionEntry& entry : core.registry().sessionEntries()) {
-    if (entry.session == nullptr || entry.sessionId == SessionRegistry::kRemovedSessionId) {
+    // No address yet: a balancer's connection whose header has not named its client
+    // (or a health check), not a session to show.
+    if (entry.session == nullptr || entry.sessionId == SessionRegistry::kRemovedSessionId ||
+        entry.peerAddress.empty()) {
       continue;
     }
     FtpSession& session = *entry.session;

@@ -9,6 +9,7 @@
 #include "accounts/account.h"
 #include "config/settings_names.h"
 #include "config/settings_store.h"
+#include "ftp/balancer_gate.h"
 #include "ftp/data_connection.h"
 #include "ftp/ftp_session.h"
 #include "ftp/reply_texts.h"
@@ -93,10 +94,14 @@ std::optional<PassiveListener> openPassiveListener(FtpSession& session, SessionS
   const std::int64_t size = static_cast<std::int64_t>(range.last) - range.first + 1;
   const int attempts = static_cast<int>(std::min<std::int64_t>(size, kPassiveBindAttempts));
   PassivePortCounter& ports = session.registry().passivePorts();
+  // Behind a balancer the node listens only where the balancer reached it: the balancer
+  // may hold the same port numbers on its own address of the same machine.
+  const bool behindBalancer = BalancerGate(session.services()).on();
   std::uint16_t port = ports.take(randomPortStep(), range);
   for (int attempt = 0; attempt < attempts; ++attempt) {
-    if (session.dataConnection().openPassive(SocketAddress::any(local->family(), port),
-                                             state.peerAddress)) {
+    const SocketAddress where =
+        behindBalancer ? local->withPort(port) : SocketAddress::any(local->family(), port);
+    if (session.dataConnection().openPassive(where, state.peerAddress)) {
       return PassiveListener{local->withPort(port)};
     }
     port = ports.take(1, range);  // taken by someone else: the next one

@@ -10,6 +10,7 @@
 
 #include "config/settings_names.h"
 #include "config/settings_store.h"
+#include "ftp/balancer_gate.h"
 #include "ftp/ftp_session.h"
 #include "ftp/session_registry.h"
 #include "ftp/tls_service.h"
@@ -199,6 +200,13 @@ bool DataConnection::acceptClient() {
     // on and the wait goes on.
     Socket& client = *accepted;
     const net::Result<SocketAddress> peer = client.peerAddress();
+    const BalancerGate gate(registry_.services());
+    if (gate.on()) {
+      if (acceptFromBalancer(gate, std::move(client), peer.ok() ? peer->text() : "")) {
+        return thread_.IsRunning();
+      }
+      continue;
+    }
     if (!peer.ok() || peer->text() != allowedPeer_) {
       client.shutdownBoth();
       continue;
@@ -208,6 +216,29 @@ bool DataConnection::acceptClient() {
     dataSocket_.attach(std::move(client));
     return thread_.IsRunning();
   }
+  return false;
+}
+
+bool DataConnection::acceptFromBalancer(const BalancerGate& gate, Socket client,
+                                        const std::string& balancer) {
+  if (!gate.admits(balancer)) {
+    gate.logStranger(balancer, "Data");
+    client.shutdownBoth();
+    return false;
+  }
+  {
+    // Held as the data socket while the header is read, so a stop wakes the read.
+    std::lock_guard guard(stateLock_);
+    dataSocket_.attach(std::move(client));
+  }
+  const BalancerGate::Arrival arrival = gate.takeHeader(dataSocket_.socket(), balancer, "Data");
+  // The session's own client only, as without a balancer; a health check is let go.
+  if (arrival.ok && arrival.client == allowedPeer_) {
+    enlargeDataBuffers(dataSocket_.socket());
+    return true;
+  }
+  std::lock_guard guard(stateLock_);
+  dataSocket_.attach(Socket());
   return false;
 }
 

@@ -29,6 +29,7 @@
 
 namespace vemo {
 
+class BalancerGate;
 class SessionRegistry;
 
 class DataConnection {
@@ -101,6 +102,9 @@ class DataConnection {
   // Passive: accepts until the allowed peer connects; false when stopped first, or when a
   // job has waited its stall time-out for a client that never came.
   bool acceptClient();
+  // Passive behind a balancer: takes `client` (accepted from `balancer`) as the data
+  // socket when the gate admits the balancer and its header names the session's client.
+  bool acceptFromBalancer(const BalancerGate& gate, Socket client, const std::string& balancer);
   // Active: connects to the client; false when it fails or the run is stopped.
   bool connectToClient();
   // PROT P: the TLS handshake on the data socket, and the check that it resumed the

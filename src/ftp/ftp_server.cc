@@ -14,6 +14,7 @@
 #include "accounts/account_list.h"
 #include "config/settings_names.h"
 #include "config/settings_store.h"
+#include "ftp/balancer_gate.h"
 #include "ftp/session_registry.h"
 #include "ftp/tls_service.h"
 #include "logs/journal.h"
@@ -268,12 +269,28 @@ void FtpServer::Run() {
       starved = false;
       const net::Result<SocketAddress> peer = client.peerAddress();
       const std::string address = peer.ok() ? peer->text() : std::string();
-      // Unreadable or blacklisted addresses are closed at once, with no byte and no log.
-      if (address.empty() || services_.accounts.isBanned(address)) {
+      const bool implicitTls = listeners[i] == &implicitTlsSocket_;
+      if (address.empty()) {
+        continue;
+      }
+      // Behind a balancer only the balancer may connect; its client's address, and with
+      // it the blacklist, comes with the header the session reads first.
+      const BalancerGate gate(services_);
+      if (gate.on()) {
+        if (!gate.admits(address)) {
+          gate.logStranger(address, implicitTls ? "Implicit TLS" : "Control");
+          continue;
+        }
+        client.setNoDelay();
+        registry_.createSession(std::move(client), implicitTls, true);
+        continue;
+      }
+      // Blacklisted addresses are closed at once, with no byte and no log.
+      if (services_.accounts.isBanned(address)) {
         continue;
       }
       client.setNoDelay();
-      registry_.createSession(std::move(client), listeners[i] == &implicitTlsSocket_);
+      registry_.createSession(std::move(client), implicitTls);
     }
   }
 }

@@ -8,6 +8,7 @@
 #include "accounts/account_list.h"
 #include "config/settings_names.h"
 #include "config/settings_store.h"
+#include "ftp/balancer_gate.h"
 #include "ftp/data_connection.h"
 #include "ftp/dispatcher.h"
 #include "ftp/reply_texts.h"
@@ -29,13 +30,15 @@ constexpr char kFeatures[] = "Features p a .";
 
 }  // namespace
 
-FtpSession::FtpSession(Socket socket, std::uint32_t id, SessionRegistry& registry, bool implicitTls)
+FtpSession::FtpSession(Socket socket, std::uint32_t id, SessionRegistry& registry, bool implicitTls,
+                       bool viaBalancer)
     : id_(id),
       registry_(registry),
       services_(registry.services()),
       state_(std::move(socket), id),
       dataConnection_(std::make_unique<DataConnection>(registry, id)),
-      implicitTls_(implicitTls) {}
+      implicitTls_(implicitTls),
+      viaBalancer_(viaBalancer) {}
 
 void FtpSession::publishIdentity() {
   std::lock_guard guard(identityLock_);
@@ -170,8 +173,11 @@ void FtpSession::Run() {
   // Until the command loop sets the session's own limit: a client that does not even
   // read its greeting cannot hold the thread.
   state_.controlSocket.limitSendWait(kLoginIdleTimeoutSeconds * 1000);
-  state_.peerAddress = registry_.peerAddressOf(state_.sessionId);
   state_.sessionActive = !state_.controlSocket.isClosed();
+  if (state_.sessionActive && viaBalancer_ && !admitFromBalancer()) {
+    state_.sessionActive = false;
+  }
+  state_.peerAddress = registry_.peerAddressOf(state_.sessionId);
   if (state_.sessionActive && implicitTls_ && !secureControlConnection()) {
     state_.sessionActive = false;  // nothing can be said to a client whose TLS failed
   }
@@ -179,6 +185,23 @@ void FtpSession::Run() {
     commandLoop();
   }
   closeSession();
+}
+
+bool FtpSession::admitFromBalancer() {
+  const std::string balancer = state_.controlSocket.remoteAddress();
+  const BalancerGate gate(services_);
+  const BalancerGate::Arrival arrival = gate.takeHeader(state_.controlSocket.socket(), balancer,
+                                                        implicitTls_ ? "Implicit TLS" : "Control");
+  if (arrival.local) {
+    // The balancer's health check: a plain one sees the greeting it may expect, and
+    // neither the log nor the statistics see a session. Under implicit TLS the
+    // connection itself is the answer.
+    if (!implicitTls_) {
+      sendRaw(formatReply(FtpReply(kReplyGreeting, kServerBanner)));
+    }
+    return false;
+  }
+  return arrival.ok && registry_.admitBalancedClient(state_.sessionId, arrival.client);
 }
 
 bool FtpSession::admit() {

@@ -42,7 +42,10 @@ class FtpSession {
   // Takes the accepted socket; the thread is started by the registry. With
   // `implicitTls` the client speaks TLS from its first byte: the handshake comes before
   // the greeting.
-  FtpSession(Socket socket, std::uint32_t id, SessionRegistry& registry, bool implicitTls = false);
+  // With `viaBalancer` the connection comes from a balancer: its PROXY header, read
+  // first, names the client.
+  FtpSession(Socket socket, std::uint32_t id, SessionRegistry& registry, bool implicitTls = false,
+             bool viaBalancer = false);
   FtpSession(const FtpSession&) = delete;
   FtpSession& operator=(const FtpSession&) = delete;
 
@@ -118,6 +121,9 @@ class FtpSession {
   void wakeForStop();
   // Admission: user limit, auto-ban, greeting. False when the client was refused.
   bool admit();
+  // Reads the balancer's header and takes its client as the session's; false when the
+  // connection is refused, or was the balancer's health check (answered here).
+  bool admitFromBalancer();
   void commandLoop();
   // Dispatches one received line, or ends a session that has sent too many without
   // logging in ("LoginCommands").
@@ -140,6 +146,7 @@ class FtpSession {
   SessionState state_;
   const std::unique_ptr<DataConnection> dataConnection_;
   const bool implicitTls_;
+  const bool viaBalancer_;
   std::shared_ptr<const TlsContext> tlsContext_;
   mutable std::mutex identityLock_;
   SessionIdentity identity_;

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "accounts/account_list.h"
 #include "ftp/ftp_session.h"
 #include "logs/escaped_text.h"
 #include "logs/transfer_log.h"
@@ -47,21 +48,25 @@ SessionRegistry::~SessionRegistry() {
   }
 }
 
-void SessionRegistry::createSession(Socket socket, bool implicitTls) {
+void SessionRegistry::createSession(Socket socket, bool implicitTls, bool viaBalancer) {
   std::shared_ptr<FtpSession> session;
   {
     std::lock_guard guard(lock_);
-    services_.store.record(storeRecordNow(kRecordConnection), {});
+    if (!viaBalancer) {
+      services_.store.record(storeRecordNow(kRecordConnection), {});
+    }
     if (nextSessionId_ == kRemovedSessionId) {
       nextSessionId_ = 0;  // after four billion sessions; the marker is never an id
     }
     const std::uint32_t id = nextSessionId_++;
-    session = std::make_shared<FtpSession>(std::move(socket), id, *this, implicitTls);
+    session = std::make_shared<FtpSession>(std::move(socket), id, *this, implicitTls, viaBalancer);
     SessionEntry entry;
     entry.sessionId = id;
     entry.session = session;
     entry.connectTime = wallClockSeconds();
-    entry.peerAddress = session->remoteAddress();
+    if (!viaBalancer) {
+      entry.peerAddress = session->remoteAddress();
+    }
     sessions_.push_back(std::move(entry));
   }
   // Started outside the lock: a session's stop takes its thread's control lock and then
@@ -70,6 +75,21 @@ void SessionRegistry::createSession(Socket socket, bool implicitTls) {
     // No thread will ever mark it; without this the entry would never be purged.
     markForRemoval(session->id());
   }
+}
+
+bool SessionRegistry::admitBalancedClient(std::uint32_t sessionId, const std::string& client) {
+  if (services_.accounts.isBanned(client)) {
+    return false;
+  }
+  std::lock_guard guard(lock_);
+  for (SessionEntry& entry : sessions_) {
+    if (entry.sessionId == sessionId) {
+      services_.store.record(storeRecordNow(kRecordConnection), {});
+      entry.peerAddress = client;
+      return true;
+    }
+  }
+  return false;
 }
 
 void SessionRegistry::markForRemoval(std::uint32_t sessionId) {

@@ -58,7 +58,15 @@ class SessionRegistry {
 
   // Records the connection, makes a session for the accepted socket with the next id
   // and starts its thread. `implicitTls`: the client came to the implicit-TLS port.
-  void createSession(Socket socket, bool implicitTls = false);
+  // `viaBalancer`: the socket comes from a balancer whose PROXY header the session reads
+  // first; until admitBalancedClient() names the client, the entry has no address and
+  // the connection is not recorded (a balancer's health check never is).
+  void createSession(Socket socket, bool implicitTls = false, bool viaBalancer = false);
+  // The client a balancer's header named for the session: its address becomes the
+  // entry's and the connection is recorded. False, with nothing recorded, when the
+  // address is blacklisted (the session then closes without a word, as the listener
+  // does for a direct client).
+  bool admitBalancedClient(std::uint32_t sessionId, const std::string& client);
   // Marks the session's entry as ended (its session's thread calls this when it stops).
   void markForRemoval(std::uint32_t sessionId);
   // Stops the session's thread and waits for it; it releases its login and is marked.

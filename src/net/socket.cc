@@ -114,6 +114,13 @@ net::Result<std::size_t> Socket::receive(void* buffer, std::size_t length) {
   return sockets::receive(descriptor(), buffer, length);
 }
 
+net::Result<std::size_t> Socket::peek(void* buffer, std::size_t length, bool waitAll) {
+  if (!valid()) {
+    return notOpen();
+  }
+  return sockets::peek(descriptor(), buffer, length, waitAll);
+}
+
 net::Status Socket::sendAll(const void* data, std::size_t length) {
   if (!valid()) {
     return notOpen();

@@ -61,6 +61,8 @@ class Socket {
 
   // One receive: the count, 0 at the end of the stream.
   net::Result<std::size_t> receive(void* buffer, std::size_t length);
+  // Copies waiting bytes without taking them off the connection (see sockets::peek).
+  net::Result<std::size_t> peek(void* buffer, std::size_t length, bool waitAll);
   // Sends all `length` bytes, retrying short sends.
   net::Status sendAll(const void* data, std::size_t length);
   // One sendfile() of up to `count` bytes from `fileDescriptor` at `offset` (advanced by
@@ -81,7 +83,8 @@ class Socket {
   // For an IPv6 socket: false lets it take IPv4 clients too (as IPv4-mapped addresses).
   net::Status setIpv6Only(bool only);
   net::Status setNoDelay();
-  // Lets a receive wait at most `milliseconds` (> 0) before it fails with EAGAIN.
+  // Lets a receive wait at most `milliseconds` (> 0) before it fails with EAGAIN; 0
+  // lets it wait without a limit again.
   net::Status setReceiveTimeout(int milliseconds);
   // Lets one send (or sendfile) call wait at most `milliseconds` (> 0) without moving a
   // byte before it fails with EAGAIN: a peer that stops reading cannot hold us for ever.

@@ -161,6 +161,16 @@ std::optional<std::array<std::uint8_t, 4>> SocketAddress::ipv4Bytes() const {
   return bytes;
 }
 
+std::optional<std::array<std::uint8_t, 16>> SocketAddress::ipv6Bytes() const {
+  if (family() != AF_INET6) {
+    return std::nullopt;
+  }
+  const in6_addr host = load<sockaddr_in6>(storage_).sin6_addr;
+  std::array<std::uint8_t, 16> bytes{};
+  std::memcpy(bytes.data(), &host, bytes.size());
+  return bytes;
+}
+
 std::string SocketAddress::text() const {
   char buffer[INET6_ADDRSTRLEN] = {};
   const char* written = nullptr;

@@ -41,6 +41,9 @@ class SocketAddress {
   bool isUnspecified() const;
   // The four bytes of an IPv4 address in network order; empty for other families.
   std::optional<std::array<std::uint8_t, 4>> ipv4Bytes() const;
+  // The sixteen bytes of an IPv6 address (never a mapped IPv4 one, which is held as
+  // IPv4); empty for other families.
+  std::optional<std::array<std::uint8_t, 16>> ipv6Bytes() const;
   // The host part as text: a dotted quad, or an IPv6 address in its shortest lower-case
   // form; empty for no address.
   std::string text() const;

@@ -202,6 +202,18 @@ net::Result<std::size_t> receive(int fd, void* buffer, std::size_t length) {
   return static_cast<std::size_t>(n);
 }
 
+net::Result<std::size_t> peek(int fd, void* buffer, std::size_t length, bool waitAll) {
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, length, MSG_PEEK | (waitAll ? MSG_WAITALL : MSG_DONTWAIT));
+    if (n >= 0) {
+      return static_cast<std::size_t>(n);
+    }
+    if (errno != EINTR) {
+      return net::Status::lastError();
+    }
+  }
+}
+
 net::Result<std::size_t> sendSome(int fd, const void* data, std::size_t length) {
   const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
   if (n < 0) {

@@ -48,6 +48,10 @@ net::Status setNonBlocking(int fd, bool nonBlocking);
 net::Status shutdownBoth(int fd);
 // One receive: the count, 0 at the end of the stream.
 net::Result<std::size_t> receive(int fd, void* buffer, std::size_t length);
+// Copies up to `length` waiting bytes without taking them: with `waitAll` waits (within
+// the receive time limit) until `length` bytes are there or the stream has ended,
+// otherwise takes what is there now (EAGAIN when nothing is). The count.
+net::Result<std::size_t> peek(int fd, void* buffer, std::size_t length, bool waitAll);
 // One send: the count; a gone peer is an EPIPE error, never a signal.
 net::Result<std::size_t> sendSome(int fd, const void* data, std::size_t length);
 

@@ -81,6 +81,13 @@ TEST(SettingRulesTest, EachValueIsCheckedByItsSetting) {
       {"language in capitals", textSetting("Language", "EN"), "\"zh\" (Chinese) or \"en\""},
       {"no language", textSetting("Language", ""), "not \"\""},
       {"language as a number", intSetting("Language", 1), "Language must be a text"},
+      {"no balancers", textSetting("ProxyFrom", ""), ""},
+      {"balancers of both families",
+       textSetting("ProxyFrom", "10.0.0.5, 192.0.2.0/24 2001:db8::/32,::ffff:10.1.0.0/112"), ""},
+      {"balancer host name", textSetting("ProxyFrom", "lb.example"),
+       "ProxyFrom must list the balancers"},
+      {"balancer prefix too long", textSetting("ProxyFrom", "10.0.0.0/33"), "10.0.0.0/33"},
+      {"proxy protocol as text", textSetting("ProxyProtocol", "Yes"), "must be Yes or No"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
