@@ -7,6 +7,7 @@
 
 #include "config/settings_defaults.h"
 #include "config/settings_names.h"
+#include "net/host_port.h"
 #include "net/socket_address.h"
 
 namespace vemo {
@@ -95,6 +96,11 @@ std::string textProblem(const Setting& record) {
              "\"0.0.0.0\" (not \"" +
              shown(text) + "\")";
     }
+  }
+  if ((record.name == kSettingWebAdminAddress || record.name == kSettingMetricsAddress) &&
+      !record.stringValue.empty() && !parseHostPort(record.stringValue)) {
+    return record.name + " must be empty (off) or a numeric address and port, such as " +
+           "\"127.0.0.1:8021\" or \"[::1]:8021\" (not \"" + shown(record.stringValue) + "\")";
   }
   return "";
 }

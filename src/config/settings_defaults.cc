@@ -15,7 +15,7 @@ constexpr SettingKind kString = SettingKind::kString;
 
 // name, kind, int, bool, text, text is a file in the install folder, saved
 // Settings added later go at the end, so a file saved before keeps its lines in order.
-constexpr std::array<DefaultSetting, 39> kDefaults{{
+constexpr std::array<DefaultSetting, 42> kDefaults{{
     {kSettingInstallPath, kString, 0, false, "", true, false},
     {kSettingWindowOpen, kBool, 0, false, nullptr, false, false},
     {kSettingWindowMade, kBool, 0, false, nullptr, false, false},
@@ -58,6 +58,9 @@ constexpr std::array<DefaultSetting, 39> kDefaults{{
     {kSettingPasswordHashCost, kInt, kPasswordHashCostDefault, false, nullptr, false, true},
     {kSettingLoginCacheSeconds, kInt, 180, false, nullptr, false, true},
     {kSettingStore, kString, 0, false, "", false, true},
+    {kSettingWebAdminAddress, kString, 0, false, "", false, true},
+    {kSettingWebAdminPlainHttp, kBool, 0, false, nullptr, false, true},
+    {kSettingMetricsAddress, kString, 0, false, "", false, true},
 }};
 
 }  // namespace

@@ -89,5 +89,12 @@ inline constexpr char kSettingStore[] = "Store";
 // Yes: start, stop, logins, bans and errors also go to the system journal (or syslog).
 // Not among the defaults either: a settings file that does not name it means No.
 inline constexpr char kSettingJournal[] = "Journal";
+// The web administration (HTTPS, with the FTPS certificate and key): "HOST:PORT", IPv6 as
+// "[ADDRESS]:PORT"; empty: off. WebAdminPlainHttp serves it without TLS, honoured only on
+// a loopback address. MetricsAddress: a second address serving /metrics alone, without a
+// login (empty: /metrics only on the web administration's address, after a login).
+inline constexpr char kSettingWebAdminAddress[] = "WebAdminAddress";
+inline constexpr char kSettingWebAdminPlainHttp[] = "WebAdminPlainHttp";
+inline constexpr char kSettingMetricsAddress[] = "MetricsAddress";
 
 }  // namespace vemo
