@@ -26,7 +26,7 @@ bash scripts/ensure-packages.sh g++ cmake ninja-build libgtest-dev libgmock-dev 
   libcrypt-dev python3 curl lftp rclone ncftp procps help2man dpkg-dev man-db logrotate binutils lintian \
   systemd python3-seccomp \
   qt6-base-dev libqt6widgets6 libqt6gui6 fonts-wqy-zenhei xvfb xauth xdotool x11-utils \
-  clang libclang-rt-14-dev libpq-dev postgresql nlohmann-json3-dev
+  clang libclang-rt-14-dev libpq-dev postgresql nlohmann-json3-dev libcpp-httplib-dev
 
 jobs=$(nproc)
 

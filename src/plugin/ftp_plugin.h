@@ -18,6 +18,7 @@
 #include "plugin/window_toolkit.h"
 #include "threads/semaphore.h"
 #include "threads/worker_thread.h"
+#include "web/web_server.h"
 
 namespace vemo {
 
@@ -95,6 +96,9 @@ class FtpPlugin : public PluginInterface {
   std::string lastServiceStatus_;  // the status thread's last STATUS= line; its own
   // vemo-admin's way in while the module runs; declared after core_, so it goes first.
   std::unique_ptr<AdminSocket> adminChannel_;
+  // The web administration (when WebAdminAddress names an address); after the admin
+  // channel, so it goes first.
+  std::unique_ptr<WebAdminServer> webAdmin_;
   // The status thread; last, so it has ended before anything it reports on goes.
   WorkerThread statusThread_{
       {.run = [this] { Run(); }, .wakeForStop = [this] { wakeSemaphore_.Release(); }}};
