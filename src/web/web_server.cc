@@ -74,6 +74,14 @@ void addSecurityHeaders(httplib::Response& response, bool tls) {
   }
 }
 
+// Until the accept loop runs: a stop() before then would not reach it (the library tells
+// no event for it, so this looks every millisecond, for at most a second).
+void waitUntilListening(httplib::Server& server) {
+  for (int i = 0; i < 1000 && !server.is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // Who made a request.
 struct Caller {
   std::string admin;
@@ -404,6 +412,7 @@ bool WebAdminServer::start(std::string& error) {
   }
   port_ = static_cast<std::uint16_t>(port);
   thread_ = std::thread([this] { http_->listen_after_bind(); });
+  waitUntilListening(*http_);
 
   const std::string metricsText = core_.settings().GetString(kSettingMetricsAddress);
   if (!metricsText.empty()) {
@@ -425,6 +434,7 @@ bool WebAdminServer::start(std::string& error) {
     }
     metricsPort_ = static_cast<std::uint16_t>(metricsPort);
     metricsThread_ = std::thread([this] { metricsHttp_->listen_after_bind(); });
+    waitUntilListening(*metricsHttp_);
   }
   return true;
 }
