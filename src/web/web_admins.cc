@@ -58,7 +58,8 @@ std::optional<std::vector<WebAdmin>> parseWebAdmins(std::string_view text, std::
     return admins;
   }
   const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
-  if (document.is_discarded() || !document.is_object() || document.value("version", 0) != 1 ||
+  if (document.is_discarded() || !document.is_object() || !document.contains("version") ||
+      !document["version"].is_number_integer() || document["version"].get<std::int64_t>() != 1 ||
       !document.contains("administrators") || !document["administrators"].is_array() ||
       document["administrators"].size() > kMaxWebAdmins) {
     error = "not a web administrators' document of version 1";

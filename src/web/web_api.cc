@@ -318,7 +318,9 @@ void Resources::changeSettings(const httplib::Request& request, httplib::Respons
   }
   const std::vector<Setting> live = core_.settings().Snapshot();
   std::vector<AdminChange> changes;
-  for (const auto& [name, value] : (*body)["settings"].items()) {
+  for (const auto& item : (*body)["settings"].items()) {
+    const std::string& name = item.key();
+    const Json& value = item.value();
     const auto found = std::find_if(live.begin(), live.end(),
                                     [&](const Setting& record) { return record.name == name; });
     if (found == live.end() || !found->persistent) {
