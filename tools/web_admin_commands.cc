@@ -16,6 +16,7 @@
 #include "command_families.h"
 #include "config/settings_names.h"
 #include "password_input.h"
+#include "platform/file_util.h"
 #include "platform/folder_lock.h"
 #include "platform/install_files.h"
 #include "web/web_admins.h"
@@ -27,6 +28,10 @@ namespace {
 // keeps a second vemo-admin from changing them in between.
 int editAdmins(CliSession& session, const std::function<bool(std::vector<WebAdmin>&)>& edit) {
   if (!session.open(false)) {
+    return kExitFailed;
+  }
+  if (!makeFolders(session.installFolder(), kInstallFolderMode)) {
+    reportError(session, "cannot make the install folder " + session.installFolder());
     return kExitFailed;
   }
   const std::string lockFile = session.installFolder() + kWebAdminsFileName + ".lock";
