@@ -12,6 +12,6 @@ if (($# > 0)); then
   targets=(--target "$@")
 fi
 bash scripts/ensure-packages.sh g++ cmake ninja-build libgtest-dev libgmock-dev libssl-dev libcrypt-dev libsystemd-dev pkg-config \
-  qt6-base-dev libpq-dev nlohmann-json3-dev qt6-tools-dev qt6-l10n-tools
+  qt6-base-dev libpq-dev nlohmann-json3-dev qt6-tools-dev qt6-l10n-tools libcpp-httplib-dev
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)" "${targets[@]}"

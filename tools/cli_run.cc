@@ -17,7 +17,7 @@ std::vector<CliCommand> commandTable() {
   std::vector<CliCommand> table;
   for (const std::span<const CliCommand> family :
        {userCommands(), folderCommands(), banCommands(), settingCommands(), statsCommands(),
-        liveCommands(), checkCommands(), storeCommands()}) {
+        liveCommands(), checkCommands(), storeCommands(), webAdminCommands()}) {
     table.insert(table.end(), family.begin(), family.end());
   }
   return table;

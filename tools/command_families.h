@@ -16,5 +16,6 @@ std::span<const CliCommand> statsCommands();
 std::span<const CliCommand> liveCommands();
 std::span<const CliCommand> checkCommands();
 std::span<const CliCommand> storeCommands();
+std::span<const CliCommand> webAdminCommands();
 
 }  // namespace vemo::admin

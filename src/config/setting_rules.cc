@@ -8,6 +8,7 @@
 #include "config/settings_defaults.h"
 #include "config/settings_names.h"
 #include "net/address_blocks.h"
+#include "net/host_port.h"
 #include "net/socket_address.h"
 
 namespace vemo {
@@ -109,6 +110,11 @@ std::string textProblem(const Setting& record) {
              "by commas (" +
              problem + ")";
     }
+  }
+  if ((record.name == kSettingWebAdminAddress || record.name == kSettingMetricsAddress) &&
+      !record.stringValue.empty() && !parseHostPort(record.stringValue)) {
+    return record.name + " must be empty (off) or a numeric address and port, such as " +
+           "\"127.0.0.1:8021\" or \"[::1]:8021\" (not \"" + shown(record.stringValue) + "\")";
   }
   return "";
 }

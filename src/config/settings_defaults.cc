@@ -15,7 +15,7 @@ constexpr SettingKind kString = SettingKind::kString;
 
 // name, kind, int, bool, text, text is a file in the install folder, saved
 // Settings added later go at the end, so a file saved before keeps its lines in order.
-constexpr std::array<DefaultSetting, 44> kDefaults{{
+constexpr std::array<DefaultSetting, 47> kDefaults{{
     {kSettingInstallPath, kString, 0, false, "", true, false},
     {kSettingWindowOpen, kBool, 0, false, nullptr, false, false},
     {kSettingWindowMade, kBool, 0, false, nullptr, false, false},
@@ -66,6 +66,9 @@ constexpr std::array<DefaultSetting, 44> kDefaults{{
     {kSettingTransferLogKeep, kInt, 9, false, nullptr, false, true},
     {kSettingProxyProtocol, kBool, 0, false, nullptr, false, true},
     {kSettingProxyFrom, kString, 0, false, "", false, true},
+    {kSettingWebAdminAddress, kString, 0, false, "", false, true},
+    {kSettingWebAdminPlainHttp, kBool, 0, false, nullptr, false, true},
+    {kSettingMetricsAddress, kString, 0, false, "", false, true},
 }};
 
 }  // namespace

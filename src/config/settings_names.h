@@ -109,5 +109,12 @@ inline constexpr int kTransferLogKeepMost = 1000;
 // and CIDR blocks, IPv4 and IPv6, separated by commas) may connect.
 inline constexpr char kSettingProxyProtocol[] = "ProxyProtocol";
 inline constexpr char kSettingProxyFrom[] = "ProxyFrom";
+// The web administration (HTTPS, with the FTPS certificate and key): "HOST:PORT", IPv6 as
+// "[ADDRESS]:PORT"; empty: off. WebAdminPlainHttp serves it without TLS, honoured only on
+// a loopback address. MetricsAddress: a second address serving /metrics alone, without a
+// login (empty: /metrics only on the web administration's address, after a login).
+inline constexpr char kSettingWebAdminAddress[] = "WebAdminAddress";
+inline constexpr char kSettingWebAdminPlainHttp[] = "WebAdminPlainHttp";
+inline constexpr char kSettingMetricsAddress[] = "MetricsAddress";
 
 }  // namespace vemo

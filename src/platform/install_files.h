@@ -23,6 +23,8 @@ inline constexpr char kAdminSocketFileName[] = "/VemoFTP.sock";
 inline constexpr char kCertificateFileName[] = "/VemoFTP.crt";
 inline constexpr char kKeyFileName[] = "/VemoFTP.key";
 
+// The web administrators: names, password hashes and hashed API tokens (JSON, mode 0600).
+inline constexpr char kWebAdminsFileName[] = "/VemoFTP.webadmins";
 // Beside the programs of a packaged service (not in an install folder): these programs are
 // the service's, which has its own install folder and its own vemo-admin on the PATH.
 inline constexpr char kServiceProgramMarker[] = "/service-program";

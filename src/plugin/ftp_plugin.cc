@@ -76,6 +76,9 @@ void FtpPlugin::Startup() {
   }
   statusThread_.Start();
   adminChannel_ = startAdminChannel(*core_, [this] { wakeSemaphore_.Release(); });
+  if (installLock_) {
+    webAdmin_ = startWebAdmin(*core_, [this] { wakeSemaphore_.Release(); });
+  }
 
   if (settings.GetBool(kSettingFirstTime)) {
     settings.SetBool(kSettingFirstTime, false, true);
@@ -144,7 +147,12 @@ void FtpPlugin::reload() {
     return;
   }
   core_->log().reopen();
-  const std::string tls = core_->server().reloadTls();
+  std::string tls = core_->server().reloadTls();
+  std::string webError;
+  if (webAdmin_ && !webAdmin_->reloadCertificate(webError)) {
+    tls += (tls.empty() ? "" : "; ") + std::string("web administration kept its certificate: ") +
+           webError;
+  }
   const std::string what = "Reloaded: text log reopened" + (tls.empty() ? "" : "; " + tls);
   core_->log().append("# " + what + " " + logTimestamp() + "\r\n");
   core_->log().event(reloadEvent(what));
@@ -198,7 +206,8 @@ WindowToolkit* FtpPlugin::startWindowToolkit(std::string& whyNot) {
 }
 
 void FtpPlugin::Shutdown() {
-  adminChannel_.reset();  // no change comes in while the state is saved
+  webAdmin_.reset();  // no change comes in while the state is saved
+  adminChannel_.reset();
   statusThread_.Stop();
   if (!core_) {
     return;  // never started

@@ -19,6 +19,7 @@
 #include "plugin/window_toolkit.h"
 #include "threads/semaphore.h"
 #include "threads/worker_thread.h"
+#include "web/web_server.h"
 
 namespace vemo {
 
@@ -99,6 +100,9 @@ class FtpPlugin : public PluginInterface {
   TextLanguage language_ = TextLanguage::kChinese;
   // vemo-admin's way in while the module runs; declared after core_, so it goes first.
   std::unique_ptr<AdminSocket> adminChannel_;
+  // The web administration (when WebAdminAddress names an address); after the admin
+  // channel, so it goes first.
+  std::unique_ptr<WebAdminServer> webAdmin_;
   // The status thread; last, so it has ended before anything it reports on goes.
   WorkerThread statusThread_{
       {.run = [this] { Run(); }, .wakeForStop = [this] { wakeSemaphore_.Release(); }}};

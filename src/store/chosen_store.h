@@ -41,6 +41,12 @@ class ChosenStore final : public Store {
   }
   void setListener(StoreListener* listener) override;
   StoreHealth health() override { return current_->health(); }
+  std::optional<std::string> readWebAdmins(std::string& detail) override {
+    return current_->readWebAdmins(detail);
+  }
+  StoreResult writeWebAdmins(const std::string& document) override {
+    return current_->writeWebAdmins(document);
+  }
 
   // The store in use (for what only one kind offers).
   Store& current() { return *current_; }

@@ -1,6 +1,10 @@
 // FileStore: the accounts file and the transfer log as the store.
 #include "store/file_store.h"
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "accounts/account_list.h"
 #include "accounts/accounts_file.h"
 #include "config/settings_defaults.h"
@@ -9,6 +13,7 @@
 #include "logs/server_log.h"
 #include "platform/clock.h"
 #include "platform/file_util.h"
+#include "platform/install_files.h"
 
 namespace vemo {
 
@@ -168,6 +173,29 @@ void FileStore::publishBan(const std::string&, std::time_t) {}
 void FileStore::setListener(StoreListener*) {}
 
 StoreHealth FileStore::health() {
+  return {};
+}
+
+std::optional<std::string> FileStore::readWebAdmins(std::string& detail) {
+  const std::string path = settings_.GetString(kSettingInstallPath) + kWebAdminsFileName;
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) {
+    return std::string();
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  if (!in || !(text << in.rdbuf())) {
+    detail = "the web administrators' file " + path + " cannot be read";
+    return std::nullopt;
+  }
+  return text.str();
+}
+
+StoreResult FileStore::writeWebAdmins(const std::string& document) {
+  const std::string path = settings_.GetString(kSettingInstallPath) + kWebAdminsFileName;
+  if (!replaceFileAtomically(path, document, 0600)) {
+    return {false, "the web administrators' file " + path + " could not be written"};
+  }
   return {};
 }
 

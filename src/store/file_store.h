@@ -40,6 +40,9 @@ class FileStore final : public Store {
   void publishBan(const std::string& ip, std::time_t expiry) override;
   void setListener(StoreListener* listener) override;
   StoreHealth health() override;
+  // The web administrators' file in the install folder (mode 0600, replaced atomically).
+  std::optional<std::string> readWebAdmins(std::string& detail) override;
+  StoreResult writeWebAdmins(const std::string& document) override;
 
   // The accounts file in use.
   std::string accountsPath() const;

@@ -148,6 +148,20 @@ class Store {
   virtual void setListener(StoreListener* listener) = 0;
 
   virtual StoreHealth health() = 0;
+
+  // The web administrators (names, password hashes, hashed API tokens) as one document
+  // that the web administration reads and vemo-admin writes; the store keeps its bytes.
+  // Nothing (with `detail` saying why) when it cannot be read; an empty text when none
+  // is stored yet. A store that keeps no administrators refuses both.
+  virtual std::optional<std::string> readWebAdmins(std::string& detail) {
+    detail = "the " + kind() + " store keeps no web administrators";
+    return std::nullopt;
+  }
+  // Replaces the document whole or not at all.
+  virtual StoreResult writeWebAdmins(const std::string& document) {
+    (void)document;
+    return {false, "the " + kind() + " store keeps no web administrators"};
+  }
 };
 
 }  // namespace vemo
