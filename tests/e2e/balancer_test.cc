@@ -164,7 +164,8 @@ TEST_F(BalancerTest, HealthCheckIsAnsweredAndLeavesNoTrace) {
   ASSERT_TRUE(client.send(v2Header("192.0.2.7", 40005)));
   EXPECT_EQ(client.readReply().rfind(kBanner, 0), 0u);
   EXPECT_TRUE(eventually([&] { return connectionsRecorded() > before; }));
-  EXPECT_NE(log().find("192.0.2.7"), std::string::npos);
+  // The log line may follow the banner by a moment.
+  EXPECT_TRUE(eventually([this] { return log().find("192.0.2.7") != std::string::npos; })) << log();
 }
 
 }  // namespace
