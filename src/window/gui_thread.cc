@@ -18,6 +18,7 @@
 #include <future>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "window/main_window.h"
 #include "window/page_text.h"
@@ -26,6 +27,18 @@
 
 namespace vemo {
 namespace {
+
+// Keeps Qt's data of the thread that runs the toolkit alive until the process ends. Qt's
+// platform plug-ins (xcb, the input context) stay in process-wide objects that exit()
+// destroys after this thread has gone; they belong to this thread's data, and Qt 6.4
+// frees that data while one of them still points at it (seen by valgrind as a read of
+// freed memory, and as "corrupted double-linked list" at about one exit in ten). One
+// object of the thread that is never destroyed holds it. The list itself is never
+// destroyed either, so exit() cannot reach it and it stays reachable for leak checkers.
+void anchorQtThreadData() {
+  static auto* const anchors = new std::vector<std::unique_ptr<QObject>>();
+  anchors->push_back(std::make_unique<QObject>());
+}
 
 constexpr char kApplicationName[] = "Vemo FTP Server";
 
@@ -280,6 +293,7 @@ void GuiThread::run(PlatformChoice platform, std::function<void(bool)> started) 
   argv[argc] = nullptr;
 
   gPreviousHandler = qInstallMessageHandler(filterMessages);
+  anchorQtThreadData();
   {
     QApplication application(argc, argv);
     platform.display.reset();  // Qt holds its own connection now
