@@ -30,6 +30,9 @@ TEST_F(LogRotationTest, TransfersDuringRotationsAreRecordedOnceAndCountedAsWitho
   settings().SetInt(kSettingTransferLogKeep, 1000, false);
   ASSERT_TRUE(core_->saveAccounts());  // the mark a start after a crash counts from
 
+  // std::regex fills the locale's narrowing cache while it compiles a pattern: compiling the
+  // passive reply's pattern here first keeps the sessions' threads from filling it at once.
+  test::passivePort("");
   std::atomic<int> running{kSessions};
   std::vector<std::thread> sessions;
   std::uint64_t bytesEach[kSessions] = {};
