@@ -2,11 +2,14 @@
 #include "web/metrics.h"
 
 #include <chrono>
+#include <memory>
 #include <sstream>
 
 #include "core/server_core.h"
 #include "core/server_status.h"
+#include "ftp/tls_service.h"
 #include "logs/transfer_log.h"
+#include "net/tls_context.h"
 #include "platform/version.h"
 
 namespace vemo {
@@ -107,6 +110,9 @@ std::string MetricsCollector::scrape(std::size_t webSessions) {
   const double probeSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - probeStart).count();
   const std::uint64_t blacklisted = core_.accounts().banList().size();
+  const std::shared_ptr<const TlsContext> tls = core_.tls().context();
+  const std::uint64_t certificateEnd =
+      tls && tls->notAfter() > 0 ? static_cast<std::uint64_t>(tls->notAfter()) : 0;
 
   Exposition out;
   out.family("vemo_build_info", "gauge", "The server's version.")
@@ -141,6 +147,9 @@ std::string MetricsCollector::scrape(std::size_t webSessions) {
   out.family("vemo_store_health_check_seconds", "gauge",
              "How long asking the store for its health took at this scrape.")
       .sample("vemo_store_health_check_seconds", probeSeconds);
+  out.family("vemo_tls_certificate_expiry_timestamp_seconds", "gauge",
+             "When the TLS certificate in use stops being valid; 0 while none is loaded.")
+      .sample("vemo_tls_certificate_expiry_timestamp_seconds", certificateEnd);
   out.family("vemo_web_sessions", "gauge", "Web administration sessions.")
       .sample("vemo_web_sessions", static_cast<std::uint64_t>(webSessions));
   return out.text();

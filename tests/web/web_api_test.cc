@@ -1,6 +1,7 @@
 // The REST API over the administrator's actions, and /metrics, against the real server
 // and real FTP clients.
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -177,6 +178,9 @@ TEST_F(WebApiTest, MetricsCountATransferAndServeWithoutLoginOnTheirOwnAddress) {
   EXPECT_EQ(sampleValue(before->body, R"(vemo_transfer_files_total{direction="upload"})"), 0);
   EXPECT_EQ(sampleValue(before->body, "vemo_ftp_server_up"), 1);
   EXPECT_EQ(sampleValue(before->body, R"(vemo_store_up{kind="files"})"), 1);
+  // The made certificate runs for years; an administrator's alert compares this with now.
+  EXPECT_GT(sampleValue(before->body, "vemo_tls_certificate_expiry_timestamp_seconds"),
+            static_cast<double>(std::time(nullptr) + 300 * 24 * 60 * 60));
 
   Account writer = makeAccount("writer", "w-pw");
   writer.directories.push_back({install_.path(), kFileRead | kFileWrite | kDirList | kDirSubdirs});
