@@ -154,11 +154,12 @@ class DataListener {
 
 // The port of a 227 reply; 0 when it is not one.
 inline std::uint16_t passivePort(const std::string& reply) {
+  // Compiled once: std::regex fills the locale's shared narrowing cache while it compiles,
+  // and sessions of one test call this from several threads.
+  static const std::regex kReply(
+      R"(^227 Entering Passive Mode \((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)\r\n$)");
   std::smatch match;
-  if (!std::regex_search(
-          reply, match,
-          std::regex(
-              R"(^227 Entering Passive Mode \((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)\r\n$)"))) {
+  if (!std::regex_search(reply, match, kReply)) {
     return 0;
   }
   return static_cast<std::uint16_t>(std::stoi(match[5]) * 256 + std::stoi(match[6]));
@@ -166,10 +167,9 @@ inline std::uint16_t passivePort(const std::string& reply) {
 
 // The port of a 229 reply; 0 when it is not one.
 inline std::uint16_t extendedPassivePort(const std::string& reply) {
+  static const std::regex kReply(R"(^229 Entering Extended Passive Mode \(\|\|\|(\d+)\|\)\r\n$)");
   std::smatch match;
-  if (!std::regex_search(
-          reply, match,
-          std::regex(R"(^229 Entering Extended Passive Mode \(\|\|\|(\d+)\|\)\r\n$)"))) {
+  if (!std::regex_search(reply, match, kReply)) {
     return 0;
   }
   return static_cast<std::uint16_t>(std::stoi(match[1]));
