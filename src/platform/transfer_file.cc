@@ -36,6 +36,19 @@ int openRegular(const std::string& path, int flags) {
   return fd;
 }
 
+// Cuts an open file to `size` bytes, and only when it is longer. ext4 marks a file
+// truncated to nothing to have its delayed blocks allocated and written back when it is
+// closed; a new upload, whose file is already empty, would then wait in close() for the
+// write-back of everything it stored (about 0.3 s per GiB: bench/README.md).
+bool cutTo(int fd, std::uint64_t size) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return false;
+  }
+  return static_cast<std::uint64_t>(st.st_size) <= size ||
+         ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+}
+
 // Takes the upload lock of an open file: false when another upload holds it. An
 // open-file lock (flock), so two sessions of this process exclude each other too, which
 // process-wide fcntl locks would not. A file system without locks uploads unlocked.
@@ -133,7 +146,7 @@ bool TransferFile::changedSinceOpened() {
 TransferFile::WriteOpen TransferFile::openForWriting(const std::string& path, bool append) {
   // Truncated only once the lock is held: a file another upload is writing stays as it is.
   return openForUpload(path, O_WRONLY | O_CREAT | (append ? O_APPEND : 0),
-                       [append](int fd) { return append || ::ftruncate(fd, 0) == 0; });
+                       [append](int fd) { return append || cutTo(fd, 0); });
 }
 
 TransferFile::WriteOpen TransferFile::openForWritingAt(const std::string& path,
@@ -142,8 +155,7 @@ TransferFile::WriteOpen TransferFile::openForWritingAt(const std::string& path,
     // What lies beyond the offset goes: the upload brings the file's rest.
     struct stat st {};
     return ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= offset &&
-           ::ftruncate(fd, static_cast<off_t>(offset)) == 0 &&
-           ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
+           cutTo(fd, offset) && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
   });
 }
 
