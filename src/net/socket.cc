@@ -146,7 +146,12 @@ net::Result<std::size_t> Socket::sendFile(int fileDescriptor, std::uint64_t& off
     return notOpen();
   }
   off_t position = static_cast<off_t>(offset);
+  // Corked, the call goes out in full-sized segments and only its last one is short; a
+  // 16 MiB file took about 8.5 ms on loopback without and 6.3 ms with (bench/README.md).
+  // Uncorking sends that last segment at once.
+  sockets::setIntOption(descriptor(), IPPROTO_TCP, TCP_CORK, 1);
   net::Result<std::size_t> sent = sockets::sendFile(descriptor(), fileDescriptor, &position, count);
+  sockets::setIntOption(descriptor(), IPPROTO_TCP, TCP_CORK, 0);
   if (sent.ok()) {
     offset = static_cast<std::uint64_t>(position);
   }
