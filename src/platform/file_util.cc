@@ -2,11 +2,14 @@
 #include "platform/file_util.h"
 #include "platform/file_descriptor.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <random>
 
 #include "platform/file_system.h"
@@ -224,6 +227,32 @@ bool makeFolders(const std::string& path, mode_t mode) {
     }
   }
   return isDirectory(path);
+}
+
+}  // namespace vemo
+
+namespace vemo {
+
+std::vector<int> openSocketDescriptors() {
+  std::vector<int> found;
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (folder == nullptr) {
+    return found;
+  }
+  const int own = ::dirfd(folder);
+  while (const dirent* entry = ::readdir(folder)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    struct stat info {};
+    if (end == entry->d_name || *end != '\0' || fd < 0 || fd == own ||
+        ::fstat(static_cast<int>(fd), &info) != 0 || !S_ISSOCK(info.st_mode)) {
+      continue;
+    }
+    found.push_back(static_cast<int>(fd));
+  }
+  ::closedir(folder);
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 }  // namespace vemo

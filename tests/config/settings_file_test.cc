@@ -284,9 +284,10 @@ TEST_F(DefaultsTest, DefaultFileIsTheHeaderAndEveryLineInOrder) {
                 "ProxyFrom = \"\"\r\n"
                 "WebAdminAddress = \"\"\r\n"
                 "WebAdminPlainHttp = No\r\n"
-                "MetricsAddress = \"\"\r\n");
+                "MetricsAddress = \"\"\r\n"
+                "WebAdminIdleSeconds = 900\r\n");
   const std::vector<Setting> records = store_.Snapshot();
-  ASSERT_EQ(records.size(), 47u);
+  ASSERT_EQ(records.size(), 48u);
   EXPECT_EQ(records[0].name, kSettingInstallPath);
   EXPECT_EQ(records[3].name, kSettingBinLogPath);
   EXPECT_EQ(store_.GetString(kSettingInstallPath), "/opt/Vemo FTP Server");
