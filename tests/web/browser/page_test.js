@@ -95,6 +95,8 @@ async function main() {
     await view(page, "status");
     await page.waitForSelector('#sessions tr[data-user="carol"]', { timeout: 15000 });
     await page.waitForFunction(() => document.querySelector('#sessions tr[data-user="carol"]')?.textContent.includes("downloading"));
+    // Its speed, measured by the server once a second, shows up too.
+    await page.waitForFunction(() => /^[1-9]/.test(document.querySelector('#sessions tr[data-user="carol"] td[data-label="Down"]')?.textContent || ""));
     await shoot(page, "1-status");
 
     step("status: kick it; curl's transfer ends unfinished");
