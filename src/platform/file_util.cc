@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <random>
+#include <string_view>
 
 #include "platform/file_system.h"
 
@@ -240,15 +241,21 @@ std::vector<int> openSocketDescriptors() {
     return found;
   }
   const int own = ::dirfd(folder);
+  constexpr char kSocket[] = "socket:";
   while (const dirent* entry = ::readdir(folder)) {
     char* end = nullptr;
     const long fd = std::strtol(entry->d_name, &end, 10);
-    struct stat info {};
-    if (end == entry->d_name || *end != '\0' || fd < 0 || fd == own ||
-        ::fstat(static_cast<int>(fd), &info) != 0 || !S_ISSOCK(info.st_mode)) {
+    if (end == entry->d_name || *end != '\0' || fd < 0 || fd == own) {
       continue;
     }
-    found.push_back(static_cast<int>(fd));
+    // The link's text names what the descriptor is ("socket:[INODE]"); read through the
+    // folder, not the descriptor, which another thread may be closing meanwhile.
+    char target[64];
+    const ssize_t length = ::readlinkat(own, entry->d_name, target, sizeof target);
+    if (length >= static_cast<ssize_t>(sizeof kSocket - 1) &&
+        std::string_view(target, sizeof kSocket - 1) == kSocket) {
+      found.push_back(static_cast<int>(fd));
+    }
   }
   ::closedir(folder);
   std::sort(found.begin(), found.end());

@@ -68,7 +68,8 @@ TEST_F(WebMetricsTest, EventsAreCountedWhereTheyHappen) {
     ASSERT_NE(dataPort, 0);
     DataSocket data = connectFrom("127.0.0.1", dataPort);
     ASSERT_TRUE(data.valid());
-    ASSERT_EQ(control.command("RETR /" + folder + "/big.bin").substr(0, 3), "150");
+    // 150, or 125 when the data connection was already taken.
+    ASSERT_EQ(control.command("RETR /" + folder + "/big.bin").substr(0, 1), "1");
     char chunk[4096];
     ASSERT_GT(::recv(data.handle(), chunk, sizeof chunk, 0), 0);
     data.close();
