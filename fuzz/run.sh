@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 targets=(command_line virtual_path port_argument settings_file accounts_image transfer_log
-         listing_name admin_request proxy_header web_body)
+         listing_name admin_request proxy_header web_body web_request)
 if [ $# -gt 0 ]; then
   targets=("$@")
 fi
@@ -23,7 +23,8 @@ runs=${FUZZ_RUNS:-}
 # 4096 bytes, so its target needs more; short paths and fields find their faults faster.
 declare -A maxLength=([command_line]=8192 [admin_request]=4096 [settings_file]=4096
                       [accounts_image]=4096 [transfer_log]=4096 [virtual_path]=1024
-                      [port_argument]=256 [listing_name]=1024 [proxy_header]=1024 [web_body]=4096)
+                      [port_argument]=256 [listing_name]=1024 [proxy_header]=1024 [web_body]=4096
+                      [web_request]=1024)
 declare -A dictionary=([command_line]=ftp.dict [admin_request]=admin.dict
                        [settings_file]=settings.dict)
 

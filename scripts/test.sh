@@ -10,7 +10,8 @@
 # that load the unit's filters without systemd; for the administration window Qt 6, a Chinese font,
 # Xvfb and the X tools its end-to-end test uses; clang and its libFuzzer runtime for the
 # fuzz targets; libpq's headers and the PostgreSQL server the store's tests start a cluster of;
-# Pebble and lego for the certificate renewal test).
+# Pebble and lego for the certificate renewal test; Chromium, Node.js with npm, and
+# Prometheus for the web administration's browser and scraping tests).
 #
 # `test.sh quick [FILTER]` is the developer's short loop: the normal build only, and only the
 # unit tests (not those labelled e2e: end-to-end, soak, packaging, the window under Xvfb),
@@ -28,7 +29,10 @@ bash scripts/ensure-packages.sh g++ cmake ninja-build libgtest-dev libgmock-dev 
   systemd python3-seccomp \
   qt6-base-dev libqt6widgets6 libqt6gui6 fonts-wqy-zenhei xvfb xauth xdotool x11-utils \
   qt6-tools-dev qt6-l10n-tools \
-  clang libclang-rt-14-dev libpq-dev postgresql nlohmann-json3-dev pebble lego haproxy libcpp-httplib-dev
+  clang libclang-rt-14-dev libpq-dev postgresql nlohmann-json3-dev pebble lego haproxy libcpp-httplib-dev \
+  chromium nodejs prometheus
+# npm comes with some builds of Node.js (NodeSource's); Debian's own is a package apart.
+command -v npm >/dev/null || bash scripts/ensure-packages.sh npm
 
 jobs=$(nproc)
 

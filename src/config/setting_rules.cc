@@ -140,6 +140,12 @@ std::string intProblem(const Setting& record) {
     return record.name + " must be from 1 to " + std::to_string(kTransferLogKeepMost) + ", not " +
            std::to_string(record.intValue);
   }
+  if (record.name == kSettingWebAdminIdleSeconds &&
+      (record.intValue < kWebAdminIdleSecondsLeast || record.intValue > kWebAdminIdleSecondsMost)) {
+    return record.name + " must be from " + std::to_string(kWebAdminIdleSecondsLeast) + " to " +
+           std::to_string(kWebAdminIdleSecondsMost) + " seconds, not " +
+           std::to_string(record.intValue);
+  }
   for (const PortRule& rule : kPortRules) {
     if (record.name == rule.name && (record.intValue < rule.least || record.intValue > 65535)) {
       return record.name + " must be a port from " + std::to_string(rule.least) + " to 65535" +

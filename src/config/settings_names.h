@@ -116,5 +116,9 @@ inline constexpr char kSettingProxyFrom[] = "ProxyFrom";
 inline constexpr char kSettingWebAdminAddress[] = "WebAdminAddress";
 inline constexpr char kSettingWebAdminPlainHttp[] = "WebAdminPlainHttp";
 inline constexpr char kSettingMetricsAddress[] = "MetricsAddress";
+// How long a web administration session lasts without a request, in seconds.
+inline constexpr char kSettingWebAdminIdleSeconds[] = "WebAdminIdleSeconds";
+inline constexpr int kWebAdminIdleSecondsLeast = 5;
+inline constexpr int kWebAdminIdleSecondsMost = 24 * 60 * 60;
 
 }  // namespace vemo

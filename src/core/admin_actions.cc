@@ -108,6 +108,7 @@ Result banSession(ServerCore& core, std::uint32_t sessionId) {
     }
     registry.disconnectSession(sessionId);
     core.accounts().addBan(address);
+    core.counters().ban();
     core.log().event(banEvent(address));
     result = savedOrNot(core.saveAccounts(), accountsFilePath(core.installFolder()), address);
     result.detail = address;
@@ -152,6 +153,7 @@ Result commitChanges(ServerCore& core, const std::vector<AdminChange>& given) {
     for (const AdminChange& change : changes) {
       if (change.kind == AdminChange::Kind::kBanAdd) {
         core.accounts().addBan(change.ip);
+        core.counters().ban();
       } else if (change.kind == AdminChange::Kind::kBanRemove) {
         core.accounts().removeBan(change.ip);
       }

@@ -21,6 +21,7 @@
 #include "ftp/session_registry.h"
 #include "ftp/tls_service.h"
 #include "logs/journal.h"
+#include "logs/server_counters.h"
 #include "logs/server_log.h"
 #include "platform/message_box.h"
 #include "store/chosen_store.h"
@@ -51,6 +52,7 @@ class ServerCore : private StoreListener {
   Store& store() { return store_; }
   AccountList& accounts() { return accounts_; }
   TlsService& tls() { return tls_; }
+  ServerCounters& counters() { return counters_; }
   const ServerServices& services() const { return services_; }
   // Present in kWithServer mode only.
   SessionRegistry& registry() { return *registry_; }
@@ -113,6 +115,7 @@ class ServerCore : private StoreListener {
   AccountList accounts_{settings_};
   TlsService tls_;
   MessageBox ownMessages_;  // where messages go when the owner gives none
+  ServerCounters counters_;
   // After the account list (which its listener changes), before the sessions (which
   // record through it).
   ChosenStore store_;

@@ -15,6 +15,7 @@
 #include "ftp/session_registry.h"
 #include "ftp/tls_service.h"
 #include "ftp/transfer_loops.h"
+#include "logs/server_counters.h"
 #include "logs/server_log.h"
 #include "net/data_socket.h"
 #include "net/socket.h"
@@ -324,7 +325,11 @@ bool DataConnection::secureDataConnection(const DataJob& job, JobOutcome& outcom
       *protection.context, TlsStream::Role::kData, kConnectTimeoutMs,
       [this] { return thread_.IsRunning() && transferring_.load(std::memory_order_acquire); },
       tickets);
+  ServerCounters& counters = registry_.services().counters;
   if (!secured.ok()) {
+    if (transferring_.load(std::memory_order_acquire)) {
+      counters.tlsFailure(ServerCounters::Connection::kData);  // not a transfer called off
+    }
     outcome = transferring_.load(std::memory_order_acquire)
                   ? JobOutcome{kReplyNoDataConnection, kTextTlsDataFailed, 0}
                   : JobOutcome{kReplyTransferAborted, kTextTransferAborted, 0};
@@ -334,6 +339,7 @@ bool DataConnection::secureDataConnection(const DataJob& job, JobOutcome& outcom
     outcome = {kReplyTlsDataRefused, kTextTlsNotResumed, 0};
     return false;
   }
+  counters.tlsHandshake(ServerCounters::Connection::kData, dataSocket_.tls()->version());
   return true;
 }
 

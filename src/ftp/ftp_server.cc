@@ -18,6 +18,7 @@
 #include "ftp/session_registry.h"
 #include "ftp/tls_service.h"
 #include "logs/journal.h"
+#include "logs/server_counters.h"
 #include "logs/server_log.h"
 #include "net/socket.h"
 #include "net/socket_address.h"
@@ -85,6 +86,7 @@ void FtpServer::StartServer() {
                                   " (" + failure + ")");
     startFailure_ = "Cannot initialise server socket!\r\n" + failure;
     services_.log.event(listenerErrorEvent("port " + portText + ": " + failure));
+    services_.counters.listenerError(ServerCounters::ListenerError::kListen);
     services_.messages.show(kServerName, "Error: " + startFailure_);
     return;
   }
@@ -258,6 +260,7 @@ void FtpServer::Run() {
             logTimestamp() + "\r\n");
         starved = true;
         services_.log.event(listenerErrorEvent("out of file descriptors (ulimit -n)"));
+        services_.counters.listenerError(ServerCounters::ListenerError::kDescriptors);
       }
       std::this_thread::sleep_for(kStarvedWait);
     }
@@ -271,6 +274,7 @@ void FtpServer::Run() {
       const std::string address = peer.ok() ? peer->text() : std::string();
       const bool implicitTls = listeners[i] == &implicitTlsSocket_;
       if (address.empty()) {
+        services_.counters.listenerError(ServerCounters::ListenerError::kAccept);
         continue;
       }
       // Behind a balancer only the balancer may connect; its client's address, and with

@@ -15,6 +15,7 @@
 #include "ftp/session_registry.h"
 #include "ftp/tls_service.h"
 #include "ftp/transfer_watch.h"
+#include "logs/server_counters.h"
 #include "logs/server_log.h"
 #include "platform/clock.h"
 #include "platform/version.h"
@@ -69,8 +70,11 @@ bool FtpSession::secureControlConnection() {
   }
   if (failure.empty()) {
     tlsContext_ = std::move(context);
+    services_.counters.tlsHandshake(ServerCounters::Connection::kControl,
+                                    state_.controlSocket.tls()->version());
     return true;
   }
+  services_.counters.tlsFailure(ServerCounters::Connection::kControl);
   owners.close(token);
   services_.log.append("# TLS handshake with " + state_.peerAddress + " failed: " + failure + " " +
                        logTimestamp() + "\r\n");
@@ -108,6 +112,10 @@ void FtpSession::sendReply(const FtpReply& reply, const std::string& commandText
   {
     std::lock_guard guard(sendLock_);
     sendOrEnd(formatReply(reply));
+  }
+  services_.counters.reply(reply.code);
+  if (reply.code == kReplyTransferAborted) {
+    services_.counters.transferAborted();
   }
   if (reply.code == kReplyOpeningData || reply.code == kReplyConnectionOpen) {
     dataConnection_->replySent();  // the data thread may move data from now on

@@ -11,6 +11,7 @@
 #include "ftp/reply_texts.h"
 #include "ftp/tls_service.h"
 #include "logs/journal.h"
+#include "logs/server_counters.h"
 #include "logs/server_log.h"
 #include "logs/transfer_log.h"
 #include "store/store.h"
@@ -67,6 +68,7 @@ FtpReply refusePassword(FtpSession& session, SessionState& state) {
   recordEvent(session, kRecordLoginFailed, state.userName);
   session.services().log.event(failedLoginEvent(state.userName, state.peerAddress));
   if (close) {  // a ban was placed just now
+    session.services().counters.autoBan();
     session.services().log.event(autoBanEvent(state.userName, state.peerAddress));
   }
   const std::int32_t delay = std::max<std::int32_t>(settings.GetInt(kSettingLoginDelay), 0);

@@ -8,6 +8,7 @@ namespace vemo {
 class AccountList;
 class MessageBox;
 class ServerLog;
+class ServerCounters;
 class SettingsStore;
 class Store;
 class TlsService;
@@ -21,6 +22,8 @@ struct ServerServices {
   // Messages for the local user (a port that cannot be opened): the owner's, which shows
   // dialogs while the admin window runs.
   const MessageBox& messages;
+  // The counts of events the metrics show (atomics: no lock).
+  ServerCounters& counters;
 };
 
 }  // namespace vemo

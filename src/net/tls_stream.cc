@@ -304,6 +304,11 @@ std::vector<std::string> TlsStream::ownTokens() const {
   return tokens;
 }
 
+std::string TlsStream::version() {
+  std::lock_guard guard(lock_);
+  return SSL_get_version(ssl_.get());
+}
+
 std::string TlsStream::description() {
   std::lock_guard guard(lock_);
   return std::string(SSL_get_version(ssl_.get())) + " " +

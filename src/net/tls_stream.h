@@ -100,6 +100,8 @@ class TlsStream {
   // Control role: every token that counts as this connection's own: its own and that of
   // the session it resumed, if any.
   std::vector<std::string> ownTokens() const;
+  // The protocol version agreed, "TLSv1.3".
+  std::string version();
   // "TLSv1.3 TLS_AES_256_GCM_SHA384", for the logs.
   std::string description();
 

@@ -2,12 +2,16 @@
 #include "platform/file_util.h"
 #include "platform/file_descriptor.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <random>
+#include <string_view>
 
 #include "platform/file_system.h"
 
@@ -224,6 +228,38 @@ bool makeFolders(const std::string& path, mode_t mode) {
     }
   }
   return isDirectory(path);
+}
+
+}  // namespace vemo
+
+namespace vemo {
+
+std::vector<int> openSocketDescriptors() {
+  std::vector<int> found;
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (folder == nullptr) {
+    return found;
+  }
+  const int own = ::dirfd(folder);
+  constexpr char kSocket[] = "socket:";
+  while (const dirent* entry = ::readdir(folder)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd < 0 || fd == own) {
+      continue;
+    }
+    // The link's text names what the descriptor is ("socket:[INODE]"); read through the
+    // folder, not the descriptor, which another thread may be closing meanwhile.
+    char target[64];
+    const ssize_t length = ::readlinkat(own, entry->d_name, target, sizeof target);
+    if (length >= static_cast<ssize_t>(sizeof kSocket - 1) &&
+        std::string_view(target, sizeof kSocket - 1) == kSocket) {
+      found.push_back(static_cast<int>(fd));
+    }
+  }
+  ::closedir(folder);
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 }  // namespace vemo

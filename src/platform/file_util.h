@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace vemo {
 
@@ -57,5 +58,9 @@ bool isSocketFile(const std::string& path);
 // mkdir -p, each folder it makes with `mode` (the umask applies; existing folders keep
 // theirs); true when the folder exists afterwards.
 bool makeFolders(const std::string& path, mode_t mode = 0755);
+
+// The descriptors of this process that are sockets (read from /proc/self/fd), lowest
+// first; empty when that folder cannot be read.
+std::vector<int> openSocketDescriptors();
 
 }  // namespace vemo

@@ -4,10 +4,12 @@
 #include <chrono>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 #include "core/server_core.h"
 #include "core/server_status.h"
 #include "ftp/tls_service.h"
+#include "logs/server_counters.h"
 #include "logs/transfer_log.h"
 #include "net/tls_context.h"
 #include "platform/version.h"
@@ -60,9 +62,56 @@ std::string labelValue(const std::string& text) {
   return escaped;
 }
 
+// The counts of events kept in memory since the start (ServerCounters).
+void addEventCounters(Exposition& out, const ServerCounters& counters) {
+  using Connection = ServerCounters::Connection;
+  using ListenerError = ServerCounters::ListenerError;
+  const std::pair<Connection, const char*> connections[] = {{Connection::kControl, "control"},
+                                                            {Connection::kData, "data"}};
+  out.family("vemo_tls_handshakes_total", "counter",
+             "TLS handshakes completed, by connection and protocol version.");
+  for (const auto& [connection, name] : connections) {
+    for (std::size_t v = 0; v < ServerCounters::kTlsVersions.size(); ++v) {
+      out.sample("vemo_tls_handshakes_total", counters.tlsHandshakes(connection, v),
+                 std::string("connection=\"") + name + "\",version=\"" +
+                     std::string(ServerCounters::kTlsVersions[v]) + "\"");
+    }
+  }
+  out.family("vemo_tls_handshake_failures_total", "counter",
+             "TLS handshakes that failed, by connection.");
+  for (const auto& [connection, name] : connections) {
+    out.sample("vemo_tls_handshake_failures_total", counters.tlsFailures(connection),
+               std::string("connection=\"") + name + "\"");
+  }
+  out.family("vemo_ftp_replies_total", "counter", "FTP replies sent, by code class.");
+  for (int codeClass = 1; codeClass <= 5; ++codeClass) {
+    out.sample("vemo_ftp_replies_total", counters.replies(codeClass),
+               "class=\"" + std::to_string(codeClass) + "xx\"");
+  }
+  out.family("vemo_listener_errors_total", "counter",
+             "Failures of the FTP listener: a port that cannot be opened, no descriptor left "
+             "for a waiting connection, a connection accepted without a peer.")
+      .sample("vemo_listener_errors_total", counters.listenerErrors(ListenerError::kListen),
+              "reason=\"listen\"")
+      .sample("vemo_listener_errors_total", counters.listenerErrors(ListenerError::kDescriptors),
+              "reason=\"descriptors\"")
+      .sample("vemo_listener_errors_total", counters.listenerErrors(ListenerError::kAccept),
+              "reason=\"accept\"");
+  out.family("vemo_transfers_aborted_total", "counter",
+             "Transfers that ended unfinished (reply 426: called off, cut or too slow).")
+      .sample("vemo_transfers_aborted_total", counters.transfersAborted());
+  out.family("vemo_bans_total", "counter",
+             "Addresses put on the blacklist by an administrator (a session banned, an address "
+             "added).")
+      .sample("vemo_bans_total", counters.bans());
+  out.family("vemo_auto_bans_total", "counter",
+             "Addresses banned automatically after failed logins.")
+      .sample("vemo_auto_bans_total", counters.autoBans());
+}
+
 }  // namespace
 
-std::string MetricsCollector::scrape(std::size_t webSessions) {
+std::string MetricsCollector::scrape(std::size_t webSessions, std::uint64_t slowRequestsCut) {
   Totals totals;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -152,6 +201,10 @@ std::string MetricsCollector::scrape(std::size_t webSessions) {
       .sample("vemo_tls_certificate_expiry_timestamp_seconds", certificateEnd);
   out.family("vemo_web_sessions", "gauge", "Web administration sessions.")
       .sample("vemo_web_sessions", static_cast<std::uint64_t>(webSessions));
+  out.family("vemo_web_slow_requests_cut_total", "counter",
+             "Web administration connections cut for a request that did not arrive in time.")
+      .sample("vemo_web_slow_requests_cut_total", slowRequestsCut);
+  addEventCounters(out, core_.counters());
   return out.text();
 }
 

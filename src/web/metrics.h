@@ -18,8 +18,9 @@ class MetricsCollector {
  public:
   explicit MetricsCollector(ServerCore& core) : core_(core) {}
 
-  // The whole exposition, read now. `webSessions`: the web administration's sessions.
-  std::string scrape(std::size_t webSessions);
+  // The whole exposition, read now. `webSessions`: the web administration's sessions;
+  // `slowRequestsCut`: its connections cut for a late request.
+  std::string scrape(std::size_t webSessions, std::uint64_t slowRequestsCut = 0);
 
  private:
   struct Totals {

@@ -358,7 +358,24 @@ void Resources::statistics(const httplib::Request&, httplib::Response& response)
   std::uint64_t counts[5] = {};
   std::uint64_t bytesDown = 0;
   std::uint64_t bytesUp = 0;
+  // The files moved in each of the last 24 whole hours (the current one last), for the
+  // page's chart.
+  constexpr int kHours = 24;
+  const std::time_t hourStart = std::time(nullptr) / 3600 * 3600 - (kHours - 1) * 3600;
+  std::uint64_t hourlyDown[kHours] = {};
+  std::uint64_t hourlyUp[kHours] = {};
+  std::uint64_t hourlyBytesDown[kHours] = {};
+  std::uint64_t hourlyBytesUp[kHours] = {};
   core_.store().visitRecords(0, [&](const StoreRecord& record) {
+    const std::time_t offset = record.time - hourStart;
+    const int hour = offset >= 0 && offset < kHours * 3600 ? static_cast<int>(offset / 3600) : -1;
+    if (hour >= 0 && record.type == kRecordDownload) {
+      ++hourlyDown[hour];
+      hourlyBytesDown[hour] += record.bytes;
+    } else if (hour >= 0 && record.type == kRecordUpload) {
+      ++hourlyUp[hour];
+      hourlyBytesUp[hour] += record.bytes;
+    }
     switch (record.type) {
       case kRecordConnection:
         ++counts[0];
@@ -388,7 +405,14 @@ void Resources::statistics(const httplib::Request&, httplib::Response& response)
           {"filesDownloaded", counts[3]},
           {"bytesDownloaded", bytesDown},
           {"filesUploaded", counts[4]},
-          {"bytesUploaded", bytesUp}});
+          {"bytesUploaded", bytesUp},
+          {"hourly",
+           {{"start", hourStart},
+            {"bucketSeconds", 3600},
+            {"downloads", hourlyDown},
+            {"uploads", hourlyUp},
+            {"bytesDownloaded", hourlyBytesDown},
+            {"bytesUploaded", hourlyBytesUp}}}});
 }
 
 void Resources::commit(const std::vector<AdminChange>& changes, httplib::Response& response,

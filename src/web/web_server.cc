@@ -18,6 +18,9 @@
 #include "net/host_port.h"
 #include "platform/file_util.h"
 #include "platform/install_files.h"
+#include "web/cross_site.h"
+#include "web/page_files.h"
+#include "web/request_deadlines.h"
 #include "web/web_admins.h"
 #include "web/web_api.h"
 
@@ -129,10 +132,22 @@ class WebAdminServer::Api {
     route(server, "GET", "/api/settings", &web::Resources::listSettings);
     route(server, "PUT", "/api/settings", &web::Resources::changeSettings);
     route(server, "GET", "/api/statistics", &web::Resources::statistics);
+    // Last: the page's files, by their names alone (no folder is read).
+    server.Get(R"(/[^/]*)", [](const httplib::Request& request, httplib::Response& response) {
+      const web::PageFile* file = web::findPageFile(request.path);
+      if (file == nullptr) {
+        web::refuse(response, 404, "no such page");
+        return;
+      }
+      response.set_header("Cache-Control", "no-cache");
+      response.set_content(reinterpret_cast<const char*>(file->data), file->size, file->type);
+    });
   }
 
   void metrics(httplib::Response& response) {
-    response.set_content(owner_.metrics_.scrape(owner_.sessions_.count()),
+    const std::uint64_t cut = (owner_.deadlines_ ? owner_.deadlines_->cut() : 0) +
+                              (owner_.metricsDeadlines_ ? owner_.metricsDeadlines_->cut() : 0);
+    response.set_content(owner_.metrics_.scrape(owner_.sessions_.count(), cut),
                          "text/plain; version=0.0.4; charset=utf-8");
   }
 
@@ -283,6 +298,7 @@ class WebAdminServer::Api {
     const auto until =
         std::chrono::steady_clock::now() + std::chrono::seconds(owner_.limits_.eventStreamSeconds);
     auto last = std::make_shared<std::uint64_t>(after);
+    owner_.deadlines_->hold(request.remote_addr, request.remote_port);  // sends for minutes
     response.set_header("Cache-Control", "no-store");
     response.set_chunked_content_provider(
         "text/event-stream",
@@ -344,6 +360,36 @@ WebAdminServer::~WebAdminServer() {
   }
 }
 
+void WebAdminServer::guard(httplib::Server& server, web::RequestDeadlines& deadlines, bool tls) {
+  server.set_read_timeout(limits_.readTimeoutSeconds, 0);
+  server.set_write_timeout(limits_.readTimeoutSeconds, 0);
+  server.set_keep_alive_timeout(limits_.readTimeoutSeconds);
+  server.new_task_queue = [&deadlines] {
+    return deadlines.newTaskQueue(CPPHTTPLIB_THREAD_POOL_COUNT);
+  };
+  server.set_pre_routing_handler(
+      [tls](const httplib::Request& request, httplib::Response& response) {
+        const std::optional<std::string> refusal = web::crossSiteRefusal(
+            {request.method, request.get_header_value("Host"), request.get_header_value("Origin"),
+             request.get_header_value("Sec-Fetch-Site"), tls});
+        if (!refusal) {
+          return httplib::Server::HandlerResponse::Unhandled;
+        }
+        web::refuse(response, 403, *refusal);
+        return httplib::Server::HandlerResponse::Handled;
+      });
+  // Called once the request is read whole (or refused), before its answer is written:
+  // the answer and the next request have the time from now.
+  server.set_post_routing_handler(
+      [tls, &deadlines](const httplib::Request& request, httplib::Response& response) {
+        deadlines.restart(request.remote_addr, request.remote_port);
+        addSecurityHeaders(response, tls);
+      });
+  server.set_logger([&deadlines](const httplib::Request& request, const httplib::Response&) {
+    deadlines.release(request.remote_addr, request.remote_port);
+  });
+}
+
 bool WebAdminServer::loadCertificate(std::string& error) {
   SettingsStore& settings = core_.settings();
   std::string certificateFile = settings.GetString(kSettingTlsCertFile);
@@ -393,16 +439,7 @@ bool WebAdminServer::start(std::string& error) {
     });
   }
   api_ = std::make_unique<Api>(*this);
-  const bool tls = !plain_;
-  for (httplib::Server* server : {http_.get()}) {
-    server->set_payload_max_length(web::kMaxBodyBytes);
-    server->set_read_timeout(limits_.readTimeoutSeconds, 0);
-    server->set_write_timeout(limits_.readTimeoutSeconds, 0);
-    server->set_keep_alive_timeout(limits_.readTimeoutSeconds);
-    server->set_post_routing_handler([tls](const httplib::Request&, httplib::Response& response) {
-      addSecurityHeaders(response, tls);
-    });
-  }
+  http_->set_payload_max_length(web::kMaxBodyBytes);
   api_->install(*http_);
   const int bound = http_->bind_to_port(address->text(), address->port()) ? address->port() : -1;
   const int port = address->port() == 0 ? http_->bind_to_any_port(address->text()) : bound;
@@ -411,6 +448,8 @@ bool WebAdminServer::start(std::string& error) {
     return false;
   }
   port_ = static_cast<std::uint16_t>(port);
+  deadlines_ = std::make_unique<web::RequestDeadlines>(port_, limits_.requestSeconds);
+  guard(*http_, *deadlines_, !plain_);
   thread_ = std::thread([this] { http_->listen_after_bind(); });
   waitUntilListening(*http_);
 
@@ -418,7 +457,6 @@ bool WebAdminServer::start(std::string& error) {
   if (!metricsText.empty()) {
     const std::optional<SocketAddress> metricsAddress = parseHostPort(metricsText);
     metricsHttp_ = std::make_unique<httplib::Server>();
-    metricsHttp_->set_read_timeout(limits_.readTimeoutSeconds, 0);
     metricsHttp_->set_payload_max_length(0);
     metricsHttp_->Get("/metrics", [this](const auto&, auto& response) { api_->metrics(response); });
     int metricsPort = -1;
@@ -433,6 +471,9 @@ bool WebAdminServer::start(std::string& error) {
       return false;
     }
     metricsPort_ = static_cast<std::uint16_t>(metricsPort);
+    metricsDeadlines_ =
+        std::make_unique<web::RequestDeadlines>(metricsPort_, limits_.requestSeconds);
+    guard(*metricsHttp_, *metricsDeadlines_, false);
     metricsThread_ = std::thread([this] { metricsHttp_->listen_after_bind(); });
     waitUntilListening(*metricsHttp_);
   }
@@ -444,7 +485,9 @@ std::unique_ptr<WebAdminServer> startWebAdmin(ServerCore& core,
   if (core.settings().GetString(kSettingWebAdminAddress).empty()) {
     return nullptr;
   }
-  auto server = std::make_unique<WebAdminServer>(core, std::move(serverChanged));
+  WebAdminLimits limits;
+  limits.idleSeconds = core.settings().GetInt(kSettingWebAdminIdleSeconds);
+  auto server = std::make_unique<WebAdminServer>(core, std::move(serverChanged), limits);
   std::string error;
   if (!server->start(error)) {
     std::cerr << "Vemo FTP Server: the web administration does not run: " << error << "\n";

@@ -29,13 +29,17 @@ struct Response;
 namespace vemo {
 
 class ServerCore;
+namespace web {
+class RequestDeadlines;
+}
 
 // The bounds and pauses of the web administration (tests make them short).
 struct WebAdminLimits {
   int idleSeconds = 15 * 60;            // a session unused this long ends
   int failedLoginDelayMs = 1000;        // the pause before a wrong password is answered
   AutoBanSettings lockout{5, 300, 15};  // 5 failures within 5 minutes: 15 minutes out
-  int readTimeoutSeconds = 5;           // a request must arrive within this
+  int readTimeoutSeconds = 5;           // each read of a request must come within this
+  int requestSeconds = 10;              // a whole request must arrive within this
   int eventStreamSeconds = 300;         // a followed event stream ends after this
 };
 
@@ -62,6 +66,9 @@ class WebAdminServer {
 
  private:
   class Api;
+  // The bounds, headers and checks every request of `server` gets; `deadlines` watches
+  // the connections of its port.
+  void guard(httplib::Server& server, web::RequestDeadlines& deadlines, bool tls);
   // The certificate and key files the FTPS settings name (or the pair made for FTPS).
   bool loadCertificate(std::string& error);
 
@@ -74,6 +81,9 @@ class WebAdminServer {
   std::uint16_t port_ = 0;
   std::uint16_t metricsPort_ = 0;
   WebCertificate certificate_;  // outlives the servers whose handshakes present it
+  // Outlive the servers whose connections they watch.
+  std::unique_ptr<web::RequestDeadlines> deadlines_;
+  std::unique_ptr<web::RequestDeadlines> metricsDeadlines_;
   std::unique_ptr<Api> api_;
   std::unique_ptr<httplib::Server> http_;
   std::unique_ptr<httplib::Server> metricsHttp_;

@@ -203,7 +203,7 @@ TEST_F(WebApiTest, MetricsCountATransferAndServeWithoutLoginOnTheirOwnAddress) {
   EXPECT_GE(sampleValue(after->body, R"(vemo_logins_total{result="failed"})"), 1);
   EXPECT_NE(after->body.find("# TYPE vemo_transfer_bytes_total counter"), std::string::npos);
   // Every sample line is NAME{LABELS} VALUE.
-  const std::regex sample(R"(^[a-z_]+(\{[a-z_]+="[^"]*"\})? [0-9.e+-]+$)");
+  const std::regex sample(R"(^[a-z_]+(\{[a-z_]+="[^"]*"(,[a-z_]+="[^"]*")*\})? [0-9.e+-]+$)");
   std::istringstream lines(after->body);
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty() && line[0] != '#') {
