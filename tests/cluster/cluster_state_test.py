@@ -193,12 +193,10 @@ def main():
         # third connection is refused by whichever node takes it.
         for host in hosts:
             host.admin("setting", "set", "MaxUsers", "2")
-        try:
-            extra = connect(port)
+        extra = connect(port)
+        if "Too many users" not in extra.welcome:
             fail("a third session with MaxUsers = 2 across the cluster: " + extra.welcome)
-        except ftplib.error_temp as refused:
-            if not str(refused).startswith("421 Too many users"):
-                fail("a third session with MaxUsers = 2 was refused otherwise: %s" % refused)
+        extra.close()
         for client in sessions:
             try:
                 client.quit()

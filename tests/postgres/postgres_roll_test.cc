@@ -147,8 +147,10 @@ TEST_F(ClusterRollTest, ANodeThatStopsRenewingStopsCountingAfterItsLease) {
   ASSERT_EQ(picture->sessions.size(), 1u);
   EXPECT_EQ(picture->sessions[0].node, b->nodeId());
   // A node that leaves takes its rows with it at once.
+  const std::string nodeB = b->nodeId();
   b.reset();
-  EXPECT_EQ(query("SELECT count(*) FROM vemo_sessions WHERE user_name = 'anna'"), "0");
+  EXPECT_EQ(query("SELECT count(*) FROM vemo_sessions WHERE node = '" + nodeB + "'"), "0");
+  EXPECT_EQ(query("SELECT count(*) FROM vemo_nodes WHERE node = '" + nodeB + "'"), "0");
 }
 
 TEST_F(ClusterRollTest, ARequestIsCarriedOutByTheNodeThatHoldsTheSession) {

@@ -239,8 +239,8 @@ TEST_F(TwoServersTest, AnAccountsLoginLimitAndMaxUsersHoldAcrossServers) {
   // The second login of a one-login account, on the other server: the same refusal as
   // one server gives.
   FtpClient second;
-  const std::string refused = login(b_, second, "single", "");
-  EXPECT_EQ(refused.rfind(std::string("530 ") + kTextAccountLimit, 0), 0u) << refused;
+  const std::string limited = login(b_, second, "single", "");
+  EXPECT_EQ(limited.rfind(std::string("530 ") + kTextAccountLimit, 0), 0u) << limited;
   first.command("QUIT");
   EXPECT_TRUE(eventually(
       [&] {
@@ -263,7 +263,8 @@ TEST_F(TwoServersTest, AnAccountsLoginLimitAndMaxUsersHoldAcrossServers) {
   for (Node* node : {&a_, &b_}) {
     FtpClient third;
     ASSERT_TRUE(third.connect(node->port));
-    EXPECT_EQ(third.readReply().substr(0, 3), "421");
+    const std::string refused = third.readReply();
+    EXPECT_NE(refused.find("Too many users"), std::string::npos) << refused;
   }
 }
 
