@@ -117,7 +117,7 @@ def main():
             if i == 0:
                 # One database: the accounts are made once, for every node.
                 for user in ("anna", "single", "mover"):
-                    host.add_user(user, PASSWORD, shared, "read,write,delete,list,subdirs")
+                    host.add_user(user, PASSWORD, shared, "read,write,append,delete,list,subdirs")
                 host.admin("user", "set", "single", "--max-logins", "1")
                 host.admin("user", "set", "mover", "--max-download", str(PACED_KBPS),
                            "--max-upload", str(PACED_KBPS))
