@@ -1,5 +1,6 @@
 // vemo-admin status, kick, ban-session, start, stop and log tail: the commands only a
 // running module can answer (the headless twin of the status page).
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -129,10 +130,28 @@ void statusJson(std::ostream& out, const std::string& channel, bool moduleRunnin
         .member("state", channel::activityName(session.activity))
         .member("file", session.fileName)
         .member("downloadBytesPerSecond", session.downRate)
-        .member("uploadBytesPerSecond", session.upRate)
-        .endObject();
+        .member("uploadBytesPerSecond", session.upRate);
+    if (!status.nodes.empty()) {
+      json.member("node", session.node);
+    }
+    json.endObject();
   }
-  out << json.endArray().endObject().text();
+  json.endArray();
+  if (!status.nodes.empty()) {
+    json.key("nodes").beginArray();
+    for (const NodeStatus& node : status.nodes) {
+      json.beginObject()
+          .member("id", node.id)
+          .member("address", node.address)
+          .member("startTime", static_cast<std::int64_t>(node.started))
+          .member("leaseUntil", static_cast<std::int64_t>(node.leaseUntil))
+          .member("thisNode", node.own)
+          .member("sessions", node.sessions)
+          .endObject();
+    }
+    json.endArray();
+  }
+  out << json.endObject().text();
 }
 
 int showStatus(CliSession& session, const CommandArgs& args) {
@@ -191,6 +210,17 @@ int showStatus(CliSession& session, const CommandArgs& args) {
       << "Upload speed:    " << speedText(status.upRate) << "\n"
       << "Store:           " << storeText(status.store) << "\n"
       << "Sessions:        " << status.sessions.size() << "\n";
+  if (!status.nodes.empty()) {
+    // A cluster: every node, and each session's ID with its node (NODE:ID), which kick and
+    // ban-session take for a session of any node.
+    out << "Nodes:           " << status.nodes.size() << "\n";
+    std::vector<std::vector<std::string>> nodes = {{"NODE", "ADDRESS", "UP FOR", "SESSIONS"}};
+    for (const NodeStatus& node : status.nodes) {
+      nodes.push_back({node.id + (node.own ? " (this)" : ""), printable(node.address),
+                       durationText(now - node.started), std::to_string(node.sessions)});
+    }
+    printTable(out, nodes);
+  }
   if (status.sessions.empty()) {
     return served;
   }
@@ -198,8 +228,18 @@ int showStatus(CliSession& session, const CommandArgs& args) {
       {"ID", "USER", "ADDRESS", "CONNECTED", "FOLDER", "STATE", "DOWN", "UP"}};
   for (const SessionStatus& item : status.sessions) {
     const std::string user = item.userName.empty() ? "-" : item.userName;
-    rows.push_back({std::to_string(item.id), printable(user), item.peerAddress,
-                    durationText(now - item.connectTime),
+    const bool elsewhere =
+        !status.nodes.empty() &&
+        std::none_of(status.nodes.begin(), status.nodes.end(),
+                     [&](const NodeStatus& node) { return node.own && node.id == item.node; });
+    if (elsewhere) {
+      // Another node's session: its folder, state and speeds are that node's to tell.
+      rows.push_back({item.node + ":" + std::to_string(item.id), printable(user), item.peerAddress,
+                      durationText(now - item.connectTime), "-", "-", "-", "-"});
+      continue;
+    }
+    rows.push_back({(item.node.empty() ? "" : item.node + ":") + std::to_string(item.id),
+                    printable(user), item.peerAddress, durationText(now - item.connectTime),
                     printable(item.currentDirectory.empty() ? "-" : item.currentDirectory),
                     printable(stateText(item)), speedText(item.downRate), speedText(item.upRate)});
   }
@@ -207,12 +247,20 @@ int showStatus(CliSession& session, const CommandArgs& args) {
   return served;
 }
 
+// "ID" (a session of this node) or "NODE:ID" (of a node of the cluster, as status shows it).
 std::optional<std::string> sessionIdOperand(CliSession& session, const CommandArgs& args) {
-  if (!parseCount(args.operands[0])) {
-    reportError(session, "'" + args.operands[0] + "' is no session ID (see vemo-admin status)");
+  const std::string& operand = args.operands[0];
+  const std::size_t colon = operand.find(':');
+  const std::string node = colon == std::string::npos ? "" : operand.substr(0, colon);
+  const std::string id = colon == std::string::npos ? operand : operand.substr(colon + 1);
+  const bool nodeOk = colon == std::string::npos ||
+                      (!node.empty() && node.size() <= 64 &&
+                       node.find_first_not_of("0123456789abcdef") == std::string::npos);
+  if (!nodeOk || !parseCount(id)) {
+    reportError(session, "'" + operand + "' is no session ID (see vemo-admin status)");
     return std::nullopt;
   }
-  return std::to_string(*parseCount(args.operands[0]));
+  return (node.empty() ? "" : node + ":") + std::to_string(*parseCount(id));
 }
 
 int kickSession(CliSession& session, const CommandArgs& args) {
@@ -339,10 +387,13 @@ constexpr CliCommand kLiveCommands[] = {
      "its ID, user, address, connection time, current folder, state and speeds. Exits 3 "
      "when the FTP server does not serve (nothing runs, or it is stopped).",
      0, 0, "json", false, showStatus},
-    {"kick", "", "ID", "Disconnect the session ID (see status). Needs the running server.", 1, 1,
-     "", false, kickSession},
+    {"kick", "", "ID",
+     "Disconnect the session ID (NODE:ID for a session of another node of a cluster; see status). "
+     "Needs the running server.",
+     1, 1, "", false, kickSession},
     {"ban-session", "", "ID",
-     "Disconnect the session ID and put its address on the blacklist. Needs the running "
+     "Disconnect the session ID (NODE:ID on a cluster) and put its address on the blacklist. Needs "
+     "the running "
      "server.",
      1, 1, "", false, banSession},
     {"start", "", "",

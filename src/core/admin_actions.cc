@@ -116,6 +116,62 @@ Result banSession(ServerCore& core, std::uint32_t sessionId) {
   return result;
 }
 
+namespace {
+
+// Whether `node` names this node (or no node at all).
+bool thisNode(ServerCore& core, const std::string& node) {
+  return node.empty() || core.store().nodeId().rfind(node, 0) == 0;
+}
+
+Result askNode(ServerCore& core, const std::string& node, std::uint32_t sessionId,
+               const std::string& action) {
+  const ClusterRequest asked = core.store().requestOnSession(node, sessionId, action);
+  Result result;
+  switch (asked.outcome) {
+    case ClusterRequest::Outcome::kDone:
+      result.detail = asked.detail;
+      break;
+    case ClusterRequest::Outcome::kNoSession:
+      result.outcome = Outcome::kNoSession;
+      result.detail = asked.detail;
+      break;
+    case ClusterRequest::Outcome::kFailed:
+      result.outcome = Outcome::kFailed;
+      result.detail = asked.detail;
+      break;
+  }
+  return result;
+}
+
+}  // namespace
+
+Result kickSession(ServerCore& core, const std::string& node, std::uint32_t sessionId) {
+  if (thisNode(core, node)) {
+    return kickSession(core, sessionId);
+  }
+  Result result = askNode(core, node, sessionId, "kick");
+  if (result.outcome == Outcome::kDone) {
+    result.detail.clear();
+  }
+  return result;
+}
+
+Result banSession(ServerCore& core, const std::string& node, std::uint32_t sessionId) {
+  if (thisNode(core, node)) {
+    return banSession(core, sessionId);
+  }
+  Result result = askNode(core, node, sessionId, "ban");
+  if (result.outcome == Outcome::kDone) {
+    // "saved ADDRESS" or "unsaved ADDRESS"
+    const std::size_t space = result.detail.find(' ');
+    if (result.detail.rfind("saved ", 0) != 0) {
+      result.outcome = Outcome::kNotSaved;
+    }
+    result.detail = space == std::string::npos ? std::string() : result.detail.substr(space + 1);
+  }
+  return result;
+}
+
 Result commitChanges(ServerCore& core, const std::vector<AdminChange>& given) {
   // New passwords are hashed before the commit lock is taken: it costs milliseconds each.
   std::vector<AdminChange> changes = given;

@@ -29,6 +29,7 @@ enum class Outcome {
   kNoSession,       // kick, ban: no live session with that id
   kConflict,        // commit: something it expected was changed meanwhile; nothing changed
   kInvalid,         // commit: a value breaks the settings' rules; nothing changed
+  kFailed,          // kick, ban on another node: it could not be asked or did not answer
 };
 
 struct Result {
@@ -56,6 +57,14 @@ Result kickSession(ServerCore& core, std::uint32_t sessionId);
 // Ends the session with this id, puts its address on the blacklist and saves the accounts
 // file (which holds the blacklist). `detail` is the address, done or not saved.
 Result banSession(ServerCore& core, std::uint32_t sessionId);
+
+// The same for a session of any node on a store several servers share: `node` is the
+// start of the node's id (empty, or this node's: the session here). Another node's
+// session is ended (and its address banned) by that node, which answers within a few
+// seconds. kFailed, `detail` saying why, when it cannot be asked or does not answer;
+// kNotSaved when it banned but could not save. A ban's `detail` is the address.
+Result kickSession(ServerCore& core, const std::string& node, std::uint32_t sessionId);
+Result banSession(ServerCore& core, const std::string& node, std::uint32_t sessionId);
 
 // The running server's commit of changes (the admin channel's, the web API's): checked
 // against the live state, applied to copies, the settings' rules checked on the result,

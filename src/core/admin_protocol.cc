@@ -340,6 +340,15 @@ std::vector<std::vector<std::string>> statusLines(const ServerStatus& status, st
                      session.peerAddress, number(static_cast<std::uint64_t>(session.connectTime)),
                      session.currentDirectory, activityName(session.activity), session.fileName,
                      number(session.downRate), number(session.upRate)});
+    if (!session.node.empty()) {
+      lines.back().push_back(session.node);
+    }
+  }
+  for (const NodeStatus& node : status.nodes) {
+    lines.push_back({"node", node.id, node.address,
+                     number(static_cast<std::uint64_t>(node.started)),
+                     number(static_cast<std::uint64_t>(node.leaseUntil)), node.own ? "1" : "0",
+                     number(node.sessions)});
   }
   return lines;
 }
@@ -377,7 +386,25 @@ bool readStatusLine(const std::vector<std::string>& fields, ServerStatus& status
     status.store.detail = fields[5];
     return true;
   }
-  if (fields.size() == 11 && fields[0] == "session") {
+  if (fields.size() == 7 && fields[0] == "node") {
+    const auto started = parseUnsigned(fields[3], timeMax);
+    const auto lease = parseUnsigned(fields[4], timeMax);
+    const auto sessions = parseUnsigned(fields[6], 0xFFFFFFFF);
+    if (!started || !lease || !sessions || (fields[5] != "0" && fields[5] != "1")) {
+      return false;
+    }
+    NodeStatus node;
+    node.id = fields[1];
+    node.address = fields[2];
+    node.started = static_cast<std::time_t>(*started);
+    node.leaseUntil = static_cast<std::time_t>(*lease);
+    node.own = fields[5] == "1";
+    node.sessions = static_cast<std::uint32_t>(*sessions);
+    status.nodes.push_back(std::move(node));
+    return true;
+  }
+  // A twelfth field: the session's node, on a store several servers share.
+  if ((fields.size() == 11 || fields.size() == 12) && fields[0] == "session") {
     const auto id = parseUnsigned(fields[1], 0xFFFFFFFF);
     const auto connected = parseUnsigned(fields[5], timeMax);
     const auto down = parseUnsigned(fields[9], 0xFFFFFFFF);
@@ -398,6 +425,9 @@ bool readStatusLine(const std::vector<std::string>& fields, ServerStatus& status
     session.activity = fields[7] == "downloading" ? SessionActivity::kDownloading
                        : fields[7] == "uploading" ? SessionActivity::kUploading
                                                   : SessionActivity::kIdle;
+    if (fields.size() == 12) {
+      session.node = fields[11];
+    }
     status.sessions.push_back(std::move(session));
     return true;
   }

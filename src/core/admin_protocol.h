@@ -97,7 +97,9 @@ std::string settingFingerprint(const Setting& record);
 
 // The status: "server RUNNING STARTTIME PORT DOWNRATE UPRATE NOW", "store KIND WHERE
 // REACHABLE(1/0) UNREACHABLESINCE DETAIL" and one line per
-// session "session ID USER LOGGEDIN ADDRESS CONNECTTIME FOLDER ACTIVITY FILE DOWN UP".
+// session "session ID USER LOGGEDIN ADDRESS CONNECTTIME FOLDER ACTIVITY FILE DOWN UP [NODE]"
+// (NODE on a store several servers share), then one per node of such a cluster
+// "node ID ADDRESS STARTED LEASEUNTIL OWN(1/0) SESSIONS".
 std::vector<std::vector<std::string>> statusLines(const ServerStatus& status, std::time_t now);
 // Fills `status` (and the module's clock) from one such line; false when it is neither.
 bool readStatusLine(const std::vector<std::string>& fields, ServerStatus& status, std::time_t& now);

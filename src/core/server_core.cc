@@ -1,6 +1,8 @@
 // ServerCore: construction in start-up order, and the install folder's files.
 #include "core/server_core.h"
 
+#include <unistd.h>
+
 #include <iostream>
 #include "accounts/accounts_file.h"
 
@@ -8,6 +10,7 @@
 #include "config/settings_defaults.h"
 #include "config/settings_file.h"
 #include "config/settings_names.h"
+#include "core/admin_actions.h"
 #include "core/password_upgrade.h"
 #include "platform/clock.h"
 #include "platform/file_util.h"
@@ -35,8 +38,10 @@ ServerCore::ServerCore(Mode mode, const MessageBox* messages)
 }
 
 ServerCore::~ServerCore() {
-  // The server and its sessions go first (members, in reverse), and nothing the store
-  // tells from its own thread reaches a core being taken apart.
+  // Other nodes' requests on this node's sessions stop first; then the server and its
+  // sessions go (members, in reverse), and nothing the store tells from its own thread
+  // reaches a core being taken apart.
+  store_.leaveCluster();
   server_.reset();
   registry_.reset();
   store_.setListener(nullptr);
@@ -74,6 +79,9 @@ bool ServerCore::chooseStore(bool startUp) {
   store_.choose(std::move(choice.store));
   storeRefusal_ = std::move(choice.error);
   if (storeRefusal_.empty()) {
+    if (hasServer()) {
+      joinCluster();
+    }
     return true;
   }
   if (!startUp) {
@@ -83,6 +91,37 @@ bool ServerCore::chooseStore(bool startUp) {
   log_.append(logTimestamp(wallClockSeconds()) + " " + line + "\r\n");
   std::cerr << "Vemo FTP Server: " << line << '\n';
   return false;
+}
+
+void ServerCore::joinCluster() {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) {
+    host[0] = '\0';
+  }
+  const std::string listen = settings_.GetString(kSettingListenAddress);
+  const std::string address = std::string(host) + " " + (listen.empty() ? "*" : listen) + ":" +
+                              std::to_string(settings_.GetInt(kSettingPort));
+  // Another node's administrator's request on one of this node's sessions: the same
+  // actions as this node's own administrators'.
+  store_.joinCluster(
+      address,
+      [this](std::uint32_t sessionId, const std::string& action) -> std::optional<std::string> {
+        if (action == "kick") {
+          if (actions::kickSession(*this, sessionId).outcome == actions::Outcome::kNoSession) {
+            return std::nullopt;
+          }
+          return std::string("disconnected");
+        }
+        if (action == "ban") {
+          const actions::Result result = actions::banSession(*this, sessionId);
+          if (result.outcome == actions::Outcome::kNoSession) {
+            return std::nullopt;
+          }
+          return std::string(result.outcome == actions::Outcome::kDone ? "saved " : "unsaved ") +
+                 result.detail;
+        }
+        return std::nullopt;
+      });
 }
 
 bool ServerCore::loadAccounts() {

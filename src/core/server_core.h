@@ -102,6 +102,9 @@ class ServerCore : private StoreListener {
   void serialiseCommits(const std::function<void()>& commit);
 
  private:
+  // Puts the running server on the store's cluster roll (a store that shares nothing
+  // keeps none).
+  void joinCluster();
   // What another server changed, applied to the working copy.
   void storeContentsChanged(const StoreContents& contents) override;
   void storeTotalsChanged(const std::string& name, std::uint64_t downloaded,

@@ -3,6 +3,7 @@
 
 #include "core/server_core.h"
 #include "ftp/ftp_session.h"
+#include "store/store.h"
 
 namespace vemo {
 
@@ -68,6 +69,47 @@ ServerStatus serverStatus(ServerCore& core) {
     status.sessions.push_back(std::move(item));
   }
   return status;
+}
+
+void addClusterStatus(Store& store, ServerStatus& status) {
+  const std::optional<ClusterPicture> picture = store.clusterPicture();
+  if (!picture) {
+    return;
+  }
+  const std::string own = store.nodeId().substr(0, kShortNodeId);
+  for (SessionStatus& session : status.sessions) {
+    session.node = own;
+  }
+  for (const ClusterNode& node : picture->nodes) {
+    NodeStatus item;
+    item.id = node.id.substr(0, kShortNodeId);
+    item.address = node.address;
+    item.started = node.started;
+    item.leaseUntil = node.leaseUntil;
+    item.own = node.own;
+    if (node.own) {
+      item.sessions = static_cast<std::uint32_t>(status.sessions.size());
+    }
+    status.nodes.push_back(std::move(item));
+  }
+  for (const ClusterSession& session : picture->sessions) {
+    if (session.node == store.nodeId()) {
+      continue;  // this node's own are shown as they are now
+    }
+    SessionStatus item;
+    item.id = session.id;
+    item.node = session.node.substr(0, kShortNodeId);
+    item.userName = session.userName;
+    item.loggedIn = !session.userName.empty();
+    item.peerAddress = session.client;
+    item.connectTime = session.connectTime;
+    for (NodeStatus& node : status.nodes) {
+      if (node.id == item.node) {
+        ++node.sessions;
+      }
+    }
+    status.sessions.push_back(std::move(item));
+  }
 }
 
 }  // namespace vemo

@@ -19,6 +19,7 @@
 #include "logs/server_log.h"
 #include "platform/clock.h"
 #include "platform/version.h"
+#include "store/store.h"
 
 namespace vemo {
 namespace {
@@ -214,7 +215,12 @@ bool FtpSession::admitFromBalancer() {
 
 bool FtpSession::admit() {
   const std::int32_t maxUsers = services_.settings.GetInt(kSettingMaxUsers);
-  if (maxUsers > 0 && registry_.liveSessionCount() > static_cast<std::size_t>(maxUsers)) {
+  // On a store several servers share, the cluster's count decides as well (the node's
+  // own is part of it).
+  clusterEntered_ = true;
+  if ((maxUsers > 0 && registry_.liveSessionCount() > static_cast<std::size_t>(maxUsers)) ||
+      services_.store.enterSession(id_, state_.peerAddress, maxUsers) ==
+          ClusterAnswer::kTooManyUsers) {
     sendReply(FtpReply(kReplyGoodbye,
                        "Too many users connected to the server at the moment! Try again later."),
               "Too many users");
@@ -358,6 +364,10 @@ void FtpSession::closeSession() {
   if (state_.loginCounted) {
     services_.accounts.releaseLogin(state_.countedUserName, state_.peerAddress);
     state_.loginCounted = false;
+  }
+  if (clusterEntered_) {
+    services_.store.leaveSession(id_);
+    clusterEntered_ = false;
   }
 }
 

@@ -157,7 +157,8 @@ class FtpSession {
   std::atomic<std::uint64_t> lastReplyAt_{0};
   std::mutex pauseLock_;
   std::condition_variable pauseWake_;
-  bool stopping_ = false;  // guarded by pauseLock_
+  bool stopping_ = false;        // guarded by pauseLock_
+  bool clusterEntered_ = false;  // the session's own thread's: it is on the cluster's roll
 
   // Last: the thread ends before anything it uses goes.
   WorkerThread thread_{{.run = [this] { Run(); },

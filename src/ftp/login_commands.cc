@@ -82,6 +82,25 @@ FtpReply refusePassword(FtpSession& session, SessionState& state) {
   return FtpReply(kReplyNotLoggedIn, kTextPasswordWrong);
 }
 
+// A login this node admitted, weighed against the sessions of the whole cluster when
+// several servers share the store: the account's limits hold across every node. The
+// node's own count is given back when the cluster refuses.
+int clusterLogin(FtpSession& session, SessionState& state, const std::string& name, int answer) {
+  if (answer != kLoginAdmitted) {
+    return answer;
+  }
+  AccountList& accounts = session.services().accounts;
+  const std::shared_ptr<Account> account = accounts.findAccount(name);
+  const ClusterAnswer cluster = session.services().store.claimLogin(
+      state.sessionId, name, state.peerAddress, account ? account->maxLogins : 0,
+      account ? account->maxLoginsPerIp : 0);
+  if (cluster != ClusterAnswer::kAccountLimit && cluster != ClusterAnswer::kIpLimit) {
+    return kLoginAdmitted;
+  }
+  accounts.releaseLogin(name, state.peerAddress);
+  return cluster == ClusterAnswer::kAccountLimit ? kLoginAccountLimit : kLoginIpLimit;
+}
+
 }  // namespace
 
 void endLogin(FtpSession& session, SessionState& state) {
@@ -89,6 +108,7 @@ void endLogin(FtpSession& session, SessionState& state) {
     session.services().accounts.releaseLogin(state.countedUserName, state.peerAddress);
     state.loginCounted = false;
     state.countedUserName.clear();
+    session.services().store.releaseLogin(state.sessionId);
   }
   state.loggedIn = false;
   state.userName.clear();
@@ -101,7 +121,9 @@ void endLogin(FtpSession& session, SessionState& state) {
 
 std::optional<FtpReply> handleUser(FtpSession& session, SessionState& state,
                                    const std::string& argument) {
-  const int answer = session.services().accounts.checkLogin(argument, nullptr, state.peerAddress);
+  const int answer =
+      clusterLogin(session, state, argument,
+                   session.services().accounts.checkLogin(argument, nullptr, state.peerAddress));
   switch (answer) {
     case kLoginAdmitted: {
       state.userName = argument;
@@ -134,7 +156,8 @@ std::optional<FtpReply> handlePass(FtpSession& session, SessionState& state,
   }
   AccountList& accounts = session.services().accounts;
   FtpReply reply;
-  switch (accounts.checkLogin(state.userName, &argument, state.peerAddress)) {
+  switch (clusterLogin(session, state, state.userName,
+                       accounts.checkLogin(state.userName, &argument, state.peerAddress))) {
     case kLoginAdmitted:
       reply = completeLogin(session, state);
       break;

@@ -154,7 +154,9 @@ void AdminRequests::commit(const Fields&, const std::vector<Fields>& body, Reply
 }
 
 void AdminRequests::status(const Fields&, const std::vector<Fields>&, ReplySink& reply) {
-  for (const Fields& line : statusLines(serverStatus(core_), std::time(nullptr))) {
+  ServerStatus seen = serverStatus(core_);
+  addClusterStatus(core_.store(), seen);
+  for (const Fields& line : statusLines(seen, std::time(nullptr))) {
     reply.send(line);
   }
   ok(reply);
@@ -162,17 +164,45 @@ void AdminRequests::status(const Fields&, const std::vector<Fields>&, ReplySink&
 
 namespace {
 
-std::optional<std::uint32_t> sessionIdOf(const Fields& request) {
-  const std::optional<std::uint64_t> id = parseUnsigned(request[2], 0xFFFFFFFE);
-  return id ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*id)) : std::nullopt;
+// A session of this node ("ID"), or of a node of the cluster ("NODE:ID", NODE the start
+// of its id in hexadecimal digits).
+struct SessionName {
+  std::string node;
+  std::uint32_t id = 0;
+};
+
+std::optional<SessionName> sessionIdOf(const Fields& request) {
+  const std::string& text = request[2];
+  SessionName name;
+  std::string id = text;
+  if (const std::size_t colon = text.find(':'); colon != std::string::npos) {
+    name.node = text.substr(0, colon);
+    id = text.substr(colon + 1);
+    if (name.node.empty() || name.node.size() > 64 ||
+        name.node.find_first_not_of("0123456789abcdef") != std::string::npos) {
+      return std::nullopt;
+    }
+  }
+  const std::optional<std::uint64_t> number = parseUnsigned(id, 0xFFFFFFFE);
+  if (!number) {
+    return std::nullopt;
+  }
+  name.id = static_cast<std::uint32_t>(*number);
+  return name;
 }
 
 }  // namespace
 
 void AdminRequests::kick(const Fields& request, const std::vector<Fields>&, ReplySink& reply) {
-  const std::optional<std::uint32_t> id = sessionIdOf(request);
-  if (!id || actions::kickSession(core_, *id).outcome == actions::Outcome::kNoSession) {
+  const std::optional<SessionName> name = sessionIdOf(request);
+  const actions::Result result = name ? actions::kickSession(core_, name->node, name->id)
+                                      : actions::Result{actions::Outcome::kNoSession, ""};
+  if (result.outcome == actions::Outcome::kNoSession) {
     fail(reply, kErrorNotFound, "no session " + request[2]);
+    return;
+  }
+  if (result.outcome == actions::Outcome::kFailed) {
+    fail(reply, kErrorFailed, "session " + request[2] + ": " + result.detail);
     return;
   }
   ok(reply, "disconnected");
@@ -180,11 +210,15 @@ void AdminRequests::kick(const Fields& request, const std::vector<Fields>&, Repl
 
 void AdminRequests::banSession(const Fields& request, const std::vector<Fields>&,
                                ReplySink& reply) {
-  const std::optional<std::uint32_t> id = sessionIdOf(request);
-  const actions::Result result =
-      id ? actions::banSession(core_, *id) : actions::Result{actions::Outcome::kNoSession, ""};
+  const std::optional<SessionName> name = sessionIdOf(request);
+  const actions::Result result = name ? actions::banSession(core_, name->node, name->id)
+                                      : actions::Result{actions::Outcome::kNoSession, ""};
   if (result.outcome == actions::Outcome::kNoSession) {
     fail(reply, kErrorNotFound, "no session " + request[2]);
+    return;
+  }
+  if (result.outcome == actions::Outcome::kFailed) {
+    fail(reply, kErrorFailed, "session " + request[2] + ": " + result.detail);
     return;
   }
   reply.send({"banned", result.detail});

@@ -228,7 +228,15 @@ std::string ServerWindowBackend::language() {
 }
 
 StatusFigures ServerWindowBackend::status() {
-  const std::vector<SessionStatus> rows = serverStatus(core_).sessions;
+  ServerStatus seen = serverStatus(core_);
+  addClusterStatus(core_.store(), seen);
+  const std::vector<SessionStatus>& rows = seen.sessions;
+  std::string ownNode;
+  for (const NodeStatus& node : seen.nodes) {
+    if (node.own) {
+      ownNode = node.id;
+    }
+  }
   StatusFigures figures;
   figures.running = core_.server().IsServerRunning();
   figures.now = wallClockSeconds();
@@ -238,6 +246,13 @@ StatusFigures ServerWindowBackend::status() {
   for (const SessionStatus& row : rows) {
     down += row.downRate;
     up += row.upRate;
+    if (!row.userName.empty() && !row.node.empty() && row.node != ownNode) {
+      // Another node's session (a cluster): named with its node; its folder, state and
+      // speeds are that node's to show, and that node's window ends it.
+      figures.sessions.push_back({row.id, row.userName + " @ " + row.node, row.peerAddress,
+                                  row.connectTime, "-", "-", "-", "-"});
+      continue;
+    }
     if (!row.userName.empty()) {
       figures.sessions.push_back({row.id, row.userName, row.peerAddress, row.connectTime,
                                   row.currentDirectory, sessionStateText(hooks_.language, row),

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include "store/store.h"
 
@@ -46,6 +47,28 @@ class ChosenStore final : public Store {
   }
   StoreResult writeWebAdmins(const std::string& document) override {
     return current_->writeWebAdmins(document);
+  }
+
+  void joinCluster(const std::string& address, ClusterExecutor executor) override {
+    current_->joinCluster(address, std::move(executor));
+  }
+  void leaveCluster() override { current_->leaveCluster(); }
+  std::string nodeId() const override { return current_->nodeId(); }
+  ClusterAnswer enterSession(std::uint32_t sessionId, const std::string& client,
+                             std::int32_t maxUsers) override {
+    return current_->enterSession(sessionId, client, maxUsers);
+  }
+  ClusterAnswer claimLogin(std::uint32_t sessionId, const std::string& user,
+                           const std::string& client, std::int32_t maxLogins,
+                           std::int32_t maxLoginsPerIp) override {
+    return current_->claimLogin(sessionId, user, client, maxLogins, maxLoginsPerIp);
+  }
+  void releaseLogin(std::uint32_t sessionId) override { current_->releaseLogin(sessionId); }
+  void leaveSession(std::uint32_t sessionId) override { current_->leaveSession(sessionId); }
+  std::optional<ClusterPicture> clusterPicture() override { return current_->clusterPicture(); }
+  ClusterRequest requestOnSession(const std::string& node, std::uint32_t sessionId,
+                                  const std::string& action) override {
+    return current_->requestOnSession(node, sessionId, action);
   }
 
   // The store in use (for what only one kind offers).

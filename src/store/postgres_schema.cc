@@ -13,7 +13,7 @@ constexpr char kSchemaLockKey[] = "7361501";
 
 // Step n brings version n-1 to n. Append only: a step that has run somewhere is never
 // changed.
-constexpr std::array<const char*, 1> kSteps = {
+constexpr std::array<const char*, 2> kSteps = {
     // 1: accounts with their folders, the blacklist, the transfer records, the auto-ban
     // failures and bans. `revision` grows at each change of a definition, so a server
     // can tell that a row changed since it read it.
@@ -67,6 +67,39 @@ CREATE INDEX vemo_failures_address ON vemo_failures (address, time);
 CREATE TABLE vemo_bans (
   address text PRIMARY KEY,
   expiry bigint NOT NULL
+);
+)sql",
+    // 2: the cluster's roll (each node under a lease it renews, and its live sessions),
+    // requests on a session of another node, and the web administrators' document.
+    R"sql(
+CREATE TABLE vemo_nodes (
+  node text PRIMARY KEY,
+  address text NOT NULL,
+  started bigint NOT NULL,
+  lease_until bigint NOT NULL
+);
+CREATE TABLE vemo_sessions (
+  node text NOT NULL,
+  session_id bigint NOT NULL,
+  client text NOT NULL,
+  connect_time bigint NOT NULL,
+  user_name text,
+  login_time bigint,
+  PRIMARY KEY (node, session_id)
+);
+CREATE INDEX vemo_sessions_user ON vemo_sessions (user_name);
+CREATE TABLE vemo_session_requests (
+  id bigserial PRIMARY KEY,
+  node text NOT NULL,
+  session_id bigint NOT NULL,
+  action text NOT NULL,
+  state text NOT NULL DEFAULT 'pending',
+  answer text NOT NULL DEFAULT '',
+  created bigint NOT NULL
+);
+CREATE TABLE vemo_web_admins (
+  id integer PRIMARY KEY CHECK (id = 1),
+  document bytea NOT NULL
 );
 )sql",
 };

@@ -34,6 +34,9 @@ PostgresStore::PostgresStore(Options options)
       nextSequence_(node_.firstSequence),
       reach_(options_.log),
       queue_(options_.installFolder + kSpillFileName, options_.memoryBound),
+      roll_(pg::SessionRoll::Options{options_.conninfo, node_.id, options_.log,
+                                     options_.leaseSeconds, options_.renewSeconds},
+            reach_),
       listenerThread_(options_.conninfo, *this),
       writer_(WorkerThread::Body{.run = [this] { writerRun(); },
                                  .wakeForStop = [this] { wakeWriter(); }}) {
@@ -45,6 +48,7 @@ PostgresStore::PostgresStore(Options options)
 }
 
 PostgresStore::~PostgresStore() {
+  roll_.leave();
   writer_.Stop();
   // What the database has not taken yet waits in the install folder for the next start.
   if (queue_.size() > 0 && !queue_.persistMemory() && options_.log) {
@@ -326,6 +330,58 @@ StoreHealth PostgresStore::health() {
   std::lock_guard guard(writerLock_);
   health.queued += pendingBans_.size();
   return health;
+}
+
+void PostgresStore::joinCluster(const std::string& address, ClusterExecutor executor) {
+  {
+    // The roll's tables exist once the schema is up to date.
+    std::lock_guard sync(syncLock_);
+    std::string error;
+    syncConnection(error);
+  }
+  roll_.join(address, std::move(executor));
+}
+
+std::optional<std::string> PostgresStore::readWebAdmins(std::string& detail) {
+  std::lock_guard sync(syncLock_);
+  pg::Connection* connection = syncConnection(detail);
+  if (connection == nullptr) {
+    if (!reach_.state().reachable) {
+      detail = reach_.refusal();
+    }
+    return std::nullopt;
+  }
+  const pg::Result stored =
+      connection->exec("SELECT encode(document, 'hex') FROM vemo_web_admins WHERE id = 1");
+  if (!stored.ok()) {
+    noteFailure(pg::WriteFailure{stored.error(), !connection->ok()});
+    detail = "the store (PostgreSQL) could not read the web administrators: " + stored.error();
+    return std::nullopt;
+  }
+  return stored.rows() == 0 ? std::string() : unhex(stored.text(0, 0));
+}
+
+StoreResult PostgresStore::writeWebAdmins(const std::string& document) {
+  std::lock_guard sync(syncLock_);
+  std::string error;
+  pg::Connection* connection = syncConnection(error);
+  if (connection == nullptr) {
+    return noConnection(error);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(document.size() * 2);
+  for (const unsigned char c : document) {
+    hex.push_back(kHex[c >> 4]);
+    hex.push_back(kHex[c & 15]);
+  }
+  if (!connection->run(
+          "INSERT INTO vemo_web_admins (id, document) VALUES (1, decode($1, 'hex')) ON "
+          "CONFLICT (id) DO UPDATE SET document = EXCLUDED.document",
+          {hex}, error)) {
+    return refuse(pg::WriteFailure{error, !connection->ok()});
+  }
+  return {};
 }
 
 void PostgresStore::tellContents(pg::Connection& connection) {

@@ -19,6 +19,7 @@
 #include "store/postgres_listener.h"
 #include "store/postgres_node.h"
 #include "store/postgres_queue.h"
+#include "store/postgres_roll.h"
 #include "store/store.h"
 #include "threads/worker_thread.h"
 
@@ -31,6 +32,8 @@ class PostgresStore final : public Store, private pg::ListenerHost {
     std::string installFolder;                         // the node file and the spill file live here
     std::function<void(const std::string&)> log = {};  // the text log
     std::size_t memoryBound = 100000;                  // records queued in memory before they spill
+    std::int32_t leaseSeconds = 15;  // the cluster's roll: how long a node's rows count
+    std::int32_t renewSeconds = 5;   // and how often it renews them
   };
 
   explicit PostgresStore(Options options);
@@ -50,8 +53,29 @@ class PostgresStore final : public Store, private pg::ListenerHost {
   void publishBan(const std::string& ip, std::time_t expiry) override;
   void setListener(StoreListener* listener) override;
   StoreHealth health() override;
+  std::optional<std::string> readWebAdmins(std::string& detail) override;
+  StoreResult writeWebAdmins(const std::string& document) override;
 
-  const std::string& nodeId() const { return node_.id; }
+  void joinCluster(const std::string& address, ClusterExecutor executor) override;
+  void leaveCluster() override { roll_.leave(); }
+  ClusterAnswer enterSession(std::uint32_t sessionId, const std::string& client,
+                             std::int32_t maxUsers) override {
+    return roll_.enter(sessionId, client, maxUsers);
+  }
+  ClusterAnswer claimLogin(std::uint32_t sessionId, const std::string& user,
+                           const std::string& client, std::int32_t maxLogins,
+                           std::int32_t maxLoginsPerIp) override {
+    return roll_.claimLogin(sessionId, user, client, maxLogins, maxLoginsPerIp);
+  }
+  void releaseLogin(std::uint32_t sessionId) override { roll_.releaseLogin(sessionId); }
+  void leaveSession(std::uint32_t sessionId) override { roll_.leaveSession(sessionId); }
+  std::optional<ClusterPicture> clusterPicture() override { return roll_.picture(); }
+  ClusterRequest requestOnSession(const std::string& node, std::uint32_t sessionId,
+                                  const std::string& action) override {
+    return roll_.request(node, sessionId, action);
+  }
+
+  std::string nodeId() const override { return node_.id; }
 
  private:
   struct PendingBan {
@@ -89,6 +113,7 @@ class PostgresStore final : public Store, private pg::ListenerHost {
   std::atomic<std::uint64_t> nextSequence_;
   pg::Reachability reach_;
   pg::RecordQueue queue_;
+  pg::SessionRoll roll_;  // its own connections and lock; takes none of the locks below
   std::atomic<bool> schemaReady_{false};
 
   std::mutex syncLock_;  // guards sync_ and the calls made on it; before pictureLock_

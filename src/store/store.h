@@ -72,6 +72,50 @@ inline StoreRecord storeRecordNow(std::uint32_t type, std::string userName = {},
   return StoreRecord{std::time(nullptr), type, std::move(userName), std::move(fileName), bytes};
 }
 
+// Several servers on one store: each node, and each session of the cluster with its node.
+struct ClusterNode {
+  std::string id;              // the node's id (see postgres_node.h)
+  std::string address;         // where it listens, as it registered itself
+  std::time_t started = 0;     // when it joined
+  std::time_t leaseUntil = 0;  // its rows count until then unless it renews them
+  bool own = false;            // the node that answers
+};
+
+struct ClusterSession {
+  std::string node;      // the node's id
+  std::uint32_t id = 0;  // the session's id on its node
+  std::string client;
+  std::time_t connectTime = 0;
+  std::string userName;  // empty until logged in
+  std::time_t loginTime = 0;
+};
+
+struct ClusterPicture {
+  std::vector<ClusterNode> nodes;
+  std::vector<ClusterSession> sessions;  // of live nodes only
+};
+
+// What the cluster says to a session's admission or login.
+enum class ClusterAnswer {
+  kAlone,         // nothing shared, or the store is away: the node's own counts decide
+  kAdmitted,      // counted on the cluster
+  kTooManyUsers,  // MaxUsers reached across the cluster
+  kAccountLimit,  // the account's maxLogins reached across the cluster
+  kIpLimit,       // the account's maxLoginsPerIp reached for this address across the cluster
+};
+
+// A request on a session of another node, carried out by that node.
+struct ClusterRequest {
+  enum class Outcome { kDone, kNoSession, kFailed };
+  Outcome outcome = Outcome::kDone;
+  std::string detail;  // kDone: what the node answered (a ban: the address); else why
+};
+
+// Carries out an administrator's request on a session of this node ("kick", "ban"):
+// what to answer, or nothing when there is no such session.
+using ClusterExecutor =
+    std::function<std::optional<std::string>(std::uint32_t sessionId, const std::string& action)>;
+
 // Whether the store can be written now, and since when not.
 struct StoreHealth {
   bool reachable = true;
@@ -161,6 +205,51 @@ class Store {
   virtual StoreResult writeWebAdmins(const std::string& document) {
     (void)document;
     return {false, "the " + kind() + " store keeps no web administrators"};
+  }
+
+  // The cluster's roll of nodes and sessions. A store that shares nothing keeps none:
+  // every answer is kAlone and the node's own counts decide, as for one server.
+  //
+  // The running server joins once (its address for the others, and what carries out the
+  // others' requests on its sessions) and leaves before its sessions are ended.
+  virtual void joinCluster(const std::string& address, ClusterExecutor executor) {
+    (void)address;
+    (void)executor;
+  }
+  virtual void leaveCluster() {}
+  // This node's id on the roll; empty when the store shares nothing.
+  virtual std::string nodeId() const { return {}; }
+  // A new session from `client`: counted unless the cluster holds `maxUsers` (0: no limit).
+  virtual ClusterAnswer enterSession(std::uint32_t sessionId, const std::string& client,
+                                     std::int32_t maxUsers) {
+    (void)sessionId;
+    (void)client;
+    (void)maxUsers;
+    return ClusterAnswer::kAlone;
+  }
+  // The session logs in as `user`, unless the account's limits (0: none) are reached.
+  virtual ClusterAnswer claimLogin(std::uint32_t sessionId, const std::string& user,
+                                   const std::string& client, std::int32_t maxLogins,
+                                   std::int32_t maxLoginsPerIp) {
+    (void)sessionId;
+    (void)user;
+    (void)client;
+    (void)maxLogins;
+    (void)maxLoginsPerIp;
+    return ClusterAnswer::kAlone;
+  }
+  virtual void releaseLogin(std::uint32_t sessionId) { (void)sessionId; }
+  virtual void leaveSession(std::uint32_t sessionId) { (void)sessionId; }
+  // Every live node and session; nothing when the store shares nothing or is away.
+  virtual std::optional<ClusterPicture> clusterPicture() { return std::nullopt; }
+  // Asks the node whose id begins with `node` to carry out `action` on its session, and
+  // waits (a few seconds at most) for its answer.
+  virtual ClusterRequest requestOnSession(const std::string& node, std::uint32_t sessionId,
+                                          const std::string& action) {
+    (void)node;
+    (void)sessionId;
+    (void)action;
+    return {ClusterRequest::Outcome::kFailed, "the " + kind() + " store shares no sessions"};
   }
 };
 

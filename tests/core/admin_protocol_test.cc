@@ -142,6 +142,43 @@ TEST(AdminProtocolTest, StatusAndEventsReadBack) {
   EXPECT_STREQ(eventKindName(reread->kind), "error");
 }
 
+TEST(AdminProtocolTest, AClustersNodesAndTheirSessionsReadBack) {
+  ServerStatus status;
+  SessionStatus here;
+  here.id = 3;
+  here.userName = "anna";
+  here.node = "0a1b2c3d";
+  SessionStatus there = here;
+  there.node = "ffee0011";
+  status.sessions = {here, there};
+  status.nodes = {{"0a1b2c3d", "alpha 10.0.0.11:21", 1000, 1015, true, 1},
+                  {"ffee0011", "beta 10.0.0.12:21", 900, 1012, false, 1}};
+  SessionStatus alone;  // one server: no node field, as before
+  alone.id = 9;
+  ServerStatus single;
+  single.sessions = {alone};
+
+  ServerStatus back;
+  std::time_t now = 0;
+  for (const ServerStatus* given : {&status, &single}) {
+    for (const std::vector<std::string>& line : statusLines(*given, 2000)) {
+      EXPECT_TRUE(readStatusLine(*splitFields(joinFields(line)), back, now));
+    }
+  }
+  ASSERT_EQ(back.sessions.size(), 3u);
+  EXPECT_EQ(back.sessions[0].node, "0a1b2c3d");
+  EXPECT_EQ(back.sessions[1].node, "ffee0011");
+  EXPECT_EQ(back.sessions[2].node, "");
+  ASSERT_EQ(back.nodes.size(), 2u);
+  EXPECT_EQ(back.nodes[0].address, "alpha 10.0.0.11:21");
+  EXPECT_TRUE(back.nodes[0].own);
+  EXPECT_FALSE(back.nodes[1].own);
+  EXPECT_EQ(back.nodes[1].started, 900);
+  EXPECT_EQ(back.nodes[1].leaseUntil, 1012);
+  EXPECT_EQ(back.nodes[1].sessions, 1u);
+  EXPECT_EQ(statusLines(single, 2000).back().size(), 11u);
+}
+
 TEST(AdminProtocolTest, TheLineReaderBoundsEachLine) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);

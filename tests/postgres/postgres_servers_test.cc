@@ -6,14 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "config/settings_names.h"
 #include "core/admin_actions.h"
 #include "core/server_core.h"
+#include "core/server_status.h"
 #include "e2e/ftp_client.h"
 #include "e2e/server_fixture.h"
 #include "e2e/transfer_fixture.h"
 #include "ftp/ftp_server.h"
+#include "ftp/reply_texts.h"
 #include "logs/transfer_log.h"
 #include "postgres/postgres_fixture.h"
 
@@ -42,7 +45,8 @@ class TwoServersTest : public PostgresFixture {
     StoreContents seed;
     const AccountDirectory readable{files_.path(), kFileRead | kDirList | kDirSubdirs};
     seed.accounts = {account("anna", "", {readable}), account("bob", "pw", {readable}),
-                     account("rationed", "", {readable}, 1)};
+                     account("rationed", "", {readable}, 1), account("single", "", {readable})};
+    seed.accounts[3].maxLogins = 1;
     seed.accounts[2].setBytesUploaded(1000);
     ASSERT_TRUE(makeStore(seedFolder)->replaceAll(seed).ok);
     for (Node* node : {&a_, &b_}) {
@@ -104,6 +108,27 @@ class TwoServersTest : public PostgresFixture {
   static std::uint64_t downloaded(Node& node, const std::string& name) {
     const auto account = node.core->accounts().findAccount(name);
     return account ? account->bytesDownloaded() : 0;
+  }
+
+  // The node's status: its own sessions and the other's.
+  static ServerStatus status(Node& node) {
+    ServerStatus seen = serverStatus(*node.core);
+    addClusterStatus(node.core->store(), seen);
+    return seen;
+  }
+
+  static std::string shortId(Node& node) {
+    return node.core->store().nodeId().substr(0, kShortNodeId);
+  }
+
+  // The id of the session logged in as `user` on `node`, as `node` itself lists it.
+  static std::optional<std::uint32_t> sessionOf(Node& node, const std::string& user) {
+    for (const SessionStatus& session : status(node).sessions) {
+      if (session.userName == user && session.node == shortId(node)) {
+        return session.id;
+      }
+    }
+    return std::nullopt;
   }
 
   TempDir files_;
@@ -206,6 +231,93 @@ TEST_F(TwoServersTest, AKilledDatabaseStopsNeitherServerAndLosesNothing) {
   int seen = 0;
   a_.core->store().visitRecords(0, [&](const StoreRecord& r) { seen += r.type == 8; });
   EXPECT_EQ(seen, downloads);
+}
+
+TEST_F(TwoServersTest, AnAccountsLoginLimitAndMaxUsersHoldAcrossServers) {
+  FtpClient first;
+  ASSERT_EQ(login(a_, first, "single", "").substr(0, 3), "230");
+  // The second login of a one-login account, on the other server: the same refusal as
+  // one server gives.
+  FtpClient second;
+  const std::string limited = login(b_, second, "single", "");
+  EXPECT_EQ(limited.rfind(std::string("530 ") + kTextAccountLimit, 0), 0u) << limited;
+  first.command("QUIT");
+  EXPECT_TRUE(eventually(
+      [&] {
+        FtpClient again;
+        return login(b_, again, "single", "").rfind("230", 0) == 0;
+      },
+      2000));
+
+  second.command("QUIT");
+  ASSERT_TRUE(eventually([&] { return status(a_).sessions.empty(); }, 2000));
+
+  // Two users for the whole cluster: one on each server, and a third is refused by either.
+  for (Node* node : {&a_, &b_}) {
+    node->core->settings().SetInt(kSettingMaxUsers, 2, false);
+  }
+  FtpClient onA;
+  FtpClient onB;
+  ASSERT_EQ(login(a_, onA, "anna", "").substr(0, 3), "230");
+  ASSERT_EQ(login(b_, onB, "anna", "").substr(0, 3), "230");
+  for (Node* node : {&a_, &b_}) {
+    FtpClient third;
+    ASSERT_TRUE(third.connect(node->port));
+    const std::string refused = third.readReply();
+    EXPECT_NE(refused.find("Too many users"), std::string::npos) << refused;
+  }
+}
+
+TEST_F(TwoServersTest, StatusShowsEveryServerAndEverySessionWithItsServer) {
+  FtpClient onA;
+  FtpClient onB;
+  ASSERT_EQ(login(a_, onA, "anna", "").substr(0, 3), "230");
+  ASSERT_EQ(login(b_, onB, "bob", "pw").substr(0, 3), "230");
+  const ServerStatus seen = status(a_);
+  ASSERT_EQ(seen.nodes.size(), 2u);
+  for (const NodeStatus& node : seen.nodes) {
+    EXPECT_EQ(node.own, node.id == shortId(a_));
+    EXPECT_EQ(node.sessions, 1u) << node.id;
+  }
+  std::map<std::string, std::string> userOnNode;
+  for (const SessionStatus& session : seen.sessions) {
+    userOnNode[session.userName] = session.node;
+    EXPECT_EQ(session.peerAddress, "127.0.0.1");
+  }
+  EXPECT_EQ(userOnNode["anna"], shortId(a_));
+  EXPECT_EQ(userOnNode["bob"], shortId(b_));
+}
+
+TEST_F(TwoServersTest, ASessionOnAnotherServerIsKickedAndBannedFromThisOne) {
+  FtpClient onB;
+  ASSERT_EQ(login(b_, onB, "bob", "pw").substr(0, 3), "230");
+  const std::optional<std::uint32_t> id = sessionOf(b_, "bob");
+  ASSERT_TRUE(id);
+  const actions::Result kicked = actions::kickSession(*a_.core, shortId(b_), *id);
+  EXPECT_EQ(kicked.outcome, actions::Outcome::kDone) << kicked.detail;
+  EXPECT_TRUE(onB.waitClosed(2000));
+  // Gone now, on its node and for the asking one.
+  EXPECT_EQ(actions::kickSession(*a_.core, shortId(b_), *id).outcome, actions::Outcome::kNoSession);
+
+  FtpClient again;
+  ASSERT_EQ(login(b_, again, "bob", "pw").substr(0, 3), "230");
+  const std::optional<std::uint32_t> next = sessionOf(b_, "bob");
+  ASSERT_TRUE(next);
+  const actions::Result banned = actions::banSession(*a_.core, shortId(b_), *next);
+  EXPECT_EQ(banned.outcome, actions::Outcome::kDone) << banned.detail;
+  EXPECT_EQ(banned.detail, "127.0.0.1");
+  EXPECT_TRUE(again.waitClosed(2000));
+  // The ban holds on both servers within a second.
+  const auto placed = std::chrono::steady_clock::now();
+  for (Node* node : {&a_, &b_}) {
+    EXPECT_TRUE(eventually(
+        [&] {
+          FtpClient client;
+          return login(*node, client, "anna", "").rfind("230", 0) != 0;
+        },
+        1000));
+  }
+  EXPECT_LE(std::chrono::steady_clock::now() - placed, std::chrono::milliseconds(1500));
 }
 
 }  // namespace
