@@ -28,7 +28,7 @@ bash scripts/ensure-packages.sh g++ cmake ninja-build libgtest-dev libgmock-dev 
   systemd python3-seccomp \
   qt6-base-dev libqt6widgets6 libqt6gui6 fonts-wqy-zenhei xvfb xauth xdotool x11-utils \
   qt6-tools-dev qt6-l10n-tools \
-  clang libclang-rt-14-dev libpq-dev postgresql nlohmann-json3-dev pebble lego haproxy libcpp-httplib-dev
+  clang libclang-rt-14-dev libpq-dev postgresql nlohmann-json3-dev pebble lego haproxy libcpp-httplib-dev libcurl4-openssl-dev
 
 jobs=$(nproc)
 

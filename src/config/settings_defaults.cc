@@ -69,6 +69,13 @@ constexpr std::array<DefaultSetting, 47> kDefaults{{
     {kSettingWebAdminAddress, kString, 0, false, "", false, true},
     {kSettingWebAdminPlainHttp, kBool, 0, false, nullptr, false, true},
     {kSettingMetricsAddress, kString, 0, false, "", false, true},
+    {kSettingHookCommand, kString, 0, false, "", false, true},
+    {kSettingHookEvents, kString, 0, false, "*", false, true},
+    {kSettingHookTimeout, kInt, 30, false, nullptr, false, true},
+    {kSettingHookConcurrency, kInt, 2, false, nullptr, false, true},
+    {kSettingWebhookUrl, kString, 0, false, "", false, true},
+    {kSettingWebhookSecret, kString, 0, false, "", false, true},
+    {kSettingWebhookEvents, kString, 0, false, "*", false, true},
 }};
 
 }  // namespace

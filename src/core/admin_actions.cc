@@ -109,6 +109,11 @@ Result banSession(ServerCore& core, std::uint32_t sessionId) {
     registry.disconnectSession(sessionId);
     core.accounts().addBan(address);
     core.log().event(banEvent(address));
+    HookEvent event;
+    event.kind = HookEventKind::kBan;
+    event.address = address;
+    event.reason = "administrator";
+    core.hooks().post(std::move(event));
     result = savedOrNot(core.saveAccounts(), accountsFilePath(core.installFolder()), address);
     result.detail = address;
   });

@@ -10,6 +10,7 @@
 #include "ftp/ftp_session.h"
 #include "ftp/reply_texts.h"
 #include "ftp/tls_service.h"
+#include "hooks/event_hooks.h"
 #include "logs/journal.h"
 #include "logs/server_log.h"
 #include "logs/transfer_log.h"
@@ -21,6 +22,20 @@ namespace {
 // A login or a failed login for the statistics.
 void recordEvent(FtpSession& session, std::uint32_t type, const std::string& userName) {
   session.services().store.record(storeRecordNow(type, userName), {});
+}
+
+// A login, failed login or ban for the event hooks (posting never waits).
+void postEvent(FtpSession& session, const SessionState& state, HookEventKind kind,
+               const std::string& userName, int code, const char* reason) {
+  HookEvent event;
+  event.kind = kind;
+  event.session = state.sessionId;
+  event.user = userName;
+  event.address = state.peerAddress;
+  event.ok = kind == HookEventKind::kLogin || kind == HookEventKind::kBan;
+  event.code = code;
+  event.reason = reason;
+  session.services().hooks.post(std::move(event));
 }
 
 // Records an admitted login: the session is logged in as `name`, at the root, in ASCII,
@@ -46,6 +61,7 @@ FtpReply completeLogin(FtpSession& session, SessionState& state) {
                                                 state.peerAddress);
   }
   session.services().log.event(loginEvent(state.userName, state.peerAddress));
+  postEvent(session, state, HookEventKind::kLogin, state.userName, kReplyLoggedIn, "");
   return FtpReply(kReplyLoggedIn, "Access allowed.");
 }
 
@@ -66,8 +82,11 @@ FtpReply refusePassword(FtpSession& session, SessionState& state) {
   }
   recordEvent(session, kRecordLoginFailed, state.userName);
   session.services().log.event(failedLoginEvent(state.userName, state.peerAddress));
+  postEvent(session, state, HookEventKind::kLoginFailed, state.userName,
+            close ? kReplyClosing : kReplyNotLoggedIn, "wrong password");
   if (close) {  // a ban was placed just now
     session.services().log.event(autoBanEvent(state.userName, state.peerAddress));
+    postEvent(session, state, HookEventKind::kBan, state.userName, 0, "auto-ban");
   }
   const std::int32_t delay = std::max<std::int32_t>(settings.GetInt(kSettingLoginDelay), 0);
   if (delay > 0) {
@@ -111,6 +130,8 @@ std::optional<FtpReply> handleUser(FtpSession& session, SessionState& state,
     case kLoginIpLimit:
       state.loggedIn = false;
       recordEvent(session, kRecordLoginFailed, argument);
+      postEvent(session, state, HookEventKind::kLoginFailed, argument, kReplyNotLoggedIn,
+                answer == kLoginAccountLimit ? "account limit" : "address limit");
       return FtpReply(kReplyNotLoggedIn,
                       answer == kLoginAccountLimit ? kTextAccountLimit : kTextIpLimit);
     default:
@@ -139,10 +160,14 @@ std::optional<FtpReply> handlePass(FtpSession& session, SessionState& state,
     case kLoginAccountLimit:
       state.loggedIn = false;
       reply = FtpReply(kReplyNotLoggedIn, kTextAccountLimit);
+      postEvent(session, state, HookEventKind::kLoginFailed, state.userName, reply.code,
+                "account limit");
       break;
     case kLoginIpLimit:
       state.loggedIn = false;
       reply = FtpReply(kReplyNotLoggedIn, kTextIpLimit);
+      postEvent(session, state, HookEventKind::kLoginFailed, state.userName, reply.code,
+                "address limit");
       break;
     default:
       return refusePassword(session, state);

@@ -6,6 +6,7 @@
 namespace vemo {
 
 class AccountList;
+class EventHooks;
 class MessageBox;
 class ServerLog;
 class SettingsStore;
@@ -21,6 +22,8 @@ struct ServerServices {
   // Messages for the local user (a port that cannot be opened): the owner's, which shows
   // dialogs while the admin window runs.
   const MessageBox& messages;
+  // The events for the hook command and the webhook (never waits).
+  EventHooks& hooks;
 };
 
 }  // namespace vemo
