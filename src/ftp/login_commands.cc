@@ -11,6 +11,7 @@
 #include "ftp/reply_texts.h"
 #include "ftp/tls_service.h"
 #include "hooks/event_hooks.h"
+#include "logs/escaped_text.h"
 #include "logs/journal.h"
 #include "logs/server_log.h"
 #include "logs/transfer_log.h"
@@ -69,7 +70,7 @@ FtpReply completeLogin(FtpSession& session, SessionState& state) {
 // only after a pause, so that one connection cannot try passwords at line speed. The
 // pause holds no lock and blocks no other session. A connection whose failures reach
 // the auto-ban's attempts, or whose address stands banned, is closed with 421.
-FtpReply refusePassword(FtpSession& session, SessionState& state) {
+FtpReply refusePassword(FtpSession& session, SessionState& state, int answer) {
   state.loggedIn = false;
   ++state.failedPasswords;
   AccountList& accounts = session.services().accounts;
@@ -82,8 +83,15 @@ FtpReply refusePassword(FtpSession& session, SessionState& state) {
   }
   recordEvent(session, kRecordLoginFailed, state.userName);
   session.services().log.event(failedLoginEvent(state.userName, state.peerAddress));
+  const bool outsideRules = answer == kLoginAddressRefused;
+  if (outsideRules) {  // the client hears of a wrong password; the administrator of why
+    session.services().log.append(
+        "# Login of " + escapedText(state.userName) + " from " + state.peerAddress +
+        " refused: the address is outside the account's rules " + logTimestamp() + "\r\n");
+  }
   postEvent(session, state, HookEventKind::kLoginFailed, state.userName,
-            close ? kReplyClosing : kReplyNotLoggedIn, "wrong password");
+            close ? kReplyClosing : kReplyNotLoggedIn,
+            outsideRules ? "address not allowed" : "wrong password");
   if (close) {  // a ban was placed just now
     session.services().log.event(autoBanEvent(state.userName, state.peerAddress));
     postEvent(session, state, HookEventKind::kBan, state.userName, 0, "auto-ban");
@@ -153,7 +161,8 @@ std::optional<FtpReply> handlePass(FtpSession& session, SessionState& state,
   }
   AccountList& accounts = session.services().accounts;
   FtpReply reply;
-  switch (accounts.checkLogin(state.userName, &argument, state.peerAddress)) {
+  const int answer = accounts.checkLogin(state.userName, &argument, state.peerAddress);
+  switch (answer) {
     case kLoginAdmitted:
       reply = completeLogin(session, state);
       break;
@@ -170,7 +179,7 @@ std::optional<FtpReply> handlePass(FtpSession& session, SessionState& state,
                 "address limit");
       break;
     default:
-      return refusePassword(session, state);
+      return refusePassword(session, state, answer);
   }
   recordEvent(session, state.loggedIn ? kRecordLogin : kRecordLoginFailed, state.userName);
   return reply;
