@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "platform/file_system.h"
@@ -21,7 +22,12 @@ std::optional<std::uint64_t> numberOf(const std::string& name) {
       name.find_first_not_of("0123456789") != kDigits) {
     return std::nullopt;
   }
-  return std::stoull(name.substr(0, kDigits));
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + kDigits, number);
+  if (error != std::errc() || end != name.data() + kDigits) {
+    return std::nullopt;  // past 64 bits: not a name this queue gives
+  }
+  return number;
 }
 
 }  // namespace

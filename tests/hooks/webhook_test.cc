@@ -60,6 +60,8 @@ class Receiver {
       port_ = server_.bind_to_port("127.0.0.1", port) ? port : 0;
     }
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop before the loop runs would be missed, and the join would wait for ever.
+    eventually([this] { return server_.is_running(); });
   }
   ~Receiver() {
     server_.stop();
