@@ -49,7 +49,7 @@ std::vector<std::string> hookEnvironment(const HookEvent& event, const std::stri
   addVariable(out, "VEMO_EVENT", hookEventName(event.kind));
   addVariable(out, "VEMO_ID", id);
   addVariable(out, "VEMO_TIME", isoTime(event.time));
-  addVariable(out, "VEMO_SESSION", event.session == 0 ? "" : std::to_string(event.session));
+  addVariable(out, "VEMO_SESSION", event.session ? std::to_string(*event.session) : "");
   addVariable(out, "VEMO_USER", event.user);
   addVariable(out, "VEMO_ADDRESS", event.address);
   addVariable(out, "VEMO_PATH", event.path);
@@ -75,8 +75,8 @@ std::string hookJson(const HookEvent& event, const std::string& id) {
       document[name] = value;
     }
   };
-  if (event.session != 0) {
-    document["session"] = event.session;
+  if (event.session) {
+    document["session"] = *event.session;
   }
   text("user", event.user);
   text("address", event.address);

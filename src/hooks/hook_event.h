@@ -14,7 +14,7 @@ namespace vemo {
 
 struct HookEvent {
   HookEventKind kind = HookEventKind::kLogin;
-  std::uint32_t session = 0;  // 0: no session (a ban from an administrator)
+  std::optional<std::uint32_t> session;  // none: no session (an administrator's ban)
   std::string user;
   std::string address;
   std::string path;         // on disk

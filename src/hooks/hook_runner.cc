@@ -84,8 +84,8 @@ void HookRunner::run(const Job& job) {
                         std::chrono::steady_clock::now() - started)
                         .count();
   std::string line = "# Hook " + std::string(hookEventName(job.event.kind));
-  if (job.event.session != 0) {
-    line += " (session " + std::to_string(job.event.session) + ")";
+  if (job.event.session) {
+    line += " (session " + std::to_string(*job.event.session) + ")";
   }
   if (!child.started) {
     line += ": " + escapedText(job.argv.front()) + " could not be started: " + child.startFailure;
