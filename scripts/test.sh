@@ -30,7 +30,7 @@ bash scripts/ensure-packages.sh g++ cmake ninja-build libgtest-dev libgmock-dev 
   qt6-base-dev libqt6widgets6 libqt6gui6 fonts-wqy-zenhei xvfb xauth xdotool x11-utils \
   qt6-tools-dev qt6-l10n-tools \
   clang libclang-rt-14-dev libpq-dev postgresql nlohmann-json3-dev pebble lego haproxy libcpp-httplib-dev \
-  chromium nodejs prometheus
+  chromium nodejs prometheus libcurl4-openssl-dev
 # npm comes with some builds of Node.js (NodeSource's); Debian's own is a package apart.
 command -v npm >/dev/null || bash scripts/ensure-packages.sh npm
 

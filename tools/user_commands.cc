@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "accounts/account_edit.h"
+#include "accounts/address_rules.h"
 #include "cli_session.h"
 #include "command_families.h"
 #include "core/admin_change.h"
@@ -94,6 +95,8 @@ std::string userJson(const Account& account) {
   for (const LimitField& limit : kLimits) {
     json.member(limit.option, account.*limit.field);
   }
+  json.member("allowedAddresses", account.allowedAddresses)
+      .member("deniedAddresses", account.deniedAddresses);
   json.key("folders").beginArray();
   for (const AccountDirectory& directory : account.directories) {
     json.beginObject()
@@ -127,6 +130,10 @@ int showUser(CliSession& session, const CommandArgs& args) {
     out << label << std::string(20 - label.size(), ' ')
         << limitValueText(limit, account->*limit.field) << "\n";
   }
+  out << "Allowed addresses:  "
+      << (account->allowedAddresses.empty() ? "any" : account->allowedAddresses) << "\n"
+      << "Denied addresses:   "
+      << (account->deniedAddresses.empty() ? "none" : account->deniedAddresses) << "\n";
   out << "Folders:" << (account->directories.empty() ? " none" : "") << "\n";
   for (const AccountDirectory& directory : account->directories) {
     out << "  " << directory.path << "  " << rightsText(directory.permissions) << "\n";
@@ -228,9 +235,21 @@ int setLimits(CliSession& session, const CommandArgs& args) {
     }
     changes.emplace_back(&limit, *value);
   }
-  if (changes.empty()) {
+  for (const char* option : {"allow", "deny"}) {
+    if (args.has(option)) {
+      if (const std::string problem = addressRulesProblem(args.option(option)); !problem.empty()) {
+        session.err() << "vemo-admin: --" << option
+                      << " takes numeric addresses and CIDR blocks separated by commas, or \"\" "
+                         "for none ("
+                      << problem << ")\n";
+        return kExitUsage;
+      }
+    }
+  }
+  if (changes.empty() && !args.has("allow") && !args.has("deny")) {
     session.err() << "vemo-admin: 'user set' needs at least one of --max-logins, "
-                     "--max-logins-per-ip, --timeout, --max-upload, --max-download, --ratio\n";
+                     "--max-logins-per-ip, --timeout, --max-upload, --max-download, --ratio, "
+                     "--allow, --deny\n";
     return kExitUsage;
   }
   if (!openAccounts(session, true)) {
@@ -242,6 +261,12 @@ int setLimits(CliSession& session, const CommandArgs& args) {
   }
   for (const auto& [limit, value] : changes) {
     account->*(limit->field) = value;
+  }
+  if (args.has("allow")) {
+    account->allowedAddresses = args.option("allow");
+  }
+  if (args.has("deny")) {
+    account->deniedAddresses = args.option("deny");
   }
   if (!session.saveAccounts()) {
     return kExitFailed;
@@ -268,11 +293,13 @@ constexpr CliCommand kUserCommands[] = {
      1, 99, "clear", true, setPassword},
     {"user", "set",
      "NAME [--max-logins N] [--max-logins-per-ip N] [--timeout SECONDS] [--max-upload KBPS] "
-     "[--max-download KBPS] [--ratio N|off]",
-     "Set limits (0 = no limit), the idle time-out in seconds, and the download:upload "
-     "ratio N:1 (0 or off = no ratio).",
-     1, 1, "max-logins= max-logins-per-ip= timeout= max-upload= max-download= ratio=", true,
-     setLimits},
+     "[--max-download KBPS] [--ratio N|off] [--allow LIST] [--deny LIST]",
+     "Set limits (0 = no limit), the idle time-out in seconds, the download:upload "
+     "ratio N:1 (0 or off = no ratio), and the addresses logins may come from (--allow; "
+     "\"\" = any) and may never come from (--deny): addresses and CIDR blocks, IPv4 and "
+     "IPv6, separated by commas. A login from elsewhere is refused as a wrong password.",
+     1, 1, "max-logins= max-logins-per-ip= timeout= max-upload= max-download= ratio= allow= deny=",
+     true, setLimits},
 };
 
 }  // namespace

@@ -20,6 +20,8 @@ Account::Account(const Account& other)
       timeoutSeconds(other.timeoutSeconds),
       maxUploadKBps(other.maxUploadKBps),
       maxDownloadKBps(other.maxDownloadKBps),
+      allowedAddresses(other.allowedAddresses),
+      deniedAddresses(other.deniedAddresses),
       loggedInCount(other.loggedInCount),
       ipLoginCounts(other.ipLoginCounts),
       totals_(std::make_shared<AccountByteTotals>()) {
@@ -39,6 +41,8 @@ Account& Account::operator=(const Account& other) {
     timeoutSeconds = copy.timeoutSeconds;
     maxUploadKBps = copy.maxUploadKBps;
     maxDownloadKBps = copy.maxDownloadKBps;
+    allowedAddresses = std::move(copy.allowedAddresses);
+    deniedAddresses = std::move(copy.deniedAddresses);
     loggedInCount = copy.loggedInCount;
     ipLoginCounts = std::move(copy.ipLoginCounts);
     totals_ = std::move(copy.totals_);

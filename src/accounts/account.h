@@ -66,6 +66,10 @@ class Account {
   std::int32_t timeoutSeconds = kDefaultTimeoutSeconds;
   std::int32_t maxUploadKBps = 0;    // 0 or less = unlimited
   std::int32_t maxDownloadKBps = 0;  // 0 or less = unlimited
+  // Where logins may come from: addresses and CIDR blocks, IPv4 and IPv6, separated by
+  // commas (AddressBlocks' form). Empty allowed: from anywhere; a denied one never.
+  std::string allowedAddresses;
+  std::string deniedAddresses;
 
   // Run-time login counters: never stored; on a live account read and written only
   // under the AccountList lock (use AccountList::snapshot to look at them).

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <utility>
 
+#include "accounts/address_rules.h"
 #include "accounts/password_hash.h"
 #include "config/settings_names.h"
 #include "config/settings_store.h"
@@ -73,7 +74,12 @@ int AccountList::checkLogin(const std::string& name, const std::string* password
   if (!account) {
     return kLoginRejected;
   }
-  if (password == nullptr && !account->password.empty()) {
+  // An account with address rules asks for a password from everyone, so that a login
+  // from outside them looks like any wrong password, not like a missing account.
+  const auto hasRules = [](const Account& held) {
+    return !held.allowedAddresses.empty() || !held.deniedAddresses.empty();
+  };
+  if (password == nullptr && (!account->password.empty() || hasRules(*account))) {
     return kLoginPasswordRequired;
   }
   // The password is checked without the lock, so that other sessions' logins, permission
@@ -81,7 +87,9 @@ int AccountList::checkLogin(const std::string& name, const std::string* password
   // as it now stands: a new password must be the one that admits.
   while (password != nullptr) {
     hold.unlock();
-    if (!verifyPassword(*account, *password)) {
+    // An account without a password asks for one only for its address rules: any will do.
+    const bool anyPassword = account->password.empty() && hasRules(*account);
+    if (!anyPassword && !verifyPassword(*account, *password)) {
       return kLoginRejected;
     }
     hold.lock();
@@ -94,6 +102,9 @@ int AccountList::checkLogin(const std::string& name, const std::string* password
     if (samePassword) {
       break;
     }
+  }
+  if (!addressAdmitted(*account, ip)) {
+    return kLoginAddressRefused;
   }
   if (account->maxLogins > 0 && account->loggedInCount >= account->maxLogins) {
     return kLoginAccountLimit;

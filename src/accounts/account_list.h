@@ -26,6 +26,9 @@ inline constexpr int kLoginRejected = 1;  // unknown user or wrong password
 inline constexpr int kLoginPasswordRequired = 2;
 inline constexpr int kLoginAccountLimit = 3;  // the account's maxLogins reached
 inline constexpr int kLoginIpLimit = 4;  // the account's maxLoginsPerIp reached for this address
+// The password was right but the address is outside the account's rules: to the client
+// and the auto-ban this is a wrong password; only the text log tells them apart.
+inline constexpr int kLoginAddressRefused = 5;
 
 class ServerLog;
 class SettingsStore;
@@ -54,7 +57,8 @@ class AccountList {
   // fixed and its byte totals are atomic, so no lock is needed to use it.
   std::shared_ptr<Account> findAccount(const std::string& name);
 
-  // kLoginAdmitted .. kLoginIpLimit; a null password means none was given (USER). The
+  // kLoginAdmitted .. kLoginAddressRefused; a null password means none was given (USER),
+  // which an account with address rules answers as one that needs a password. The
   // password is verified without the list's lock (a hash takes milliseconds), and a pair
   // verified against a hash lately is taken from the login cache.
   int checkLogin(const std::string& name, const std::string* password, const std::string& ip);

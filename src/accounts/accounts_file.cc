@@ -22,6 +22,10 @@ constexpr mode_t kAccountsFileMode = 0600;
 // Starts the trailer after the blacklist that holds the transfer log mark ("TLMK"); the
 // zero padding can never read as it.
 constexpr std::uint32_t kTransferMarkTag = 0x4B4D4C54;
+// The accounts' address rules, after the mark: a count, then for each account that has
+// rules its place in the list and its allowed and denied lists. A reader that does not
+// know the tag stops there, as at padding, and loads the accounts without rules.
+constexpr std::uint32_t kAddressRulesTag = 0x52444441;
 
 void putU32(std::string& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) {
@@ -122,6 +126,26 @@ bool readAccount(ImageReader& reader, Account& account) {
   return true;
 }
 
+// The address rules' trailer: a rule for an account that is not there is a damaged file.
+bool readAddressRules(ImageReader& reader, std::vector<Account>& accounts) {
+  std::uint32_t count = 0;
+  if (!reader.u32(count)) {
+    return false;
+  }
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint32_t index = 0;
+    std::string allowed;
+    std::string denied;
+    if (!reader.u32(index) || index >= accounts.size() || !reader.string(allowed) ||
+        !reader.string(denied)) {
+      return false;
+    }
+    accounts[index].allowedAddresses = std::move(allowed);
+    accounts[index].deniedAddresses = std::move(denied);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string buildAccountsImage(const std::vector<Account>& accounts,
@@ -156,6 +180,21 @@ std::string buildAccountsImage(const std::vector<Account>& accounts,
     putU64(image, transferMark->length);
     putU64(image, transferMark->fingerprint);
   }
+  std::uint32_t withRules = 0;
+  for (const Account& account : accounts) {
+    withRules += account.allowedAddresses.empty() && account.deniedAddresses.empty() ? 0 : 1;
+  }
+  if (withRules > 0) {
+    putU32(image, kAddressRulesTag);
+    putU32(image, withRules);
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+      if (!accounts[i].allowedAddresses.empty() || !accounts[i].deniedAddresses.empty()) {
+        putU32(image, static_cast<std::uint32_t>(i));
+        putString(image, accounts[i].allowedAddresses);
+        putString(image, accounts[i].deniedAddresses);
+      }
+    }
+  }
   return image;
 }
 
@@ -188,11 +227,22 @@ std::optional<AccountsImage> parseAccountsImage(std::string_view image) {
     }
     result.banList.push_back(std::move(ip));
   }
+  // The tagged trailers; zero padding (or a tag unknown here) ends them.
   std::uint32_t tag = 0;
-  TransferLogMark transferMark;
-  if (reader.u32(tag) && tag == kTransferMarkTag && reader.u64(transferMark.length) &&
-      reader.u64(transferMark.fingerprint)) {
-    result.transferMark = transferMark;
+  while (reader.u32(tag)) {
+    if (tag == kTransferMarkTag) {
+      TransferLogMark transferMark;
+      if (!reader.u64(transferMark.length) || !reader.u64(transferMark.fingerprint)) {
+        break;
+      }
+      result.transferMark = transferMark;
+    } else if (tag == kAddressRulesTag) {
+      if (!readAddressRules(reader, result.accounts)) {
+        return std::nullopt;
+      }
+    } else {
+      break;
+    }
   }
   return result;
 }

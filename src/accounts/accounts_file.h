@@ -28,7 +28,8 @@ struct AccountsImage {
 };
 
 // The plaintext image, without padding. A mark follows the blacklist as a tagged trailer,
-// which readers that do not know it take for padding.
+// which readers that do not know it take for padding, and after it the accounts' address
+// rules as another (only when an account has some: a file without rules stays as before).
 std::string buildAccountsImage(const std::vector<Account>& accounts,
                                const std::vector<std::string>& banList,
                                const std::optional<TransferLogMark>& transferMark = std::nullopt);

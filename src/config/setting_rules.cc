@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "config/hook_rules.h"
 #include "config/settings_defaults.h"
 #include "config/settings_names.h"
 #include "net/address_blocks.h"
@@ -210,6 +211,9 @@ std::string settingProblem(const Setting& record) {
   if (const DefaultSetting* entry = defaultFor(record.name);
       entry != nullptr && entry->kind != record.kind) {
     return record.name + " must be " + kindName(entry->kind) + ", not " + kindName(record.kind);
+  }
+  if (problem = hookSettingProblem(record); !problem.empty()) {
+    return problem;
   }
   switch (record.kind) {
     case SettingKind::kInt:

@@ -15,7 +15,7 @@ constexpr SettingKind kString = SettingKind::kString;
 
 // name, kind, int, bool, text, text is a file in the install folder, saved
 // Settings added later go at the end, so a file saved before keeps its lines in order.
-constexpr std::array<DefaultSetting, 48> kDefaults{{
+constexpr std::array<DefaultSetting, 55> kDefaults{{
     {kSettingInstallPath, kString, 0, false, "", true, false},
     {kSettingWindowOpen, kBool, 0, false, nullptr, false, false},
     {kSettingWindowMade, kBool, 0, false, nullptr, false, false},
@@ -70,6 +70,13 @@ constexpr std::array<DefaultSetting, 48> kDefaults{{
     {kSettingWebAdminPlainHttp, kBool, 0, false, nullptr, false, true},
     {kSettingMetricsAddress, kString, 0, false, "", false, true},
     {kSettingWebAdminIdleSeconds, kInt, 900, false, nullptr, false, true},
+    {kSettingHookCommand, kString, 0, false, "", false, true},
+    {kSettingHookEvents, kString, 0, false, "*", false, true},
+    {kSettingHookTimeout, kInt, 30, false, nullptr, false, true},
+    {kSettingHookConcurrency, kInt, 2, false, nullptr, false, true},
+    {kSettingWebhookUrl, kString, 0, false, "", false, true},
+    {kSettingWebhookSecret, kString, 0, false, "", false, true},
+    {kSettingWebhookEvents, kString, 0, false, "*", false, true},
 }};
 
 }  // namespace

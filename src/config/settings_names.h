@@ -121,4 +121,17 @@ inline constexpr char kSettingWebAdminIdleSeconds[] = "WebAdminIdleSeconds";
 inline constexpr int kWebAdminIdleSecondsLeast = 5;
 inline constexpr int kWebAdminIdleSecondsMost = 24 * 60 * 60;
 
+// Event hooks: HookCommand (a JSON array of strings, the program first, run without a
+// shell; empty: off) runs for each event HookEvents names ("*" or names separated by
+// commas), at most HookConcurrency at once, each killed after HookTimeout seconds.
+// WebhookUrl (empty: off) is posted a JSON document for each event WebhookEvents names,
+// signed with WebhookSecret (HMAC-SHA256; empty: unsigned), from a queue kept on disk.
+inline constexpr char kSettingHookCommand[] = "HookCommand";
+inline constexpr char kSettingHookEvents[] = "HookEvents";
+inline constexpr char kSettingHookTimeout[] = "HookTimeout";
+inline constexpr char kSettingHookConcurrency[] = "HookConcurrency";
+inline constexpr char kSettingWebhookUrl[] = "WebhookUrl";
+inline constexpr char kSettingWebhookSecret[] = "WebhookSecret";
+inline constexpr char kSettingWebhookEvents[] = "WebhookEvents";
+
 }  // namespace vemo

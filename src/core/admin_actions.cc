@@ -110,6 +110,11 @@ Result banSession(ServerCore& core, std::uint32_t sessionId) {
     core.accounts().addBan(address);
     core.counters().ban();
     core.log().event(banEvent(address));
+    HookEvent event;
+    event.kind = HookEventKind::kBan;
+    event.address = address;
+    event.reason = "administrator";
+    core.hooks().post(std::move(event));
     result = savedOrNot(core.saveAccounts(), accountsFilePath(core.installFolder()), address);
     result.detail = address;
   });

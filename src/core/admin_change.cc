@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "accounts/account_edit.h"
+#include "accounts/address_rules.h"
 #include "accounts/password_hash.h"
 #include "config/setting_rules.h"
 #include "config/settings_names.h"
@@ -72,8 +73,22 @@ std::optional<std::string> checkFolders(const Account& account) {
   return std::nullopt;
 }
 
+std::optional<std::string> checkAddressRules(const Account& account) {
+  for (const auto& [label, text] : {std::pair{"allowed", &account.allowedAddresses},
+                                    std::pair{"denied", &account.deniedAddresses}}) {
+    if (const std::string problem = addressRulesProblem(*text); !problem.empty()) {
+      return "the " + std::string(label) + " addresses of user \"" + account.name +
+             "\" must be numeric addresses or CIDR blocks separated by commas (" + problem + ")";
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> checkAccount(const Account& account) {
   if (std::optional<std::string> problem = checkAccountName(account.name)) {
+    return problem;
+  }
+  if (std::optional<std::string> problem = checkAddressRules(account)) {
     return problem;
   }
   return checkFolders(account);

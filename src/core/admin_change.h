@@ -30,7 +30,7 @@ std::optional<std::string> checkAccountName(std::string_view name);
 // Why the folders of `account` cannot be stored: each absolute with no control byte, and
 // no two with the same name in the virtual root; nothing when they can.
 std::optional<std::string> checkFolders(const Account& account);
-// checkAccountName and checkFolders together.
+// checkAccountName, the address rules and checkFolders together.
 std::optional<std::string> checkAccount(const Account& account);
 // Why `record` cannot be set by an administrator: not a saved setting, or a name a
 // settings file cannot hold. The value's rules, which may depend on other settings, are

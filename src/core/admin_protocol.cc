@@ -14,6 +14,8 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr std::size_t kAccountFieldCount = 11;
+// The address rules follow as two more fields; a peer of the version before sends none.
+constexpr std::size_t kAddressRuleFieldCount = 2;
 
 bool needsEscape(unsigned char byte) {
   return byte <= 0x20 || byte == '%' || byte == 0x7F;
@@ -184,7 +186,9 @@ std::vector<std::string> accountFields(const Account& account, PasswordField pas
           signedNumber(account.maxDownloadKBps),
           number(account.bytesDownloaded()),
           number(account.bytesUploaded()),
-          number(account.directories.size())};
+          number(account.directories.size()),
+          account.allowedAddresses,
+          account.deniedAddresses};
 }
 
 std::vector<std::string> folderFields(const AccountDirectory& directory) {
@@ -193,7 +197,8 @@ std::vector<std::string> folderFields(const AccountDirectory& directory) {
 
 std::optional<Account> parseAccountFields(const std::vector<std::string>& fields, std::size_t first,
                                           std::size_t& folderCount) {
-  if (fields.size() != first + kAccountFieldCount) {
+  const bool withRules = fields.size() == first + kAccountFieldCount + kAddressRuleFieldCount;
+  if (fields.size() != first + kAccountFieldCount && !withRules) {
     return std::nullopt;
   }
   Account account(fields[first]);
@@ -219,6 +224,10 @@ std::optional<Account> parseAccountFields(const std::vector<std::string>& fields
   account.setBytesDownloaded(*downloaded);
   account.setBytesUploaded(*uploaded);
   folderCount = static_cast<std::size_t>(*folders);
+  if (withRules) {
+    account.allowedAddresses = fields[index + 1];
+    account.deniedAddresses = fields[index + 2];
+  }
   return account;
 }
 

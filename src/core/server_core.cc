@@ -24,7 +24,7 @@ ServerCore::ServerCore(Mode mode, const MessageBox* messages)
     : store_(std::make_unique<FileStore>(settings_, log_, false)),
       services_{settings_, log_, store_,
                 accounts_, tls_, messages != nullptr ? *messages : ownMessages_,
-                counters_} {
+                counters_, hooks_} {
   store_.setListener(this);
   accounts_.setSharedFailures(SharedFailures{
       [this](const std::string& ip, std::time_t now, std::int32_t spanSeconds) {

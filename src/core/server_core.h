@@ -20,6 +20,7 @@
 #include "ftp/server_services.h"
 #include "ftp/session_registry.h"
 #include "ftp/tls_service.h"
+#include "hooks/event_hooks.h"
 #include "logs/journal.h"
 #include "logs/server_counters.h"
 #include "logs/server_log.h"
@@ -53,6 +54,7 @@ class ServerCore : private StoreListener {
   AccountList& accounts() { return accounts_; }
   TlsService& tls() { return tls_; }
   ServerCounters& counters() { return counters_; }
+  EventHooks& hooks() { return hooks_; }
   const ServerServices& services() const { return services_; }
   // Present in kWithServer mode only.
   SessionRegistry& registry() { return *registry_; }
@@ -123,6 +125,8 @@ class ServerCore : private StoreListener {
   // record through it).
   ChosenStore store_;
   std::string storeRefusal_;
+  // Before the sessions, which post events to it; after the log, which it writes.
+  EventHooks hooks_{settings_, log_};
   const ServerServices services_;
   std::unique_ptr<SessionRegistry> registry_;
   std::unique_ptr<FtpServer> server_;  // declared last: stops first

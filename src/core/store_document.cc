@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "accounts/address_rules.h"
 #include "core/admin_change.h"
 #include "core/folder_rights.h"
 
@@ -216,7 +217,8 @@ Account readAccount(const Json& entry, const std::string& path) {
   }
   onlyKnownKeys(entry, path,
                 {"name", "password", "ratio", "maxLogins", "maxLoginsPerIp", "timeoutSeconds",
-                 "maxUploadKBps", "maxDownloadKBps", "downloaded", "uploaded", "folders"});
+                 "maxUploadKBps", "maxDownloadKBps", "downloaded", "uploaded", "folders",
+                 "allowedAddresses", "deniedAddresses"});
   Account account(text(entry, path, "name"));
   if (const std::optional<std::string> problem = checkAccountName(account.name)) {
     fail(path + ".name", *problem);
@@ -230,6 +232,13 @@ Account readAccount(const Json& entry, const std::string& path) {
   account.maxDownloadKBps = int32(entry, path, "maxDownloadKBps", 0);
   account.setBytesDownloaded(total(entry, path, "downloaded"));
   account.setBytesUploaded(total(entry, path, "uploaded"));
+  for (const auto& [name, field] : {std::pair{"allowedAddresses", &Account::allowedAddresses},
+                                    std::pair{"deniedAddresses", &Account::deniedAddresses}}) {
+    account.*field = entry.contains(name) ? text(entry, path, name) : "";
+    if (const std::string problem = addressRulesProblem(account.*field); !problem.empty()) {
+      fail(path + "." + name, problem);
+    }
+  }
   if (entry.contains("folders")) {
     const Json& folders = member(entry, path, "folders", Json::value_t::array, "an array");
     for (std::size_t i = 0; i < folders.size(); ++i) {
@@ -376,6 +385,12 @@ std::string storeDocument(const StoreContents& contents, const std::vector<Setti
     entry["maxDownloadKBps"] = account.maxDownloadKBps;
     entry["downloaded"] = account.bytesDownloaded();
     entry["uploaded"] = account.bytesUploaded();
+    if (!account.allowedAddresses.empty()) {
+      entry["allowedAddresses"] = account.allowedAddresses;
+    }
+    if (!account.deniedAddresses.empty()) {
+      entry["deniedAddresses"] = account.deniedAddresses;
+    }
     Json folders = Json::array();
     for (const AccountDirectory& directory : account.directories) {
       folders.push_back({{"path", directory.path}, {"rights", rightsText(directory.permissions)}});

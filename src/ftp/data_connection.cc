@@ -16,6 +16,7 @@
 #include "ftp/tls_service.h"
 #include "ftp/transfer_loops.h"
 #include "logs/server_counters.h"
+#include "hooks/event_hooks.h"
 #include "logs/server_log.h"
 #include "net/data_socket.h"
 #include "net/socket.h"
@@ -438,6 +439,21 @@ void DataConnection::sendFinalReply(const DataJob& job, const JobOutcome& outcom
   }
   FtpReply reply(outcome.code, outcome.text);
   reply.byteCount = outcome.bytes;
+  if (job.kind != DataJobKind::kListing) {
+    // Handed on before the reply goes out, so that the session's events keep the order
+    // of its replies; posting never waits.
+    HookEvent event;
+    event.kind = job.kind == DataJobKind::kSend ? HookEventKind::kDownload : HookEventKind::kUpload;
+    event.session = session->id();
+    event.user = job.userName;
+    event.address = session->peerAddress();
+    event.path = job.localPath;
+    event.virtualPath = job.virtualPath;
+    event.size = outcome.bytes;
+    event.ok = outcome.code == kReplyTransferOk;
+    event.code = outcome.code;
+    registry_.services().hooks.post(std::move(event));
+  }
   std::string commandText = "Transfer completed";
   if (job.kind == DataJobKind::kSend) {
     commandText = "File " + job.fileName + " sent";

@@ -36,7 +36,8 @@ struct DataJob {
   DataJobKind kind = DataJobKind::kListing;
   std::string userName;
   std::string localPath;
-  std::string fileName;  // base name of localPath, for log texts
+  std::string fileName;     // base name of localPath, for log texts
+  std::string virtualPath;  // as the client named it, for the event hooks
   // kListing: its lines (ended by CR LF), made as the client reads them; none: empty.
   std::shared_ptr<ListingSource> listing;
   // kSend: where to start reading; kReceive: where the file is cut and written on.

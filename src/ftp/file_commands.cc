@@ -6,6 +6,7 @@
 #include "ftp/path_commands.h"
 #include "ftp/reply_texts.h"
 #include "ftp/virtual_fs.h"
+#include "hooks/event_hooks.h"
 #include "platform/file_system.h"
 #include "platform/transfer_file.h"
 
@@ -18,6 +19,28 @@ FtpReply refusal(const char* text) {
 
 bool hasAll(std::uint32_t permissions, std::uint32_t needed) {
   return (permissions & needed) == needed;
+}
+
+// A change done: handed to the event hooks before its reply goes out (posting never waits).
+FtpReply done(FtpSession& session, const SessionState& state, HookEventKind kind,
+              const SessionPath& path, FtpReply reply) {
+  HookEvent event;
+  event.kind = kind;
+  event.session = state.sessionId;
+  event.user = state.userName;
+  event.address = state.peerAddress;
+  if (kind == HookEventKind::kRename) {
+    event.path = state.renameFrom;
+    event.virtualPath = state.renameFromVirtual;
+    event.targetPath = path.localPath;
+    event.targetVirtualPath = path.virtualPath;
+  } else {
+    event.path = path.localPath;
+    event.virtualPath = path.virtualPath;
+  }
+  event.code = reply.code;
+  session.services().hooks.post(std::move(event));
+  return reply;
 }
 
 }  // namespace
@@ -40,7 +63,8 @@ std::optional<FtpReply> handleDele(FtpSession& session, SessionState& state,
   if (!removeFile(path.localPath)) {
     return refusal("Error deleting file.");
   }
-  return FtpReply(kReplyFileActionOk, "File deleted.");
+  return done(session, state, HookEventKind::kDelete, path,
+              FtpReply(kReplyFileActionOk, "File deleted."));
 }
 
 std::optional<FtpReply> handleMkd(FtpSession& session, SessionState& state,
@@ -55,7 +79,8 @@ std::optional<FtpReply> handleMkd(FtpSession& session, SessionState& state,
   if (!createFolder(path.localPath)) {
     return refusal("Error creating directory.");
   }
-  return FtpReply(kReplyPathCreated, quotedPath(path.virtualPath));
+  return done(session, state, HookEventKind::kMakeFolder, path,
+              FtpReply(kReplyPathCreated, quotedPath(path.virtualPath)));
 }
 
 std::optional<FtpReply> handleRmd(FtpSession& session, SessionState& state,
@@ -70,7 +95,8 @@ std::optional<FtpReply> handleRmd(FtpSession& session, SessionState& state,
   if (!removeFolder(path.localPath)) {
     return refusal("Error deleting directory.");
   }
-  return FtpReply(kReplyFileActionOk, "Directory deleted.");
+  return done(session, state, HookEventKind::kRemoveFolder, path,
+              FtpReply(kReplyFileActionOk, "Directory deleted."));
 }
 
 std::optional<FtpReply> handleRnfr(FtpSession& session, SessionState& state,
@@ -85,6 +111,7 @@ std::optional<FtpReply> handleRnfr(FtpSession& session, SessionState& state,
       return refusal(kTextNoAccess);
     }
     state.renameFrom = path.localPath;
+    state.renameFromVirtual = path.virtualPath;
     return FtpReply(kReplyRestartMarker, kTextOk);
   }
   if (!hasAll(path.permissions, kFileRead | kFileDelete) || path.accountFolder) {
@@ -97,6 +124,7 @@ std::optional<FtpReply> handleRnfr(FtpSession& session, SessionState& state,
     return FtpReply(kReplyFileBusy, kTextUnderUpload);
   }
   state.renameFrom = path.localPath;
+  state.renameFromVirtual = path.virtualPath;
   return FtpReply(kReplyRestartMarker, kTextOk);
 }
 
@@ -115,7 +143,8 @@ std::optional<FtpReply> handleRnto(FtpSession& session, SessionState& state,
     if (!moveFolderNoReplace(state.renameFrom, path.localPath)) {
       return refusal(kTextRenameFailed);
     }
-    return FtpReply(kReplyFileActionOk, kTextRenameSucceeded);
+    return done(session, state, HookEventKind::kRename, path,
+                FtpReply(kReplyFileActionOk, kTextRenameSucceeded));
   }
   if (pathKind(state.renameFrom) != PathKind::File) {
     return refusal(kTextFileNotFound);
@@ -128,7 +157,8 @@ std::optional<FtpReply> handleRnto(FtpSession& session, SessionState& state,
   if (!moveFileNoReplace(state.renameFrom, path.localPath)) {
     return refusal(kTextRenameFailed);
   }
-  return FtpReply(kReplyFileActionOk, kTextRenameSucceeded);
+  return done(session, state, HookEventKind::kRename, path,
+              FtpReply(kReplyFileActionOk, kTextRenameSucceeded));
 }
 
 }  // namespace vemo

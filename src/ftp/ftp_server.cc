@@ -17,6 +17,7 @@
 #include "ftp/balancer_gate.h"
 #include "ftp/session_registry.h"
 #include "ftp/tls_service.h"
+#include "hooks/event_hooks.h"
 #include "logs/journal.h"
 #include "logs/server_counters.h"
 #include "logs/server_log.h"
@@ -235,6 +236,7 @@ void FtpServer::Run() {
   for (const std::string& line : tlsReport_) {
     services_.log.append("# " + line + " " + logTimestamp() + "\r\n");
   }
+  services_.hooks.start();  // the webhook's events queued before this start go out now
   if (implicitTlsFailed_) {
     registry_.postStatusEvent(StatusEventKind::kServer,
                               eventTimestamp() + " --- " + tlsReport_.back());

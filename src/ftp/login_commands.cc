@@ -10,6 +10,8 @@
 #include "ftp/ftp_session.h"
 #include "ftp/reply_texts.h"
 #include "ftp/tls_service.h"
+#include "hooks/event_hooks.h"
+#include "logs/escaped_text.h"
 #include "logs/journal.h"
 #include "logs/server_counters.h"
 #include "logs/server_log.h"
@@ -22,6 +24,20 @@ namespace {
 // A login or a failed login for the statistics.
 void recordEvent(FtpSession& session, std::uint32_t type, const std::string& userName) {
   session.services().store.record(storeRecordNow(type, userName), {});
+}
+
+// A login, failed login or ban for the event hooks (posting never waits).
+void postEvent(FtpSession& session, const SessionState& state, HookEventKind kind,
+               const std::string& userName, int code, const char* reason) {
+  HookEvent event;
+  event.kind = kind;
+  event.session = state.sessionId;
+  event.user = userName;
+  event.address = state.peerAddress;
+  event.ok = kind == HookEventKind::kLogin || kind == HookEventKind::kBan;
+  event.code = code;
+  event.reason = reason;
+  session.services().hooks.post(std::move(event));
 }
 
 // Records an admitted login: the session is logged in as `name`, at the root, in ASCII,
@@ -47,6 +63,7 @@ FtpReply completeLogin(FtpSession& session, SessionState& state) {
                                                 state.peerAddress);
   }
   session.services().log.event(loginEvent(state.userName, state.peerAddress));
+  postEvent(session, state, HookEventKind::kLogin, state.userName, kReplyLoggedIn, "");
   return FtpReply(kReplyLoggedIn, "Access allowed.");
 }
 
@@ -54,7 +71,7 @@ FtpReply completeLogin(FtpSession& session, SessionState& state) {
 // only after a pause, so that one connection cannot try passwords at line speed. The
 // pause holds no lock and blocks no other session. A connection whose failures reach
 // the auto-ban's attempts, or whose address stands banned, is closed with 421.
-FtpReply refusePassword(FtpSession& session, SessionState& state) {
+FtpReply refusePassword(FtpSession& session, SessionState& state, int answer) {
   state.loggedIn = false;
   ++state.failedPasswords;
   AccountList& accounts = session.services().accounts;
@@ -67,9 +84,19 @@ FtpReply refusePassword(FtpSession& session, SessionState& state) {
   }
   recordEvent(session, kRecordLoginFailed, state.userName);
   session.services().log.event(failedLoginEvent(state.userName, state.peerAddress));
+  const bool outsideRules = answer == kLoginAddressRefused;
+  if (outsideRules) {  // the client hears of a wrong password; the administrator of why
+    session.services().log.append(
+        "# Login of " + escapedText(state.userName) + " from " + state.peerAddress +
+        " refused: the address is outside the account's rules " + logTimestamp() + "\r\n");
+  }
+  postEvent(session, state, HookEventKind::kLoginFailed, state.userName,
+            close ? kReplyClosing : kReplyNotLoggedIn,
+            outsideRules ? "address not allowed" : "wrong password");
   if (close) {  // a ban was placed just now
     session.services().counters.autoBan();
     session.services().log.event(autoBanEvent(state.userName, state.peerAddress));
+    postEvent(session, state, HookEventKind::kBan, state.userName, 0, "auto-ban");
   }
   const std::int32_t delay = std::max<std::int32_t>(settings.GetInt(kSettingLoginDelay), 0);
   if (delay > 0) {
@@ -135,6 +162,8 @@ std::optional<FtpReply> handleUser(FtpSession& session, SessionState& state,
     case kLoginIpLimit:
       state.loggedIn = false;
       recordEvent(session, kRecordLoginFailed, argument);
+      postEvent(session, state, HookEventKind::kLoginFailed, argument, kReplyNotLoggedIn,
+                answer == kLoginAccountLimit ? "account limit" : "address limit");
       return FtpReply(kReplyNotLoggedIn,
                       answer == kLoginAccountLimit ? kTextAccountLimit : kTextIpLimit);
     default:
@@ -156,21 +185,26 @@ std::optional<FtpReply> handlePass(FtpSession& session, SessionState& state,
   }
   AccountList& accounts = session.services().accounts;
   FtpReply reply;
-  switch (clusterLogin(session, state, state.userName,
-                       accounts.checkLogin(state.userName, &argument, state.peerAddress))) {
+  const int answer = clusterLogin(session, state, state.userName,
+                                  accounts.checkLogin(state.userName, &argument, state.peerAddress));
+  switch (answer) {
     case kLoginAdmitted:
       reply = completeLogin(session, state);
       break;
     case kLoginAccountLimit:
       state.loggedIn = false;
       reply = FtpReply(kReplyNotLoggedIn, kTextAccountLimit);
+      postEvent(session, state, HookEventKind::kLoginFailed, state.userName, reply.code,
+                "account limit");
       break;
     case kLoginIpLimit:
       state.loggedIn = false;
       reply = FtpReply(kReplyNotLoggedIn, kTextIpLimit);
+      postEvent(session, state, HookEventKind::kLoginFailed, state.userName, reply.code,
+                "address limit");
       break;
     default:
-      return refusePassword(session, state);
+      return refusePassword(session, state, answer);
   }
   recordEvent(session, state.loggedIn ? kRecordLogin : kRecordLoginFailed, state.userName);
   return reply;

@@ -6,6 +6,7 @@
 namespace vemo {
 
 class AccountList;
+class EventHooks;
 class MessageBox;
 class ServerLog;
 class ServerCounters;
@@ -24,6 +25,8 @@ struct ServerServices {
   const MessageBox& messages;
   // The counts of events the metrics show (atomics: no lock).
   ServerCounters& counters;
+  // The events for the hook command and the webhook (never waits).
+  EventHooks& hooks;
 };
 
 }  // namespace vemo

@@ -51,6 +51,7 @@ struct SessionState {
   std::int64_t restartOffset = 0;
   // Local path of the file named by the last RNFR; empty when that RNFR was refused.
   std::string renameFrom;
+  std::string renameFromVirtual;  // and its virtual path, for the event hooks
   std::uint32_t sessionId = 0;
   // An admitted login is counted in the account's counters until the session releases
   // it, under the name it was counted for (a later failed USER may change userName).

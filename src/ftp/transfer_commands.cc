@@ -74,6 +74,7 @@ FtpReply retrieve(FtpSession& session, SessionState& state, const std::string& a
   job.kind = DataJobKind::kSend;
   job.userName = state.userName;
   job.localPath = path.localPath;
+  job.virtualPath = path.virtualPath;
   job.fileName = baseName(path.localPath);
   job.restartOffset = afterRest ? state.restartOffset : 0;
   job.binary = state.binaryType;
@@ -112,6 +113,7 @@ FtpReply store(FtpSession& session, SessionState& state, const std::string& argu
   job.kind = DataJobKind::kReceive;
   job.userName = state.userName;
   job.localPath = path.localPath;
+  job.virtualPath = path.virtualPath;
   job.fileName = baseName(path.localPath);
   job.binary = state.binaryType;
   job.append = append;
@@ -168,6 +170,10 @@ FtpReply storeUnique(FtpSession& session, SessionState& state, const std::string
   job.userName = state.userName;
   job.localPath = localPath;
   job.fileName = *name;
+  job.virtualPath =
+      (folder.virtualPath.empty() || folder.virtualPath.back() != '/' ? folder.virtualPath + '/'
+                                                                      : folder.virtualPath) +
+      *name;
   job.binary = state.binaryType;
   FtpReply reply = session.dataConnection().startJob(std::move(job));
   if (reply.code != kReplyOpeningData && reply.code != kReplyConnectionOpen) {

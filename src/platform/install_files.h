@@ -25,6 +25,8 @@ inline constexpr char kKeyFileName[] = "/VemoFTP.key";
 
 // The web administrators: names, password hashes and hashed API tokens (JSON, mode 0600).
 inline constexpr char kWebAdminsFileName[] = "/VemoFTP.webadmins";
+// The webhook events not yet delivered: one file per event, named by its place in line.
+inline constexpr char kWebhookQueueFolderName[] = "/VemoFTP.webhooks";
 // Beside the programs of a packaged service (not in an install folder): these programs are
 // the service's, which has its own install folder and its own vemo-admin on the PATH.
 inline constexpr char kServiceProgramMarker[] = "/service-program";

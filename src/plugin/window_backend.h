@@ -55,6 +55,9 @@ struct AccountCopy {
   std::int32_t timeoutSeconds = 0;
   std::int32_t maxUploadKBps = 0;
   std::int32_t maxDownloadKBps = 0;
+  // Where logins may and may not come from (addresses and CIDR blocks, by commas).
+  std::string allowedAddresses;
+  std::string deniedAddresses;
   std::uint64_t bytesDownloaded = 0;  // carried back unchanged
   std::uint64_t bytesUploaded = 0;
   std::string downloadedText;  // the totals as the page shows them

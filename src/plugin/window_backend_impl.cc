@@ -62,6 +62,8 @@ AccountCopy copyOf(const Account& account) {
   copy.timeoutSeconds = account.timeoutSeconds;
   copy.maxUploadKBps = account.maxUploadKBps;
   copy.maxDownloadKBps = account.maxDownloadKBps;
+  copy.allowedAddresses = account.allowedAddresses;
+  copy.deniedAddresses = account.deniedAddresses;
   copy.bytesDownloaded = account.bytesDownloaded();
   copy.bytesUploaded = account.bytesUploaded();
   copy.downloadedText = sizeText(copy.bytesDownloaded);
@@ -81,6 +83,8 @@ Account accountOf(const AccountCopy& copy) {
   account.timeoutSeconds = copy.timeoutSeconds;
   account.maxUploadKBps = copy.maxUploadKBps;
   account.maxDownloadKBps = copy.maxDownloadKBps;
+  account.allowedAddresses = copy.allowedAddresses;
+  account.deniedAddresses = copy.deniedAddresses;
   account.setBytesDownloaded(copy.bytesDownloaded);
   account.setBytesUploaded(copy.bytesUploaded);
   return account;

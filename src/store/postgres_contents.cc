@@ -65,6 +65,14 @@ std::vector<Param> definition(const Account& account, std::int64_t revision) {
           number(revision)};
 }
 
+// The address rules, written apart from the rest of the definition (a later column).
+bool writeAddressRules(Connection& connection, const Account& account, WriteFailure& failure) {
+  return run(connection,
+             "UPDATE vemo_accounts SET allowed_addresses = $2, denied_addresses = $3 "
+             "WHERE name = $1",
+             {account.name, account.allowedAddresses, account.deniedAddresses}, failure);
+}
+
 bool writeBlacklist(Connection& connection, const std::vector<std::string>& bans,
                     WriteFailure& failure) {
   if (!run(connection, "DELETE FROM vemo_blacklist", {}, failure)) {
@@ -89,7 +97,8 @@ bool sameDefinition(const Account& a, const Account& b) {
   return a.name == b.name && a.password == b.password && a.directories == b.directories &&
          a.ratio == b.ratio && a.maxLogins == b.maxLogins && a.maxLoginsPerIp == b.maxLoginsPerIp &&
          a.timeoutSeconds == b.timeoutSeconds && a.maxUploadKBps == b.maxUploadKBps &&
-         a.maxDownloadKBps == b.maxDownloadKBps;
+         a.maxDownloadKBps == b.maxDownloadKBps && a.allowedAddresses == b.allowedAddresses &&
+         a.deniedAddresses == b.deniedAddresses;
 }
 
 bool readContents(Connection& connection, StoreContents& contents, StoredPicture& picture,
@@ -101,7 +110,8 @@ bool readContents(Connection& connection, StoreContents& contents, StoredPicture
   }
   const Result accounts = connection.exec(
       "SELECT name, password, ratio, max_logins, max_logins_per_ip, timeout_seconds, "
-      "max_upload_kbps, max_download_kbps, downloaded, uploaded, revision "
+      "max_upload_kbps, max_download_kbps, downloaded, uploaded, revision, "
+      "allowed_addresses, denied_addresses "
       "FROM vemo_accounts ORDER BY position, name");
   const Result folders = connection.exec(
       "SELECT account, path, permissions FROM vemo_folders ORDER BY account, position");
@@ -131,6 +141,8 @@ bool readContents(Connection& connection, StoreContents& contents, StoredPicture
     account.directories = std::move(folderLists[account.name]);
     account.setBytesDownloaded(static_cast<std::uint64_t>(accounts.integer(row, 8)));
     account.setBytesUploaded(static_cast<std::uint64_t>(accounts.integer(row, 9)));
+    account.allowedAddresses = accounts.text(row, 11);
+    account.deniedAddresses = accounts.text(row, 12);
     picture.accounts[account.name] = StoredPicture::Row{account, accounts.integer(row, 10)};
     contents.accounts.push_back(std::move(account));
   }
@@ -221,7 +233,8 @@ bool writeChanges(Connection& connection, const std::string& node, StoredPicture
       return changedElsewhere("the account \"" + account.name + "\"");
     }
     if (!run(connection, "DELETE FROM vemo_folders WHERE account = $1", {account.name}, failure) ||
-        !insertFolders(connection, account, failure)) {
+        !insertFolders(connection, account, failure) ||
+        !writeAddressRules(connection, account, failure)) {
       return false;
     }
     Account stored = account;
@@ -292,7 +305,8 @@ bool writeAll(Connection& connection, const std::string& node, const StoreConten
              "$6::integer, $7::integer, $8::integer, $9::bigint, $10::bigint, $11::bigint, "
              "$12::bigint)",
              params, failure) ||
-        !insertFolders(connection, account, failure)) {
+        !insertFolders(connection, account, failure) ||
+        !writeAddressRules(connection, account, failure)) {
       return false;
     }
     Account stored = account;

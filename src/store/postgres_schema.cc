@@ -13,7 +13,7 @@ constexpr char kSchemaLockKey[] = "7361501";
 
 // Step n brings version n-1 to n. Append only: a step that has run somewhere is never
 // changed.
-constexpr std::array<const char*, 2> kSteps = {
+constexpr std::array<const char*, 3> kSteps = {
     // 1: accounts with their folders, the blacklist, the transfer records, the auto-ban
     // failures and bans. `revision` grows at each change of a definition, so a server
     // can tell that a row changed since it read it.
@@ -101,6 +101,11 @@ CREATE TABLE vemo_web_admins (
   id integer PRIMARY KEY CHECK (id = 1),
   document bytea NOT NULL
 );
+)sql",
+    // 3: the accounts' address rules: where logins may and may not come from.
+    R"sql(
+ALTER TABLE vemo_accounts ADD COLUMN allowed_addresses text NOT NULL DEFAULT '',
+                          ADD COLUMN denied_addresses text NOT NULL DEFAULT '';
 )sql",
 };
 

@@ -65,15 +65,18 @@ Json accountJson(const Account& account) {
           {"timeoutSeconds", account.timeoutSeconds},
           {"maxUploadKBps", account.maxUploadKBps},
           {"maxDownloadKBps", account.maxDownloadKBps},
+          {"allowedAddresses", account.allowedAddresses},
+          {"deniedAddresses", account.deniedAddresses},
           {"downloadedBytes", account.bytesDownloaded()},
           {"uploadedBytes", account.bytesUploaded()},
           {"revision", channel::accountFingerprint(account)}};
 }
 
 std::optional<Account> accountFromJson(const Json& body, Account base, std::string& error) {
-  static const char* const kKnown[] = {
-      "name",           "password",       "folders",       "ratio",           "maxLogins",
-      "maxLoginsPerIp", "timeoutSeconds", "maxUploadKBps", "maxDownloadKBps", "revision"};
+  static const char* const kKnown[] = {"name",           "password",         "folders",
+                                       "ratio",          "maxLogins",        "maxLoginsPerIp",
+                                       "timeoutSeconds", "maxUploadKBps",    "maxDownloadKBps",
+                                       "revision",       "allowedAddresses", "deniedAddresses"};
   for (const auto& [key, value] : body.items()) {
     if (std::find(std::begin(kKnown), std::end(kKnown), key) == std::end(kKnown)) {
       error = "no field \"" + key + "\" in an account";
@@ -101,6 +104,17 @@ std::optional<Account> accountFromJson(const Json& body, Account base, std::stri
       !readInt(body, "maxUploadKBps", base.maxUploadKBps, error) ||
       !readInt(body, "maxDownloadKBps", base.maxDownloadKBps, error)) {
     return std::nullopt;
+  }
+  // Checked with the rest of the account by the commit (checkAccount).
+  for (const auto& [key, field] : {std::pair{"allowedAddresses", &Account::allowedAddresses},
+                                   std::pair{"deniedAddresses", &Account::deniedAddresses}}) {
+    if (body.contains(key)) {
+      if (!body[key].is_string()) {
+        error = std::string("\"") + key + "\" must be a text";
+        return std::nullopt;
+      }
+      base.*field = body[key].get<std::string>();
+    }
   }
   if (body.contains("folders")) {
     const Json& folders = body["folders"];

@@ -93,6 +93,10 @@ UsersPage::UsersPage(WindowBackend& backend, QWidget* parent)
   maxLogins_ = newDigitsBox(userGroup);
   maxLoginsPerIp_ = newDigitsBox(userGroup);
   timeout_ = newDigitsBox(userGroup);
+  allowedAddresses_ = new QLineEdit(userGroup);
+  allowedAddresses_->setObjectName(QStringLiteral("allowedAddressesBox"));
+  deniedAddresses_ = new QLineEdit(userGroup);
+  deniedAddresses_->setObjectName(QStringLiteral("deniedAddressesBox"));
 
   auto* grid = new QGridLayout(userGroup);
   int row = 0;
@@ -125,6 +129,11 @@ UsersPage::UsersPage(WindowBackend& backend, QWidget* parent)
   limitRow(QT_TRANSLATE_NOOP("UsersPage", "最大连接用户数:"), maxLoginsPerIp_, nullptr);
   limitRow(QT_TRANSLATE_NOOP("UsersPage", "连接超时时间(秒):"), timeout_, nullptr);
   grid->addWidget(new QLabel(tr("0 = 不限制."), userGroup), row - 3, 3, 3, 1);
+  // Addresses and CIDR blocks separated by commas; a login from elsewhere is refused.
+  grid->addWidget(new QLabel(tr("允许的地址:"), userGroup), row, 0);
+  grid->addWidget(allowedAddresses_, row++, 1, 1, 3);
+  grid->addWidget(new QLabel(tr("禁止的地址:"), userGroup), row, 0);
+  grid->addWidget(deniedAddresses_, row++, 1, 1, 3);
   grid->setColumnStretch(1, 1);
 
   auto* folderGroup = new QGroupBox(tr("文件访问"), this);
@@ -193,6 +202,8 @@ UsersPage::UsersPage(WindowBackend& backend, QWidget* parent)
   bindNumber(maxLogins_, &AccountCopy::maxLogins);
   bindNumber(maxLoginsPerIp_, &AccountCopy::maxLoginsPerIp);
   bindNumber(timeout_, &AccountCopy::timeoutSeconds);
+  bindText(allowedAddresses_, &AccountCopy::allowedAddresses);
+  bindText(deniedAddresses_, &AccountCopy::deniedAddresses);
 
   fillUsers();
   if (userNames_->rowCount() > 0) {
@@ -242,7 +253,7 @@ void UsersPage::fillControls() {
     setChecked(ratioEnabled_, false);
     ratio_->setEnabled(false);
     for (QLineEdit* box : {ratio_, maxDownload_, maxUpload_, maxLogins_, maxLoginsPerIp_, timeout_,
-                           downloaded_, uploaded_}) {
+                           downloaded_, uploaded_, allowedAddresses_, deniedAddresses_}) {
       box->clear();
     }
   } else {
@@ -261,6 +272,8 @@ void UsersPage::fillControls() {
     maxLogins_->setText(QString::number(account->maxLogins));
     maxLoginsPerIp_->setText(QString::number(account->maxLoginsPerIp));
     timeout_->setText(QString::number(account->timeoutSeconds));
+    allowedAddresses_->setText(toQt(account->allowedAddresses));
+    deniedAddresses_->setText(toQt(account->deniedAddresses));
     downloaded_->setText(toQt(account->downloadedText));
     uploaded_->setText(toQt(account->uploadedText));
   }
@@ -291,6 +304,14 @@ void UsersPage::bindNumber(QLineEdit* box, std::int32_t AccountCopy::*field) {
   connect(box, &QLineEdit::textEdited, this, [this, field](const QString& text) {
     if (AccountCopy* account = selectedAccount()) {
       account->*field = numberFromText(text);
+    }
+  });
+}
+
+void UsersPage::bindText(QLineEdit* box, std::string AccountCopy::*field) {
+  connect(box, &QLineEdit::textEdited, this, [this, box, field](const QString& /*text*/) {
+    if (AccountCopy* account = selectedAccount()) {
+      account->*field = boundedText(box, kMaxAddressRulesBytes);
     }
   });
 }

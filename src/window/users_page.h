@@ -25,6 +25,8 @@ class UsersPage : public QWidget {
 
  public:
   static constexpr std::size_t kMaxPasswordBytes = 255;
+  // An address list of 256 IPv6 blocks fits.
+  static constexpr std::size_t kMaxAddressRulesBytes = 12288;
 
   explicit UsersPage(WindowBackend& backend, QWidget* parent = nullptr);
 
@@ -53,6 +55,8 @@ class UsersPage : public QWidget {
   QLineEdit* maxLogins() const { return maxLogins_; }
   QLineEdit* maxLoginsPerIp() const { return maxLoginsPerIp_; }
   QLineEdit* timeout() const { return timeout_; }
+  QLineEdit* allowedAddresses() const { return allowedAddresses_; }
+  QLineEdit* deniedAddresses() const { return deniedAddresses_; }
   QListView* directories() const { return directories_; }
   TextListModel* folders() const { return folders_; }
   QPushButton* addFolderButton() const { return addFolderButton_; }
@@ -69,6 +73,7 @@ class UsersPage : public QWidget {
   void fillDirectories();
   void showPermissions();
   void bindNumber(QLineEdit* box, std::int32_t AccountCopy::*field);
+  void bindText(QLineEdit* box, std::string AccountCopy::*field);
   void passwordEdited(const QString& text);
   void noPasswordClicked(bool checked);
   void ratioClicked(bool checked);
@@ -97,6 +102,8 @@ class UsersPage : public QWidget {
   QLineEdit* maxLogins_ = nullptr;
   QLineEdit* maxLoginsPerIp_ = nullptr;
   QLineEdit* timeout_ = nullptr;
+  QLineEdit* allowedAddresses_ = nullptr;
+  QLineEdit* deniedAddresses_ = nullptr;
   TextListModel* folders_ = nullptr;
   QListView* directories_ = nullptr;
   QPushButton* addFolderButton_ = nullptr;

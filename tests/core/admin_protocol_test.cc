@@ -50,6 +50,8 @@ TEST(AdminProtocolTest, AccountsAndSettingsTravelWhole) {
   anna.maxDownloadKBps = 512;
   anna.setBytesDownloaded(1ULL << 40);
   anna.directories = {{"/srv/ftp/pub", 0xA1}, {"/home/a b", 0xFF}};
+  anna.allowedAddresses = "10.0.0.0/8, 2001:db8::/32";
+  anna.deniedAddresses = "10.9.9.9";
 
   const std::optional<std::vector<std::string>> head =
       splitFields(joinFields(accountFields(anna, PasswordField::kCarried)));
@@ -65,6 +67,8 @@ TEST(AdminProtocolTest, AccountsAndSettingsTravelWhole) {
   EXPECT_EQ(accountFingerprint(*back), accountFingerprint(anna));
   EXPECT_EQ(back->bytesDownloaded(), 1ULL << 40);
   EXPECT_EQ(back->password, "p w%");
+  EXPECT_EQ(back->allowedAddresses, anna.allowedAddresses);
+  EXPECT_EQ(back->deniedAddresses, "10.9.9.9");
 
   // The totals move by themselves; everything an administrator edits counts.
   Account moved = anna;
@@ -73,6 +77,15 @@ TEST(AdminProtocolTest, AccountsAndSettingsTravelWhole) {
   Account edited = anna;
   edited.directories[1].permissions = 0x7F;
   EXPECT_NE(accountFingerprint(edited), accountFingerprint(anna));
+  Account ruled = anna;
+  ruled.deniedAddresses.clear();
+  EXPECT_NE(accountFingerprint(ruled), accountFingerprint(anna));
+  // A peer of the version before sends no rules: its account line still reads.
+  std::vector<std::string> older = accountFields(anna, PasswordField::kCarried);
+  older.resize(older.size() - 2);
+  std::optional<Account> fromOlder = parseAccountFields(older, 0, folders);
+  ASSERT_TRUE(fromOlder.has_value());
+  EXPECT_EQ(fromOlder->allowedAddresses, "");
 
   Setting greeting;
   greeting.name = "Greeting";

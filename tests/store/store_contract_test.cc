@@ -218,6 +218,30 @@ TEST_P(StoreContractTest, HealthFlushAndSharedFailures) {
   }
 }
 
+TEST_P(StoreContractTest, AddressRulesSurviveASaveAChangeAndARestart) {
+  const std::unique_ptr<StoreUnderTest> made = GetParam().make();
+  AccountList working(made->settings());
+  Steps steps{made->store(), working};
+  Account anna = account("anna", "a");
+  anna.allowedAddresses = "10.0.0.0/8, 2001:db8::/32";
+  Account bob = account("bob", "b");
+  bob.deniedAddresses = "192.0.2.7";
+  steps.save({anna, bob, account("carol", "c")});
+  // A change of the rules alone is a change of the account.
+  bob.deniedAddresses = "";
+  bob.allowedAddresses = "::1";
+  steps.save({anna, bob, account("carol", "c")});
+  ASSERT_TRUE(made->store().flush().ok);
+  const StoreLoad loaded = made->reopen()->load();
+  ASSERT_EQ(loaded.contents.accounts.size(), 3u) << loaded.detail;
+  EXPECT_EQ(loaded.contents.accounts[0].allowedAddresses, "10.0.0.0/8, 2001:db8::/32");
+  EXPECT_EQ(loaded.contents.accounts[0].deniedAddresses, "");
+  EXPECT_EQ(loaded.contents.accounts[1].allowedAddresses, "::1");
+  EXPECT_EQ(loaded.contents.accounts[1].deniedAddresses, "");
+  EXPECT_EQ(loaded.contents.accounts[2].allowedAddresses, "");
+  EXPECT_EQ(loaded.contents.accounts[2].deniedAddresses, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, StoreContractTest, ::testing::ValuesIn(storeMakers()),
                          [](const ::testing::TestParamInfo<StoreMaker>& param) {
                            return param.param.name;

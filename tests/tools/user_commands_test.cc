@@ -107,6 +107,30 @@ TEST_F(AdminTest, LimitValuesAreCheckedBeforeAnythingChanges) {
   EXPECT_EQ(savedAccounts().accounts.at(0).ratio, 0);
 }
 
+TEST_F(AdminTest, AddressRulesAreSetShownAndCheckedFirst) {
+  ASSERT_EQ(run({"user", "add", "anna"}).code, kExitOk);
+  runSteps({
+      {{"user", "set", "anna", "--allow", "10.0.0.0/8, 2001:db8::/32", "--deny", "10.9.0.0/16"},
+       "",
+       kExitOk,
+       "updated",
+       ""},
+      {{"user", "set", "anna", "--deny", "10.0.0.0/33"}, "", kExitUsage, "", "--deny"},
+      {{"user", "set", "anna", "--allow", "example.org"}, "", kExitUsage, "", "--allow"},
+      {{"user", "show", "anna"},
+       "",
+       kExitOk,
+       "Allowed addresses:  10.0.0.0/8, 2001:db8::/32\nDenied addresses:   10.9.0.0/16\n",
+       ""},
+      {{"user", "show", "anna", "--json"}, "", kExitOk, "\"deniedAddresses\":\"10.9.0.0/16\"", ""},
+  });
+  EXPECT_EQ(savedAccounts().accounts.at(0).allowedAddresses, "10.0.0.0/8, 2001:db8::/32");
+  EXPECT_EQ(savedAccounts().accounts.at(0).deniedAddresses, "10.9.0.0/16");
+  ASSERT_EQ(run({"user", "set", "anna", "--allow", ""}).code, kExitOk);
+  EXPECT_EQ(savedAccounts().accounts.at(0).allowedAddresses, "");
+  EXPECT_EQ(savedAccounts().accounts.at(0).deniedAddresses, "10.9.0.0/16");
+}
+
 TEST_F(AdminTest, CommandLineMistakesAreUsageErrors) {
   runSteps({
       {{}, "", kExitUsage, "", "no command"},

@@ -164,6 +164,21 @@ TEST_F(UsersPageTest, NumberBoxesStoreAtOnceAndReadEmptyAsZero) {
   }
 }
 
+TEST_F(UsersPageTest, AddressBoxesEditTheSelectedUsersRules) {
+  Account anna = accounts().snapshot()[0];
+  anna.deniedAddresses = "192.0.2.0/24";
+  accounts().replaceAccounts({anna, accounts().snapshot()[1]});
+  UsersPage page(backend());
+  EXPECT_TRUE(page.allowedAddresses()->text().isEmpty());
+  EXPECT_EQ(page.deniedAddresses()->text(), QStringLiteral("192.0.2.0/24"));
+  QTest::keyClicks(page.allowedAddresses(), QStringLiteral("10.0.0.0/8, ::1"));
+  EXPECT_EQ(page.accounts()[0].allowedAddresses, "10.0.0.0/8, ::1");
+  EXPECT_EQ(page.accounts()[1].allowedAddresses, "");
+  selectRow(page.users(), 1);
+  EXPECT_TRUE(page.allowedAddresses()->text().isEmpty());
+  EXPECT_TRUE(page.deniedAddresses()->text().isEmpty());
+}
+
 TEST_F(UsersPageTest, AddingUsersRefusesTakenNamesAndLeavesTheSelection) {
   UsersPage page(backend());
   page.addUserButton()->click();

@@ -540,5 +540,13 @@
         <source>真的要删除目录 &apos;</source>
         <translation>Really delete the folder &apos;</translation>
     </message>
+    <message>
+        <source>允许的地址:</source>
+        <translation>Allowed addresses:</translation>
+    </message>
+    <message>
+        <source>禁止的地址:</source>
+        <translation>Denied addresses:</translation>
+    </message>
 </context>
 </TS>
