@@ -185,8 +185,9 @@ std::optional<FtpReply> handlePass(FtpSession& session, SessionState& state,
   }
   AccountList& accounts = session.services().accounts;
   FtpReply reply;
-  const int answer = clusterLogin(session, state, state.userName,
-                                  accounts.checkLogin(state.userName, &argument, state.peerAddress));
+  const int answer =
+      clusterLogin(session, state, state.userName,
+                   accounts.checkLogin(state.userName, &argument, state.peerAddress));
   switch (answer) {
     case kLoginAdmitted:
       reply = completeLogin(session, state);
