@@ -99,6 +99,8 @@ std::string userJson(const Account& account) {
     json.beginObject()
         .member("path", directory.path)
         .member("rights", rightsText(directory.permissions))
+        .member("quotaBytes", directory.quotaBytes)
+        .member("quotaFiles", directory.quotaFiles)
         .endObject();
   }
   return json.endArray().endObject().text();
@@ -129,7 +131,12 @@ int showUser(CliSession& session, const CommandArgs& args) {
   }
   out << "Folders:" << (account->directories.empty() ? " none" : "") << "\n";
   for (const AccountDirectory& directory : account->directories) {
-    out << "  " << directory.path << "  " << rightsText(directory.permissions) << "\n";
+    out << "  " << directory.path << "  " << rightsText(directory.permissions);
+    if (directory.quotaBytes != 0 || directory.quotaFiles != 0) {
+      out << "  quota " << directory.quotaBytes << " bytes, " << directory.quotaFiles
+          << " files (0: no limit)";
+    }
+    out << "\n";
   }
   return kExitOk;
 }

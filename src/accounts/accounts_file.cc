@@ -22,6 +22,9 @@ constexpr mode_t kAccountsFileMode = 0600;
 // Starts the trailer after the blacklist that holds the transfer log mark ("TLMK"); the
 // zero padding can never read as it.
 constexpr std::uint32_t kTransferMarkTag = 0x4B4D4C54;
+// Starts the trailer that holds the folders' quotas ("FQTA"), after the mark when there is
+// one: readers that know only the mark stop before it and load the folders without quotas.
+constexpr std::uint32_t kFolderQuotaTag = 0x41545146;
 
 void putU32(std::string& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) {
@@ -122,6 +125,30 @@ bool readAccount(ImageReader& reader, Account& account) {
   return true;
 }
 
+// The quota trailer: a count, then per folder with a quota its account's and its own
+// index and the two limits. An index that names no folder means a damaged image.
+bool readFolderQuotas(ImageReader& reader, std::vector<Account>& accounts) {
+  std::uint32_t count = 0;
+  if (!reader.u32(count)) {
+    return false;
+  }
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint32_t accountIndex = 0;
+    std::uint32_t folderIndex = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t files = 0;
+    if (!reader.u32(accountIndex) || !reader.u32(folderIndex) || !reader.u64(bytes) ||
+        !reader.u64(files) || accountIndex >= accounts.size() ||
+        folderIndex >= accounts[accountIndex].directories.size()) {
+      return false;
+    }
+    AccountDirectory& directory = accounts[accountIndex].directories[folderIndex];
+    directory.quotaBytes = bytes;
+    directory.quotaFiles = files;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string buildAccountsImage(const std::vector<Account>& accounts,
@@ -156,6 +183,27 @@ std::string buildAccountsImage(const std::vector<Account>& accounts,
     putU64(image, transferMark->length);
     putU64(image, transferMark->fingerprint);
   }
+  std::uint32_t quotas = 0;
+  for (const Account& account : accounts) {
+    for (const AccountDirectory& directory : account.directories) {
+      quotas += directory.quotaBytes != 0 || directory.quotaFiles != 0 ? 1 : 0;
+    }
+  }
+  if (quotas > 0) {
+    putU32(image, kFolderQuotaTag);
+    putU32(image, quotas);
+    for (std::size_t a = 0; a < accounts.size(); ++a) {
+      const std::vector<AccountDirectory>& directories = accounts[a].directories;
+      for (std::size_t d = 0; d < directories.size(); ++d) {
+        if (directories[d].quotaBytes != 0 || directories[d].quotaFiles != 0) {
+          putU32(image, static_cast<std::uint32_t>(a));
+          putU32(image, static_cast<std::uint32_t>(d));
+          putU64(image, directories[d].quotaBytes);
+          putU64(image, directories[d].quotaFiles);
+        }
+      }
+    }
+  }
   return image;
 }
 
@@ -188,11 +236,22 @@ std::optional<AccountsImage> parseAccountsImage(std::string_view image) {
     }
     result.banList.push_back(std::move(ip));
   }
+  // Tagged trailers; anything else (the zero padding) ends the image.
   std::uint32_t tag = 0;
-  TransferLogMark transferMark;
-  if (reader.u32(tag) && tag == kTransferMarkTag && reader.u64(transferMark.length) &&
-      reader.u64(transferMark.fingerprint)) {
-    result.transferMark = transferMark;
+  while (reader.u32(tag)) {
+    if (tag == kTransferMarkTag && !result.transferMark) {
+      TransferLogMark transferMark;
+      if (!reader.u64(transferMark.length) || !reader.u64(transferMark.fingerprint)) {
+        break;
+      }
+      result.transferMark = transferMark;
+    } else if (tag == kFolderQuotaTag) {
+      if (!readFolderQuotas(reader, result.accounts)) {
+        return std::nullopt;
+      }
+    } else {
+      break;
+    }
   }
   return result;
 }

@@ -140,6 +140,11 @@ std::string intProblem(const Setting& record) {
     return record.name + " must be from 1 to " + std::to_string(kTransferLogKeepMost) + ", not " +
            std::to_string(record.intValue);
   }
+  if (record.name == kSettingQuotaRescanSeconds &&
+      (record.intValue < 0 || record.intValue > kQuotaRescanSecondsMost)) {
+    return record.name + " must be from 0 to " + std::to_string(kQuotaRescanSecondsMost) +
+           " (0: quota folders are measured at start only), not " + std::to_string(record.intValue);
+  }
   for (const PortRule& rule : kPortRules) {
     if (record.name == rule.name && (record.intValue < rule.least || record.intValue > 65535)) {
       return record.name + " must be a port from " + std::to_string(rule.least) + " to 65535" +

@@ -116,5 +116,9 @@ inline constexpr char kSettingProxyFrom[] = "ProxyFrom";
 inline constexpr char kSettingWebAdminAddress[] = "WebAdminAddress";
 inline constexpr char kSettingWebAdminPlainHttp[] = "WebAdminPlainHttp";
 inline constexpr char kSettingMetricsAddress[] = "MetricsAddress";
+// Seconds between two walks of every quota folder, which pick up what changed on the disk
+// outside the server; 0: each folder is measured once, when the server starts.
+inline constexpr char kSettingQuotaRescanSeconds[] = "QuotaRescanSeconds";
+inline constexpr int kQuotaRescanSecondsMost = 86400;
 
 }  // namespace vemo

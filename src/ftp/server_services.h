@@ -6,6 +6,7 @@
 namespace vemo {
 
 class AccountList;
+class FolderQuotas;
 class MessageBox;
 class ServerLog;
 class SettingsStore;
@@ -21,6 +22,7 @@ struct ServerServices {
   // Messages for the local user (a port that cannot be opened): the owner's, which shows
   // dialogs while the admin window runs.
   const MessageBox& messages;
+  FolderQuotas& quotas;  // the folders' quotas and the uploads' reservations
 };
 
 }  // namespace vemo
