@@ -36,12 +36,12 @@ class QuotaTest : public test::TransferFixture {
   void setQuota(std::uint64_t bytes, std::uint64_t files) {
     accounts().replaceAccounts({});
     core_->quotas().usage();
-    Account anna = makeAccount("anna", "");
+    Account anna = test::makeAccount("anna", "");
     anna.directories = {{files_.file("pub"), test::kAllRights},
                         {files_.file("drop"), test::kAllRights}};
     anna.directories[0].quotaBytes = bytes;
     anna.directories[0].quotaFiles = files;
-    Account guest = makeAccount("guest", "");
+    Account guest = test::makeAccount("guest", "");
     guest.directories = {{files_.file("pub"), test::kAllRights}};
     accounts().replaceAccounts({anna, guest});
   }
