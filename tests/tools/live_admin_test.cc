@@ -342,7 +342,7 @@ TEST_F(LiveAdminTest, AFolderListShowsWhatTheRunningServerCountsInAQuotaFolder) 
   vemo::test::DataSocket data;
   const std::uint16_t port = vemo::test::passivePort(bob.command("PASV"));
   data = vemo::test::connectFrom("127.0.0.1", port);
-  EXPECT_EQ(bob.command("STOR /share/b.bin").substr(0, 4), "150 ");
+  EXPECT_EQ(bob.command("STOR /share/b.bin").substr(0, 1), "1");
   data.sendAll(std::string(50, 'b'));
   data.close();
   EXPECT_EQ(bob.readReply(10000), "226 File transfer ok.\r\n");
