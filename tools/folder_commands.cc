@@ -7,6 +7,7 @@
 #include "cli_session.h"
 #include "command_families.h"
 #include "core/admin_change.h"
+#include "core/admin_protocol.h"
 #include "core/folder_rights.h"
 #include "json_writer.h"
 #include "platform/file_util.h"
@@ -74,10 +75,51 @@ Account* openAccount(CliSession& session, const std::string& name, bool changes)
   return session.findAccount(name);
 }
 
+// The quota folders' usage: the running server's count, or measured now from the disk.
+std::optional<std::vector<FolderQuotaUsage>> quotaUsage(CliSession& session) {
+  if (!session.live()) {
+    return session.core().quotaUsage();
+  }
+  const std::optional<ChannelReply> reply = session.requireModule({"quotas"});
+  if (!reply) {
+    return std::nullopt;
+  }
+  std::vector<FolderQuotaUsage> usage;
+  for (const Fields& line : reply->lines) {
+    if (std::optional<FolderQuotaUsage> folder = channel::parseQuotaUsageFields(line)) {
+      usage.push_back(std::move(*folder));
+    }
+  }
+  return usage;
+}
+
+const FolderQuotaUsage* usageOf(const std::vector<FolderQuotaUsage>& usage,
+                                const std::string& path) {
+  for (const FolderQuotaUsage& folder : usage) {
+    if (folder.path == path) {
+      return &folder;
+    }
+  }
+  return nullptr;
+}
+
+std::string quotaText(std::uint64_t limit, const char* unit) {
+  return limit == 0 ? std::string("no ") + unit + " limit" : std::to_string(limit) + " " + unit;
+}
+
 int listFolders(CliSession& session, const CommandArgs& args) {
   const Account* account = openAccount(session, args.operands[0], false);
   if (account == nullptr) {
     return kExitFailed;
+  }
+  // Another user's entry for the same folder may give it a quota: every quota folder counts.
+  std::vector<FolderQuotaUsage> usage;
+  if (!account->directories.empty()) {
+    std::optional<std::vector<FolderQuotaUsage>> found = quotaUsage(session);
+    if (!found) {
+      return kExitFailed;
+    }
+    usage = std::move(*found);
   }
   if (args.has("json")) {
     JsonWriter json;
@@ -86,15 +128,48 @@ int listFolders(CliSession& session, const CommandArgs& args) {
       json.beginObject()
           .member("path", directory.path)
           .member("rights", rightsText(directory.permissions))
-          .endObject();
+          .member("quotaBytes", directory.quotaBytes)
+          .member("quotaFiles", directory.quotaFiles);
+      if (const FolderQuotaUsage* folder = usageOf(usage, directory.path)) {
+        json.member("usedBytes", folder->usedBytes)
+            .member("usedFiles", folder->usedFiles)
+            .member("measured", folder->measured);
+      }
+      json.endObject();
     }
     session.out() << json.endArray().endObject().text();
     return kExitOk;
   }
   for (const AccountDirectory& directory : account->directories) {
-    session.out() << directory.path << "\t" << rightsText(directory.permissions) << "\n";
+    session.out() << directory.path << "\t" << rightsText(directory.permissions);
+    if (const FolderQuotaUsage* folder = usageOf(usage, directory.path)) {
+      // The quota that holds there (the smallest any account gives the folder) and usage.
+      session.out() << "\tquota " << quotaText(folder->quotaBytes, "bytes") << ", "
+                    << quotaText(folder->quotaFiles, "files") << "\tused " << folder->usedBytes
+                    << " bytes, " << folder->usedFiles << " files"
+                    << (folder->measured ? "" : " (still being measured)");
+    }
+    session.out() << "\n";
   }
   return kExitOk;
+}
+
+// The --quota-bytes and --quota-files options over `directory`; false after saying why.
+bool applyQuotaOptions(CliSession& session, const CommandArgs& args, AccountDirectory& directory) {
+  std::string error;
+  for (const bool bytes : {true, false}) {
+    const char* option = bytes ? "quota-bytes" : "quota-files";
+    if (!args.has(option)) {
+      continue;
+    }
+    const std::optional<std::uint64_t> amount = parseQuotaAmount(args.option(option), bytes, error);
+    if (!amount) {
+      reportError(session, error);
+      return false;
+    }
+    (bytes ? directory.quotaBytes : directory.quotaFiles) = *amount;
+  }
+  return true;
 }
 
 int addFolder(CliSession& session, const CommandArgs& args) {
@@ -106,6 +181,10 @@ int addFolder(CliSession& session, const CommandArgs& args) {
   }
   if (!path || !rights) {
     reportError(session, error);
+    return kExitUsage;
+  }
+  AccountDirectory quota;
+  if (!applyQuotaOptions(session, args, quota)) {
     return kExitUsage;
   }
   Account* account = openAccount(session, args.operands[0], true);
@@ -124,6 +203,8 @@ int addFolder(CliSession& session, const CommandArgs& args) {
     return kExitFailed;
   }
   account->directories.back().permissions = *rights;
+  account->directories.back().quotaBytes = quota.quotaBytes;
+  account->directories.back().quotaFiles = quota.quotaFiles;
   if (!isDirectory(*path)) {
     session.err() << "vemo-admin: warning: " << *path << " is not a folder on this machine.\n";
   }
@@ -187,14 +268,49 @@ int setRights(CliSession& session, const CommandArgs& args) {
   return kExitOk;
 }
 
+int setQuota(CliSession& session, const CommandArgs& args) {
+  AccountDirectory typed;
+  if (!args.has("quota-bytes") && !args.has("quota-files")) {
+    reportError(session, "name --quota-bytes, --quota-files or both");
+    return kExitUsage;
+  }
+  if (!applyQuotaOptions(session, args, typed)) {
+    return kExitUsage;
+  }
+  Account* account = openAccount(session, args.operands[0], true);
+  if (account == nullptr) {
+    return kExitFailed;
+  }
+  const std::optional<std::size_t> index = requireFolder(session, *account, args.operands[1]);
+  if (!index) {
+    return kExitFailed;
+  }
+  AccountDirectory& directory = account->directories[*index];
+  if (args.has("quota-bytes")) {
+    directory.quotaBytes = typed.quotaBytes;
+  }
+  if (args.has("quota-files")) {
+    directory.quotaFiles = typed.quotaFiles;
+  }
+  if (!session.saveAccounts()) {
+    return kExitFailed;
+  }
+  session.out() << directory.path << ": quota " << quotaText(directory.quotaBytes, "bytes") << ", "
+                << quotaText(directory.quotaFiles, "files") << "\n";
+  return kExitOk;
+}
+
 constexpr CliCommand kFolderCommands[] = {
-    {"folder", "list", "USER [--json]", "List a user's folders with their rights (tab-separated).",
+    {"folder", "list", "USER [--json]",
+     "List a user's folders with their rights (tab-separated); a folder with a quota also "
+     "shows the quota that holds there and what the folder holds now.",
      1, 1, "json", false, listFolders},
-    {"folder", "add", "USER PATH [--rights RIGHTS]",
+    {"folder", "add", "USER PATH [--rights RIGHTS] [--quota-bytes N] [--quota-files N]",
      "Give a user a local folder. It appears in the user's root under its last path "
      "component, which must differ from those of the user's other folders. Rights default "
-     "to read,list,subdirs.",
-     2, 2, "rights=", true, addFolder},
+     "to read,list,subdirs. A quota (bytes, with K, M, G or T for powers of 1024, and "
+     "files; 0 or none: no limit) holds for every user writing into the folder or below it.",
+     2, 2, "rights= quota-bytes= quota-files=", true, addFolder},
     {"folder", "remove", "USER FOLDER",
      "Take a folder from a user; FOLDER is its path or its last path component.", 2, 2, "", true,
      removeFolder},
@@ -203,6 +319,10 @@ constexpr CliCommand kFolderCommands[] = {
      "append (files), create, list, remove (folders) and subdirs (the rights apply below the "
      "folder too), which sets exactly those; or none; or edits such as +write,-delete.",
      3, 3, "", true, setRights},
+    {"folder", "quota", "USER FOLDER [--quota-bytes N] [--quota-files N]",
+     "Change a folder's quota: bytes (with K, M, G or T for powers of 1024) and number of "
+     "files in the folder and below it, for every user writing there; 0 or none: no limit.",
+     2, 2, "quota-bytes= quota-files=", true, setQuota},
 };
 
 }  // namespace

@@ -102,6 +102,8 @@ std::string userJson(const Account& account) {
     json.beginObject()
         .member("path", directory.path)
         .member("rights", rightsText(directory.permissions))
+        .member("quotaBytes", directory.quotaBytes)
+        .member("quotaFiles", directory.quotaFiles)
         .endObject();
   }
   return json.endArray().endObject().text();
@@ -136,7 +138,12 @@ int showUser(CliSession& session, const CommandArgs& args) {
       << (account->deniedAddresses.empty() ? "none" : account->deniedAddresses) << "\n";
   out << "Folders:" << (account->directories.empty() ? " none" : "") << "\n";
   for (const AccountDirectory& directory : account->directories) {
-    out << "  " << directory.path << "  " << rightsText(directory.permissions) << "\n";
+    out << "  " << directory.path << "  " << rightsText(directory.permissions);
+    if (directory.quotaBytes != 0 || directory.quotaFiles != 0) {
+      out << "  quota " << directory.quotaBytes << " bytes, " << directory.quotaFiles
+          << " files (0: no limit)";
+    }
+    out << "\n";
   }
   return kExitOk;
 }

@@ -26,6 +26,10 @@ inline constexpr std::int32_t kDefaultTimeoutSeconds = 300;
 struct AccountDirectory {
   std::string path;  // absolute local folder, no trailing "/" except "/" itself
   std::uint32_t permissions = kDefaultDirectoryPermissions;
+  // The folder's quota, for every account that writes into it or below it: at most this
+  // many bytes and this many files in the folder and its subfolders; 0 = none.
+  std::uint64_t quotaBytes = 0;
+  std::uint64_t quotaFiles = 0;
 
   friend bool operator==(const AccountDirectory&, const AccountDirectory&) = default;
 };

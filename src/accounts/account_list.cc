@@ -194,6 +194,7 @@ std::vector<Account> AccountList::snapshotLocked() const {
 
 void AccountList::replaceAccounts(const std::vector<Account>& accounts) {
   std::lock_guard hold(lock_);
+  revision_.fetch_add(1, std::memory_order_release);
   std::vector<std::shared_ptr<Account>> fresh;
   fresh.reserve(accounts.size());
   for (const Account& edited : accounts) {

@@ -3,6 +3,7 @@
 // the other way round.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -72,6 +73,9 @@ class AccountList {
   // Replaces the list. Accounts that still exist (same name) keep their live login
   // counters and byte totals, so running sessions and transfers are not lost.
   void replaceAccounts(const std::vector<Account>& accounts);
+  // Grows at every replacement of the accounts, so a reader of their folders can tell that
+  // they may have changed without copying them.
+  std::uint64_t revision() const { return revision_.load(std::memory_order_acquire); }
 
   // Replaces the accounts and the blacklist by what the store holds: accounts that still
   // exist keep their live login counters and totals block (so running transfers still
@@ -135,6 +139,7 @@ class AccountList {
   std::function<bool(std::string_view, std::string_view)> verifier_;  // set before logins
   LoginCache loginCache_;  // its own lock; taken with this one not held
   SharedFailures shared_;  // set before the server starts, then only read
+  std::atomic<std::uint64_t> revision_{0};
 };
 
 }  // namespace vemo

@@ -26,6 +26,9 @@ constexpr std::uint32_t kTransferMarkTag = 0x4B4D4C54;
 // rules its place in the list and its allowed and denied lists. A reader that does not
 // know the tag stops there, as at padding, and loads the accounts without rules.
 constexpr std::uint32_t kAddressRulesTag = 0x52444441;
+// Starts the trailer that holds the folders' quotas ("FQTA"), after the mark when there is
+// one: readers that know only the mark stop before it and load the folders without quotas.
+constexpr std::uint32_t kFolderQuotaTag = 0x41545146;
 
 void putU32(std::string& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) {
@@ -146,6 +149,30 @@ bool readAddressRules(ImageReader& reader, std::vector<Account>& accounts) {
   return true;
 }
 
+// The quota trailer: a count, then per folder with a quota its account's and its own
+// index and the two limits. An index that names no folder means a damaged image.
+bool readFolderQuotas(ImageReader& reader, std::vector<Account>& accounts) {
+  std::uint32_t count = 0;
+  if (!reader.u32(count)) {
+    return false;
+  }
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint32_t accountIndex = 0;
+    std::uint32_t folderIndex = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t files = 0;
+    if (!reader.u32(accountIndex) || !reader.u32(folderIndex) || !reader.u64(bytes) ||
+        !reader.u64(files) || accountIndex >= accounts.size() ||
+        folderIndex >= accounts[accountIndex].directories.size()) {
+      return false;
+    }
+    AccountDirectory& directory = accounts[accountIndex].directories[folderIndex];
+    directory.quotaBytes = bytes;
+    directory.quotaFiles = files;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string buildAccountsImage(const std::vector<Account>& accounts,
@@ -195,6 +222,27 @@ std::string buildAccountsImage(const std::vector<Account>& accounts,
       }
     }
   }
+  std::uint32_t quotas = 0;
+  for (const Account& account : accounts) {
+    for (const AccountDirectory& directory : account.directories) {
+      quotas += directory.quotaBytes != 0 || directory.quotaFiles != 0 ? 1 : 0;
+    }
+  }
+  if (quotas > 0) {
+    putU32(image, kFolderQuotaTag);
+    putU32(image, quotas);
+    for (std::size_t a = 0; a < accounts.size(); ++a) {
+      const std::vector<AccountDirectory>& directories = accounts[a].directories;
+      for (std::size_t d = 0; d < directories.size(); ++d) {
+        if (directories[d].quotaBytes != 0 || directories[d].quotaFiles != 0) {
+          putU32(image, static_cast<std::uint32_t>(a));
+          putU32(image, static_cast<std::uint32_t>(d));
+          putU64(image, directories[d].quotaBytes);
+          putU64(image, directories[d].quotaFiles);
+        }
+      }
+    }
+  }
   return image;
 }
 
@@ -230,7 +278,7 @@ std::optional<AccountsImage> parseAccountsImage(std::string_view image) {
   // The tagged trailers; zero padding (or a tag unknown here) ends them.
   std::uint32_t tag = 0;
   while (reader.u32(tag)) {
-    if (tag == kTransferMarkTag) {
+    if (tag == kTransferMarkTag && !result.transferMark) {
       TransferLogMark transferMark;
       if (!reader.u64(transferMark.length) || !reader.u64(transferMark.fingerprint)) {
         break;
@@ -238,6 +286,10 @@ std::optional<AccountsImage> parseAccountsImage(std::string_view image) {
       result.transferMark = transferMark;
     } else if (tag == kAddressRulesTag) {
       if (!readAddressRules(reader, result.accounts)) {
+        return std::nullopt;
+      }
+    } else if (tag == kFolderQuotaTag) {
+      if (!readFolderQuotas(reader, result.accounts)) {
         return std::nullopt;
       }
     } else {

@@ -15,7 +15,7 @@ constexpr SettingKind kString = SettingKind::kString;
 
 // name, kind, int, bool, text, text is a file in the install folder, saved
 // Settings added later go at the end, so a file saved before keeps its lines in order.
-constexpr std::array<DefaultSetting, 55> kDefaults{{
+constexpr std::array<DefaultSetting, 56> kDefaults{{
     {kSettingInstallPath, kString, 0, false, "", true, false},
     {kSettingWindowOpen, kBool, 0, false, nullptr, false, false},
     {kSettingWindowMade, kBool, 0, false, nullptr, false, false},
@@ -77,6 +77,9 @@ constexpr std::array<DefaultSetting, 55> kDefaults{{
     {kSettingWebhookUrl, kString, 0, false, "", false, true},
     {kSettingWebhookSecret, kString, 0, false, "", false, true},
     {kSettingWebhookEvents, kString, 0, false, "*", false, true},
+    // Five minutes: a change made beside the server counts soon enough for a quota, while
+    // a large folder is not read over and over.
+    {kSettingQuotaRescanSeconds, kInt, 300, false, nullptr, false, true},
 }};
 
 }  // namespace

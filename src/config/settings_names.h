@@ -133,5 +133,9 @@ inline constexpr char kSettingHookConcurrency[] = "HookConcurrency";
 inline constexpr char kSettingWebhookUrl[] = "WebhookUrl";
 inline constexpr char kSettingWebhookSecret[] = "WebhookSecret";
 inline constexpr char kSettingWebhookEvents[] = "WebhookEvents";
+// Seconds between two walks of every quota folder, which pick up what changed on the disk
+// outside the server; 0: each folder is measured once, when the server starts.
+inline constexpr char kSettingQuotaRescanSeconds[] = "QuotaRescanSeconds";
+inline constexpr int kQuotaRescanSecondsMost = 86400;
 
 }  // namespace vemo

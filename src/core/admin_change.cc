@@ -2,6 +2,9 @@
 #include "core/admin_change.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <system_error>
 
 #include "accounts/account_edit.h"
 #include "accounts/address_rules.h"
@@ -68,6 +71,10 @@ std::optional<std::string> checkFolders(const Account& account) {
     if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
       return "user \"" + account.name + "\" already has a folder named \"" + key + "\"";
     }
+    if (directory.quotaBytes > kMaxFolderQuota || directory.quotaFiles > kMaxFolderQuota) {
+      return "the quota of " + directory.path + " is larger than " +
+             std::to_string(kMaxFolderQuota);
+    }
     keys.push_back(key);
   }
   return std::nullopt;
@@ -82,6 +89,30 @@ std::optional<std::string> checkAddressRules(const Account& account) {
     }
   }
   return std::nullopt;
+std::optional<std::uint64_t> parseQuotaAmount(std::string_view text, bool bytes,
+                                              std::string& error) {
+  if (text == "none") {
+    return 0;
+  }
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [at, failure] = std::from_chars(text.data(), end, value);
+  std::uint64_t unit = 1;
+  if (failure == std::errc() && at != text.data() && bytes && end - at == 1) {
+    const std::string_view units = "KMGT";
+    const std::size_t power = units.find(static_cast<char>(std::toupper(*at)));
+    if (power != std::string_view::npos) {
+      unit = std::uint64_t{1} << (10 * (power + 1));
+    }
+  }
+  const bool whole = failure == std::errc() && at != text.data() && (at == end || unit > 1);
+  if (!whole || value > kMaxFolderQuota / unit) {
+    error = "a " + std::string(bytes ? "bytes" : "files") + " quota is a whole number from 0 to " +
+            std::to_string(kMaxFolderQuota) + (bytes ? " (or with K, M, G or T)" : "") +
+            ", 0 or none for no quota, not \"" + std::string(text) + "\"";
+    return std::nullopt;
+  }
+  return value * unit;
 }
 
 std::optional<std::string> checkAccount(const Account& account) {

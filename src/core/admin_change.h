@@ -4,6 +4,7 @@
 // into changes here, each checked; the callers only carry requests and show answers.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,9 +28,17 @@ struct AdminChange {
 
 // Why `name` cannot name an account (empty, too long, a control byte); nothing when it can.
 std::optional<std::string> checkAccountName(std::string_view name);
-// Why the folders of `account` cannot be stored: each absolute with no control byte, and
-// no two with the same name in the virtual root; nothing when they can.
+// A folder's quota (bytes or files) is at most this, which every store can hold.
+inline constexpr std::uint64_t kMaxFolderQuota = 0x7FFFFFFFFFFFFFFFull;
+// Why the folders of `account` cannot be stored: each absolute with no control byte, no
+// two with the same name in the virtual root, quotas within kMaxFolderQuota; nothing when
+// they can.
 std::optional<std::string> checkFolders(const Account& account);
+// A quota as an administrator types it: a whole number, for bytes optionally followed by
+// K, M, G or T (powers of 1024); 0 or "none" is no quota. Nothing, with `error`, when it is
+// not one or is larger than kMaxFolderQuota.
+std::optional<std::uint64_t> parseQuotaAmount(std::string_view text, bool bytes,
+                                              std::string& error);
 // checkAccountName, the address rules and checkFolders together.
 std::optional<std::string> checkAccount(const Account& account);
 // Why `record` cannot be set by an administrator: not a saved setting, or a name a

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "accounts/password_hash.h"
+#include "core/admin_change.h"
 #include "platform/clock.h"
 
 namespace vemo::channel {
@@ -192,7 +193,11 @@ std::vector<std::string> accountFields(const Account& account, PasswordField pas
 }
 
 std::vector<std::string> folderFields(const AccountDirectory& directory) {
-  return {"folder", directory.path, number(directory.permissions)};
+  if (directory.quotaBytes == 0 && directory.quotaFiles == 0) {
+    return {"folder", directory.path, number(directory.permissions)};
+  }
+  return {"folder", directory.path, number(directory.permissions), number(directory.quotaBytes),
+          number(directory.quotaFiles)};
 }
 
 std::optional<Account> parseAccountFields(const std::vector<std::string>& fields, std::size_t first,
@@ -232,14 +237,24 @@ std::optional<Account> parseAccountFields(const std::vector<std::string>& fields
 }
 
 std::optional<AccountDirectory> parseFolderFields(const std::vector<std::string>& fields) {
-  if (fields.size() != 3 || fields[0] != "folder" || fields[1].empty()) {
+  if ((fields.size() != 3 && fields.size() != 5) || fields[0] != "folder" || fields[1].empty()) {
     return std::nullopt;
   }
   const std::optional<std::uint64_t> rights = parseUnsigned(fields[2], 0xFF);
   if (!rights) {
     return std::nullopt;
   }
-  return AccountDirectory{fields[1], static_cast<std::uint32_t>(*rights)};
+  AccountDirectory directory{fields[1], static_cast<std::uint32_t>(*rights)};
+  if (fields.size() == 5) {
+    const std::optional<std::uint64_t> bytes = parseUnsigned(fields[3], kMaxFolderQuota);
+    const std::optional<std::uint64_t> files = parseUnsigned(fields[4], kMaxFolderQuota);
+    if (!bytes || !files) {
+      return std::nullopt;
+    }
+    directory.quotaBytes = *bytes;
+    directory.quotaFiles = *files;
+  }
+  return directory;
 }
 
 const char* settingKindName(SettingKind kind) {
@@ -318,6 +333,37 @@ std::string accountFingerprint(const Account& account) {
     lines.push_back(joinFields(folderFields(directory)));
   }
   return fingerprintOf(lines);
+}
+
+std::vector<std::string> quotaUsageFields(const FolderQuotaUsage& usage) {
+  return {"quota",
+          usage.path,
+          number(usage.quotaBytes),
+          number(usage.quotaFiles),
+          number(usage.usedBytes),
+          number(usage.usedFiles),
+          usage.measured ? "1" : "0"};
+}
+
+std::optional<FolderQuotaUsage> parseQuotaUsageFields(const std::vector<std::string>& fields) {
+  if (fields.size() != 7 || fields[0] != "quota" || fields[1].empty() ||
+      (fields[6] != "1" && fields[6] != "0")) {
+    return std::nullopt;
+  }
+  FolderQuotaUsage usage;
+  usage.path = fields[1];
+  std::uint64_t* const numbers[] = {&usage.quotaBytes, &usage.quotaFiles, &usage.usedBytes,
+                                    &usage.usedFiles};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::optional<std::uint64_t> value =
+        parseUnsigned(fields[2 + i], std::numeric_limits<std::uint64_t>::max());
+    if (!value) {
+      return std::nullopt;
+    }
+    *numbers[i] = *value;
+  }
+  usage.measured = fields[6] == "1";
+  return usage;
 }
 
 std::string settingFingerprint(const Setting& record) {

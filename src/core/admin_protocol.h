@@ -19,6 +19,7 @@
 #include "accounts/account.h"
 #include "config/settings_store.h"
 #include "core/server_status.h"
+#include "ftp/folder_quotas.h"
 #include "ftp/session_registry.h"
 #include "net/socket.h"
 
@@ -66,10 +67,11 @@ std::optional<std::int32_t> parseSigned32(std::string_view text);
 
 // An account as fields: NAME PASSWORD RATIO MAXLOGINS MAXLOGINSPERIP TIMEOUT MAXUP
 // MAXDOWN DOWNLOADED UPLOADED FOLDERCOUNT; the folders follow as lines
-// "folder PATH RIGHTS". The byte totals travel for showing only; a commit never takes them.
-// A stored password never leaves the server: PASSWORD is empty (none needed) or
-// kStoredPasswordMark (one is set). In a commit's "put-user" it is a new password (or a
-// hash from another server), empty for none, or the mark to keep the stored one.
+// "folder PATH RIGHTS [QUOTABYTES QUOTAFILES]" (the quota only when one is set). The byte totals
+// travel for showing only; a commit never takes them. A stored password never leaves the server:
+// PASSWORD is empty (none needed) or kStoredPasswordMark (one is set). In a commit's "put-user" it
+// is a new password (or a hash from another server), empty for none, or the mark to keep the stored
+// one.
 enum class PasswordField {
   kMasked,   // the server's answers, fingerprints
   kCarried,  // a commit from a tool: the password as the tool holds it
@@ -94,6 +96,11 @@ std::optional<SettingKind> settingKindNamed(std::string_view name);
 // module refuses it when the live one differs.
 std::string accountFingerprint(const Account& account);
 std::string settingFingerprint(const Setting& record);
+
+// A quota folder's limits and usage ("quotas" answers one line each): "quota PATH
+// QUOTABYTES QUOTAFILES USEDBYTES USEDFILES MEASURED(1|0)".
+std::vector<std::string> quotaUsageFields(const FolderQuotaUsage& usage);
+std::optional<FolderQuotaUsage> parseQuotaUsageFields(const std::vector<std::string>& fields);
 
 // The status: "server RUNNING STARTTIME PORT DOWNRATE UPRATE NOW", "store KIND WHERE
 // REACHABLE(1/0) UNREACHABLESINCE DETAIL" and one line per

@@ -24,7 +24,7 @@ ServerCore::ServerCore(Mode mode, const MessageBox* messages)
     : store_(std::make_unique<FileStore>(settings_, log_, false)),
       services_{settings_, log_, store_,
                 accounts_, tls_, messages != nullptr ? *messages : ownMessages_,
-                counters_, hooks_} {
+                counters_, hooks_, quotas_} {
   store_.setListener(this);
   accounts_.setSharedFailures(SharedFailures{
       [this](const std::string& ip, std::time_t now, std::int32_t spanSeconds) {
@@ -46,6 +46,13 @@ ServerCore::~ServerCore() {
   registry_.reset();
   store_.setListener(nullptr);
   accounts_.setSharedFailures({});
+}
+
+std::vector<FolderQuotaUsage> ServerCore::quotaUsage() {
+  if (!hasServer()) {
+    quotas_.measureNow();
+  }
+  return quotas_.usage();
 }
 
 void ServerCore::loadInstallFolder(const std::string& folder) {

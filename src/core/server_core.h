@@ -16,6 +16,7 @@
 
 #include "accounts/account_list.h"
 #include "config/settings_store.h"
+#include "ftp/folder_quotas.h"
 #include "ftp/ftp_server.h"
 #include "ftp/server_services.h"
 #include "ftp/session_registry.h"
@@ -55,6 +56,10 @@ class ServerCore : private StoreListener {
   TlsService& tls() { return tls_; }
   ServerCounters& counters() { return counters_; }
   EventHooks& hooks() { return hooks_; }
+  FolderQuotas& quotas() { return quotas_; }
+  // Every quota folder with its limits and usage: as the running server counts it, or,
+  // without the server (vemo-admin on a stopped server), measured now.
+  std::vector<FolderQuotaUsage> quotaUsage();
   const ServerServices& services() const { return services_; }
   // Present in kWithServer mode only.
   SessionRegistry& registry() { return *registry_; }
@@ -118,6 +123,8 @@ class ServerCore : private StoreListener {
   Journal journal_{settings_};
   ServerLog log_{settings_, &journal_};
   AccountList accounts_{settings_};
+  // The folders' quotas: walks them on a thread of its own once the server has started.
+  FolderQuotas quotas_{accounts_, settings_};
   TlsService tls_;
   MessageBox ownMessages_;  // where messages go when the owner gives none
   ServerCounters counters_;

@@ -247,7 +247,7 @@ Account readAccount(const Json& entry, const std::string& path) {
       if (!folder.is_object()) {
         fail(at, "must be an object");
       }
-      onlyKnownKeys(folder, at, {"path", "rights"});
+      onlyKnownKeys(folder, at, {"path", "rights", "quotaBytes", "quotaFiles"});
       AccountDirectory directory;
       directory.path = text(folder, at, "path");
       if (directory.path.empty() || directory.path[0] != '/') {
@@ -263,6 +263,8 @@ Account readAccount(const Json& entry, const std::string& path) {
         fail(at + ".rights", error);
       }
       directory.permissions = *rights;
+      directory.quotaBytes = total(folder, at, "quotaBytes");
+      directory.quotaFiles = total(folder, at, "quotaFiles");
       account.directories.push_back(std::move(directory));
     }
   }
@@ -393,7 +395,15 @@ std::string storeDocument(const StoreContents& contents, const std::vector<Setti
     }
     Json folders = Json::array();
     for (const AccountDirectory& directory : account.directories) {
-      folders.push_back({{"path", directory.path}, {"rights", rightsText(directory.permissions)}});
+      Json folder = {{"path", directory.path}, {"rights", rightsText(directory.permissions)}};
+      // Only a quota that is set: a document without any stays as earlier versions wrote it.
+      if (directory.quotaBytes != 0) {
+        folder["quotaBytes"] = directory.quotaBytes;
+      }
+      if (directory.quotaFiles != 0) {
+        folder["quotaFiles"] = directory.quotaFiles;
+      }
+      folders.push_back(std::move(folder));
     }
     entry["folders"] = folders;
     accounts.push_back(entry);

@@ -47,6 +47,10 @@ struct DataJob {
   // kReceive: the file exists and is replaced whole, through a temporary beside it, so
   // its readers see the old file until the new one has arrived.
   bool replace = false;
+  // kReceive: STOU made the (empty) file for this upload, which counts as a new one.
+  bool uniqueName = false;
+  // kReceive: the bytes the client announced with ALLO.
+  std::optional<std::uint64_t> announced;
   // A transfer on which no byte moves for this long is given up (426).
   int stallTimeoutMs = kDefaultStallTimeoutMs;
   std::optional<DataProtection> protection;  // none: in clear (PROT C)

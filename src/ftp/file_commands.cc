@@ -2,12 +2,15 @@
 #include "ftp/file_commands.h"
 
 #include "accounts/account.h"
+#include "ftp/folder_quotas.h"
 #include "ftp/ftp_session.h"
 #include "ftp/path_commands.h"
 #include "ftp/reply_texts.h"
+#include "ftp/upload_temporary.h"
 #include "ftp/virtual_fs.h"
 #include "hooks/event_hooks.h"
 #include "platform/file_system.h"
+#include "platform/folder_tree.h"
 #include "platform/transfer_file.h"
 
 namespace vemo {
@@ -43,6 +46,27 @@ FtpReply done(FtpSession& session, const SessionState& state, HookEventKind kind
   return reply;
 }
 
+struct FolderContent {
+  std::uint64_t bytes = 0;
+  std::uint64_t files = 0;
+};
+
+// What a folder about to be renamed holds, as a quota counts it.
+FolderContent folderContent(const std::string& localPath) {
+  FolderContent content;
+  const std::atomic<bool> never{false};
+  walkFolderFiles(
+      localPath,
+      [&](const std::string&, std::string_view name, std::uint64_t size) {
+        if (!isUploadTemporaryName(name)) {
+          content.bytes += size;
+          ++content.files;
+        }
+      },
+      never);
+  return content;
+}
+
 }  // namespace
 
 std::optional<FtpReply> handleDele(FtpSession& session, SessionState& state,
@@ -60,9 +84,11 @@ std::optional<FtpReply> handleDele(FtpSession& session, SessionState& state,
   if (lock.state() == UploadLockState::kBusy) {
     return FtpReply(kReplyFileBusy, kTextUnderUpload);
   }
+  const std::uint64_t size = pathInfo(path.localPath).size;
   if (!removeFile(path.localPath)) {
     return refusal("Error deleting file.");
   }
+  session.services().quotas.fileRemoved(path.localPath, size);
   return done(session, state, HookEventKind::kDelete, path,
               FtpReply(kReplyFileActionOk, "File deleted."));
 }
@@ -139,8 +165,17 @@ std::optional<FtpReply> handleRnto(FtpSession& session, SessionState& state,
       state.renameFrom.empty() || path.accountFolder) {
     return refusal(kTextNoAccess);
   }
+  FolderQuotas& quotas = session.services().quotas;
   if (folder) {
+    // What the folder holds moves with it: into a quota folder only when it fits there.
+    const FolderContent content = quotas.crossesQuota(state.renameFrom, path.localPath)
+                                      ? folderContent(state.renameFrom)
+                                      : FolderContent{};
+    if (!quotas.moveUsage(state.renameFrom, path.localPath, content.bytes, content.files, true)) {
+      return FtpReply(kReplyStorageExceeded, kTextQuotaBytes);
+    }
     if (!moveFolderNoReplace(state.renameFrom, path.localPath)) {
+      quotas.moveUsage(path.localPath, state.renameFrom, content.bytes, content.files, false);
       return refusal(kTextRenameFailed);
     }
     return done(session, state, HookEventKind::kRename, path,
@@ -154,7 +189,12 @@ std::optional<FtpReply> handleRnto(FtpSession& session, SessionState& state,
   if (lock.state() == UploadLockState::kBusy) {
     return FtpReply(kReplyFileBusy, kTextUnderUpload);
   }
+  const std::uint64_t size = pathInfo(state.renameFrom).size;
+  if (!quotas.moveUsage(state.renameFrom, path.localPath, size, 1, true)) {
+    return FtpReply(kReplyStorageExceeded, kTextQuotaBytes);
+  }
   if (!moveFileNoReplace(state.renameFrom, path.localPath)) {
+    quotas.moveUsage(path.localPath, state.renameFrom, size, 1, false);
     return refusal(kTextRenameFailed);
   }
   return done(session, state, HookEventKind::kRename, path,

@@ -15,6 +15,7 @@
 #include "config/settings_names.h"
 #include "config/settings_store.h"
 #include "ftp/balancer_gate.h"
+#include "ftp/folder_quotas.h"
 #include "ftp/session_registry.h"
 #include "ftp/tls_service.h"
 #include "hooks/event_hooks.h"
@@ -106,6 +107,8 @@ void FtpServer::StartServer() {
     }
   }
   uploadSweep_.start(std::move(folders), services_.log);
+  // The quota folders are measured in the background; logins and uploads do not wait.
+  services_.quotas.start();
 }
 
 bool FtpServer::openListener(ListenSocket& socket, std::uint16_t port, std::string& failure) {

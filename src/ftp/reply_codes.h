@@ -42,6 +42,7 @@ inline constexpr int kReplyProtLevelUnsupported = 536;
 inline constexpr int kReplyFileUnavailable = 550;
 inline constexpr int kReplyNoSuchFile = 551;
 inline constexpr int kReplyRatioExceeded = 552;
+inline constexpr int kReplyStorageExceeded = 552;  // a folder's quota
 inline constexpr int kReplyNoWriteAccess = 553;
 inline constexpr int kReplyBadRestart = 554;  // a restart offset the upload cannot take
 

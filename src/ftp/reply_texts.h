@@ -51,6 +51,10 @@ inline constexpr char kTextTransferTooSlow[] =
 inline constexpr char kTextLocalError[] = "Requested action aborted: local error in processing.";
 inline constexpr char kTextUploadBusy[] =
     "Requested file action not taken: another upload to this file is running.";
+// An upload that a folder's quota refuses or stops.
+inline constexpr char kTextQuotaBytes[] = "Exceeded storage allocation.";
+inline constexpr char kTextQuotaFiles[] =
+    "Exceeded storage allocation: the folder holds as many files as its quota allows.";
 inline constexpr char kTextFileChanged[] =
     "Requested action aborted: the file changed while it was sent; try again.";
 

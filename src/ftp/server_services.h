@@ -7,6 +7,7 @@ namespace vemo {
 
 class AccountList;
 class EventHooks;
+class FolderQuotas;
 class MessageBox;
 class ServerLog;
 class ServerCounters;
@@ -27,6 +28,7 @@ struct ServerServices {
   ServerCounters& counters;
   // The events for the hook command and the webhook (never waits).
   EventHooks& hooks;
+  FolderQuotas& quotas;  // the folders' quotas and the uploads' reservations
 };
 
 }  // namespace vemo

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -49,6 +50,8 @@ struct SessionState {
   std::int32_t idleTimeoutSeconds = kLoginIdleTimeoutSeconds;
   // Offset given by REST; consumed by the RETR right after it.
   std::int64_t restartOffset = 0;
+  // The bytes ALLO announced for the next upload; consumed by the next transfer command.
+  std::optional<std::uint64_t> allocateBytes;
   // Local path of the file named by the last RNFR; empty when that RNFR was refused.
   std::string renameFrom;
   std::string renameFromVirtual;  // and its virtual path, for the event hooks

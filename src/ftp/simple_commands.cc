@@ -2,7 +2,9 @@
 #include "ftp/simple_commands.h"
 
 #include <algorithm>
+#include <charconv>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "config/settings_names.h"
@@ -125,7 +127,15 @@ std::optional<FtpReply> handleSite(FtpSession& /*session*/, SessionState& state,
   return FtpReply(kReplyBadArgument, "Unknown parameter.");
 }
 
-std::optional<FtpReply> handleAllo(FtpSession&, SessionState&, const std::string&) {
+std::optional<FtpReply> handleAllo(FtpSession&, SessionState& state, const std::string& argument) {
+  // "ALLO size" or "ALLO size R record": the size is what the next upload will send, which a
+  // folder's quota weighs before the upload begins. Storage needs no reserving otherwise.
+  std::uint64_t size = 0;
+  const char* end = argument.data() + argument.size();
+  const auto [at, failure] = std::from_chars(argument.data(), end, size);
+  const bool announced =
+      failure == std::errc() && at != argument.data() && (at == end || *at == ' ');
+  state.allocateBytes = announced ? std::optional<std::uint64_t>(size) : std::nullopt;
   return FtpReply(kReplySuperfluous, kTextOk);
 }
 

@@ -9,8 +9,10 @@
 #include "accounts/account_list.h"
 #include "ftp/data_commands.h"
 #include "ftp/data_connection.h"
+#include "ftp/folder_quotas.h"
 #include "ftp/ftp_session.h"
 #include "ftp/reply_texts.h"
+#include "ftp/transfer_loops.h"
 #include "ftp/upload_temporary.h"
 #include "ftp/virtual_fs.h"
 #include "platform/file_system.h"
@@ -81,6 +83,20 @@ FtpReply retrieve(FtpSession& session, SessionState& state, const std::string& a
   return session.startDataJob(std::move(job));
 }
 
+// A 552 when a folder's quota refuses the upload before it begins: a new file more than
+// a files quota allows, ALLO announced more than fits, or a bytes quota already full.
+std::optional<FtpReply> quotaRefusal(FtpSession& session, const DataJob& job) {
+  switch (session.services().quotas.check(uploadPlanFor(job))) {
+    case QuotaRefusal::kNone:
+      return std::nullopt;
+    case QuotaRefusal::kBytes:
+      return FtpReply(kReplyStorageExceeded, kTextQuotaBytes);
+    case QuotaRefusal::kFiles:
+      return FtpReply(kReplyStorageExceeded, kTextQuotaFiles);
+  }
+  return std::nullopt;
+}
+
 FtpReply store(FtpSession& session, SessionState& state, const std::string& argument, bool append,
                bool afterRest) {
   const SessionPath path = resolveArgument(session, state, argument);
@@ -121,6 +137,10 @@ FtpReply store(FtpSession& session, SessionState& state, const std::string& argu
   // A new name is written in place (its readers can only be ones that came after the
   // upload began); an existing file is replaced whole or not at all.
   job.replace = !append && offset == 0 && kind == PathKind::File;
+  job.announced = state.allocateBytes;
+  if (const std::optional<FtpReply> refused = quotaRefusal(session, job)) {
+    return *refused;
+  }
   return session.startDataJob(std::move(job));
 }
 
@@ -175,6 +195,12 @@ FtpReply storeUnique(FtpSession& session, SessionState& state, const std::string
                                                                       : folder.virtualPath) +
       *name;
   job.binary = state.binaryType;
+  job.uniqueName = true;
+  job.announced = state.allocateBytes;
+  if (std::optional<FtpReply> refused = quotaRefusal(session, job)) {
+    removeFile(localPath);
+    return *refused;
+  }
   FtpReply reply = session.dataConnection().startJob(std::move(job));
   if (reply.code != kReplyOpeningData && reply.code != kReplyConnectionOpen) {
     removeFile(localPath);  // no upload will come: the name is free again
@@ -186,7 +212,8 @@ FtpReply storeUnique(FtpSession& session, SessionState& state, const std::string
 }
 
 std::optional<FtpReply> finish(FtpSession& /*session*/, SessionState& state, FtpReply reply) {
-  state.restartOffset = 0;  // a REST offset serves at most the one RETR right after it
+  state.restartOffset = 0;      // a REST offset serves at most the one RETR right after it
+  state.allocateBytes.reset();  // and ALLO the one upload after it
   return reply;
 }
 

@@ -19,6 +19,7 @@
 #include "logs/transfer_log.h"
 #include "net/tls_context.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "platform/transfer_file.h"
 #include "store/store.h"
 
@@ -290,6 +291,11 @@ JobOutcome sendFile(const DataJob& job, TransferChannel& channel) {
 
 namespace {
 
+JobOutcome quotaRefused(QuotaRefusal refusal, std::uint64_t bytes) {
+  return {kReplyStorageExceeded,
+          refusal == QuotaRefusal::kFiles ? kTextQuotaFiles : kTextQuotaBytes, bytes};
+}
+
 TransferFile::WriteOpen openUpload(const DataJob& job, TransferFile& file) {
   if (job.restartOffset > 0) {
     return file.openForWritingAt(job.localPath, static_cast<std::uint64_t>(job.restartOffset));
@@ -302,14 +308,40 @@ TransferFile::WriteOpen openUpload(const DataJob& job, TransferFile& file) {
 
 }  // namespace
 
+UploadPlan uploadPlanFor(const DataJob& job) {
+  const PathInfo info = pathInfo(job.localPath);
+  const bool exists = info.kind == PathKind::File && !job.uniqueName;
+  UploadPlan plan;
+  plan.localPath = job.localPath;
+  plan.base = exists ? info.size : 0;
+  plan.newFile = !exists;
+  plan.inPlace = !job.replace;
+  if (job.restartOffset > 0) {
+    plan.start = static_cast<std::uint64_t>(job.restartOffset);
+  } else if (job.append) {
+    plan.start = plan.base;
+  }
+  plan.announced = job.announced;
+  return plan;
+}
+
 JobOutcome receiveFile(const DataJob& job, TransferChannel& channel) {
+  // The quotas on the way up are weighed before the file is touched.
+  QuotaRefusal refusal = QuotaRefusal::kNone;
+  const std::unique_ptr<FolderQuotas::Reservation> quota =
+      channel.services.quotas.beginUpload(uploadPlanFor(job), refusal);
+  if (!quota) {
+    return quotaRefused(refusal, 0);
+  }
   TransferFile file;
   const TransferFile::WriteOpen opened = openUpload(job, file);
   if (opened == TransferFile::WriteOpen::kBusy) {
     // Two uploads writing one file at once would leave it a mix of both.
+    quota->end(false);
     return {kReplyFileBusy, kTextUploadBusy, 0};
   }
   if (opened != TransferFile::WriteOpen::kOpened) {
+    quota->end(false);
     return localError(0);
   }
   TransferGovernor governor(
@@ -331,14 +363,21 @@ JobOutcome receiveFile(const DataJob& job, TransferChannel& channel) {
     const std::size_t want =
         job.binary && governor.limit() <= 0 ? kUploadBlockBytes : governor.blockSize();
     const net::Result<std::size_t> n = channel.socket.receive(buffer.get(), want);
+    bool full = false;  // a quota let only part of the block be written
     if (n.ok() && *n > 0) {
-      const std::size_t received = *n;
-      if (job.binary) {
-        written = file.writeAll(buffer.get(), received);
-      } else {
+      const char* data = buffer.get();
+      std::size_t length = *n;
+      if (!job.binary) {
         converted.clear();
-        appendAsciiLineEnds(std::string_view(buffer.get(), received), converted);
-        written = file.writeAll(converted.data(), converted.size());
+        appendAsciiLineEnds(std::string_view(buffer.get(), length), converted);
+        data = converted.data();
+        length = converted.size();
+      }
+      const auto granted = static_cast<std::size_t>(quota->grant(length));
+      full = granted < length;
+      written = granted == 0 || file.writeAll(data, granted);
+      if (full && job.binary) {
+        total += granted;
       }
     }
     if (!n.ok() || *n == 0) {
@@ -351,12 +390,18 @@ JobOutcome receiveFile(const DataJob& job, TransferChannel& channel) {
       }
       break;
     }
-    const std::size_t received = *n;
-    total += received;
     if (!written) {
+      total += *n;
       outcome = localError(0);
       break;
     }
+    if (full) {
+      // What was written so far stays; a replacement is given up and the old file stays.
+      outcome = quotaRefused(QuotaRefusal::kBytes, 0);
+      break;
+    }
+    const std::size_t received = *n;
+    total += received;
     governor.moved(received);
   }
   // A replacement that did not end well is removed here, and the old file stays.
@@ -365,6 +410,7 @@ JobOutcome receiveFile(const DataJob& job, TransferChannel& channel) {
   if (!(ok ? file.commit() : file.close()) && ok) {
     outcome = localError(0);
   }
+  quota->end(!replacing || outcome.code == kReplyTransferOk);
   outcome.bytes = total;
   if (outcome.code == kReplyLocalError || (replacing && outcome.code != kReplyTransferOk)) {
     // The file could not be written whole (a full disk …), or a replacement was cut

@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include "ftp/data_job.h"
+#include "ftp/folder_quotas.h"
 #include "ftp/transfer_rates.h"
 #include "net/stream_socket.h"
 
@@ -30,6 +31,9 @@ struct TransferChannel {
   SessionRegistry& registry;  // for the rebalancing under the server-wide limits
   const ServerServices& services;
 };
+
+// How an upload job treats its file as a folder's quota sees it (the file looked at now).
+UploadPlan uploadPlanFor(const DataJob& job);
 
 JobOutcome sendFile(const DataJob& job, TransferChannel& channel);
 JobOutcome receiveFile(const DataJob& job, TransferChannel& channel);

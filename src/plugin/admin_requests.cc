@@ -64,6 +64,7 @@ void AdminRequests::answer(const Fields& request, const std::vector<Fields>& bod
       {"stop", 0, 0, &AdminRequests::stop},
       {"events", 2, 3, &AdminRequests::events},  // AFTER LIMIT [follow]
       {"import", 0, 0, &AdminRequests::importStore},
+      {"quotas", 0, 0, &AdminRequests::quotas},
   };
   const auto known = std::find_if(std::begin(kVerbs), std::end(kVerbs),
                                   [&](const Verb& entry) { return verb == entry.name; });
@@ -95,6 +96,13 @@ void AdminRequests::state(const Fields&, const std::vector<Fields>&, ReplySink& 
   }
   for (const std::string& ip : core_.accounts().banList()) {
     reply.send({"ban", ip});
+  }
+  ok(reply);
+}
+
+void AdminRequests::quotas(const Fields&, const std::vector<Fields>&, ReplySink& reply) {
+  for (const FolderQuotaUsage& usage : core_.quotaUsage()) {
+    reply.send(quotaUsageFields(usage));
   }
   ok(reply);
 }

@@ -42,6 +42,8 @@ class AdminRequests {
   // One per verb, all alike so that a table can name them.
   void hello(const Fields& request, const std::vector<Fields>& body, ReplySink& reply);
   void state(const Fields& request, const std::vector<Fields>& body, ReplySink& reply);
+  // Every quota folder's limits and usage.
+  void quotas(const Fields& request, const std::vector<Fields>& body, ReplySink& reply);
   void commit(const Fields& request, const std::vector<Fields>& body, ReplySink& reply);
   void importStore(const Fields& request, const std::vector<Fields>& body, ReplySink& reply);
   void status(const Fields& request, const std::vector<Fields>& body, ReplySink& reply);

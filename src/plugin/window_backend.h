@@ -37,6 +37,14 @@ struct StatusFigures {
 struct FolderCopy {
   std::string path;
   std::uint32_t permissions = 0;
+  // The folder's quota (0: none), for every account writing there.
+  std::uint64_t quotaBytes = 0;
+  std::uint64_t quotaFiles = 0;
+  // What the folder holds, as the server counts it, when a quota holds there (shown only).
+  bool usageKnown = false;
+  bool measured = false;  // false while its first measuring is under way
+  std::uint64_t usedBytes = 0;
+  std::uint64_t usedFiles = 0;
 };
 
 // An account as the users page edits it.

@@ -54,7 +54,10 @@ AccountCopy copyOf(const Account& account) {
   // A hash is never shown as if it were the password: the box shows that one is set.
   (isPasswordHash(account.password) ? copy.storedHash : copy.password) = account.password;
   for (const AccountDirectory& directory : account.directories) {
-    copy.folders.push_back({directory.path, directory.permissions});
+    FolderCopy folder{directory.path, directory.permissions};
+    folder.quotaBytes = directory.quotaBytes;
+    folder.quotaFiles = directory.quotaFiles;
+    copy.folders.push_back(std::move(folder));
   }
   copy.ratio = account.ratio;
   copy.maxLogins = account.maxLogins;
@@ -75,7 +78,10 @@ Account accountOf(const AccountCopy& copy) {
   Account account(copy.name);
   account.password = copy.password.empty() ? copy.storedHash : copy.password;
   for (const FolderCopy& folder : copy.folders) {
-    account.directories.push_back({folder.path, folder.permissions});
+    AccountDirectory directory{folder.path, folder.permissions};
+    directory.quotaBytes = folder.quotaBytes;
+    directory.quotaFiles = folder.quotaFiles;
+    account.directories.push_back(std::move(directory));
   }
   account.ratio = copy.ratio;
   account.maxLogins = copy.maxLogins;
@@ -312,8 +318,30 @@ void ServerWindowBackend::storeStatisticsPeriod(int period) {
   core_.settings().SetInt(kSettingStatisticsPeriod, period, true);
 }
 
+namespace {
+
+// What the quota folders among the copies' folders hold now.
+void showUsage(std::vector<AccountCopy>& accounts, const std::vector<FolderQuotaUsage>& usage) {
+  for (AccountCopy& account : accounts) {
+    for (FolderCopy& folder : account.folders) {
+      for (const FolderQuotaUsage& used : usage) {
+        if (used.path == folder.path) {
+          folder.usageKnown = true;
+          folder.measured = used.measured;
+          folder.usedBytes = used.usedBytes;
+          folder.usedFiles = used.usedFiles;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<AccountCopy> ServerWindowBackend::accountsCopy() {
-  return copiesOf(core_.accounts().snapshot());
+  std::vector<AccountCopy> copies = copiesOf(core_.accounts().snapshot());
+  showUsage(copies, core_.quotaUsage());
+  return copies;
 }
 
 EditOutcome ServerWindowBackend::addAccount(std::vector<AccountCopy>& accounts,
@@ -332,6 +360,7 @@ void ServerWindowBackend::deleteAccount(std::vector<AccountCopy>& accounts,
   std::vector<Account> edited = accountsOf(accounts);
   if (deleteAccountFrom(edited, name) == AccountEdit::kDone) {
     accounts = copiesOf(edited);
+    showUsage(accounts, core_.quotaUsage());
   }
 }
 

@@ -1,6 +1,7 @@
 // The accounts, folders and blacklist in PostgreSQL (see postgres_contents.h).
 #include "store/postgres_contents.h"
 
+#include <algorithm>
 #include <set>
 
 #include "store/postgres_connection.h"
@@ -42,10 +43,12 @@ bool nextRevision(Connection& connection, std::int64_t& revision, WriteFailure& 
 bool insertFolders(Connection& connection, const Account& account, WriteFailure& failure) {
   for (std::size_t i = 0; i < account.directories.size(); ++i) {
     if (!run(connection,
-             "INSERT INTO vemo_folders (account, position, path, permissions) "
-             "VALUES ($1, $2::integer, $3, $4::integer)",
+             "INSERT INTO vemo_folders (account, position, path, permissions, quota_bytes, "
+             "quota_files) VALUES ($1, $2::integer, $3, $4::integer, $5::bigint, $6::bigint)",
              {account.name, number(static_cast<std::int64_t>(i)), account.directories[i].path,
-              number(account.directories[i].permissions)},
+              number(account.directories[i].permissions),
+              number(static_cast<std::int64_t>(account.directories[i].quotaBytes)),
+              number(static_cast<std::int64_t>(account.directories[i].quotaFiles))},
              failure)) {
       return false;
     }
@@ -114,7 +117,8 @@ bool readContents(Connection& connection, StoreContents& contents, StoredPicture
       "allowed_addresses, denied_addresses "
       "FROM vemo_accounts ORDER BY position, name");
   const Result folders = connection.exec(
-      "SELECT account, path, permissions FROM vemo_folders ORDER BY account, position");
+      "SELECT account, path, permissions, quota_bytes, quota_files FROM vemo_folders "
+      "ORDER BY account, position");
   const Result bans = connection.exec("SELECT address FROM vemo_blacklist ORDER BY position");
   const Result revisions = connection.exec("SELECT what, revision FROM vemo_revisions");
   for (const Result* result : {&accounts, &folders, &bans, &revisions}) {
@@ -126,8 +130,13 @@ bool readContents(Connection& connection, StoreContents& contents, StoredPicture
   picture = StoredPicture{};
   std::map<std::string, std::vector<AccountDirectory>> folderLists;
   for (int row = 0; row < folders.rows(); ++row) {
-    folderLists[folders.text(row, 0)].push_back(AccountDirectory{
-        folders.text(row, 1), static_cast<std::uint32_t>(folders.integer(row, 2))});
+    AccountDirectory directory{folders.text(row, 1),
+                               static_cast<std::uint32_t>(folders.integer(row, 2))};
+    directory.quotaBytes =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(folders.integer(row, 3), 0));
+    directory.quotaFiles =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(folders.integer(row, 4), 0));
+    folderLists[folders.text(row, 0)].push_back(std::move(directory));
   }
   for (int row = 0; row < accounts.rows(); ++row) {
     Account account(accounts.text(row, 0));

@@ -13,7 +13,7 @@ constexpr char kSchemaLockKey[] = "7361501";
 
 // Step n brings version n-1 to n. Append only: a step that has run somewhere is never
 // changed.
-constexpr std::array<const char*, 3> kSteps = {
+constexpr std::array<const char*, 4> kSteps = {
     // 1: accounts with their folders, the blacklist, the transfer records, the auto-ban
     // failures and bans. `revision` grows at each change of a definition, so a server
     // can tell that a row changed since it read it.
@@ -106,6 +106,12 @@ CREATE TABLE vemo_web_admins (
     R"sql(
 ALTER TABLE vemo_accounts ADD COLUMN allowed_addresses text NOT NULL DEFAULT '',
                           ADD COLUMN denied_addresses text NOT NULL DEFAULT '';
+)sql",
+    // 4: folder quotas: bytes and files under a folder, for every account writing there; 0 is
+    // none.
+    R"sql(
+ALTER TABLE vemo_folders ADD COLUMN quota_bytes bigint NOT NULL DEFAULT 0,
+  ADD COLUMN quota_files bigint NOT NULL DEFAULT 0;
 )sql",
 };
 

@@ -152,8 +152,9 @@ void Resources::stopServer(const httplib::Request&, httplib::Response& response)
 
 void Resources::listUsers(const httplib::Request&, httplib::Response& response) {
   Json users = Json::array();
+  const std::vector<FolderQuotaUsage> usage = core_.quotaUsage();
   for (const Account& account : core_.accounts().snapshot()) {
-    users.push_back(accountJson(account));
+    users.push_back(accountJson(account, usage));
   }
   answer(response, 200, {{"users", users}});
 }
@@ -164,7 +165,7 @@ void Resources::showUser(const httplib::Request& request, httplib::Response& res
     refuse(response, 404, "no user \"" + request.matches[1].str() + "\"");
     return;
   }
-  answer(response, 200, accountJson(*account));
+  answer(response, 200, accountJson(*account, core_.quotaUsage()));
 }
 
 void Resources::addUser(const httplib::Request& request, httplib::Response& response) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "accounts/password_hash.h"
+#include "core/admin_change.h"
 #include "core/admin_protocol.h"
 #include "core/folder_rights.h"
 
@@ -51,10 +52,21 @@ std::optional<Json> parseBody(std::string_view body, std::string& error) {
   return parsed;
 }
 
-Json accountJson(const Account& account) {
+Json accountJson(const Account& account, const std::vector<FolderQuotaUsage>& usage) {
   Json folders = Json::array();
   for (const AccountDirectory& directory : account.directories) {
-    folders.push_back({{"path", directory.path}, {"rights", rightsText(directory.permissions)}});
+    Json folder = {{"path", directory.path},
+                   {"rights", rightsText(directory.permissions)},
+                   {"quotaBytes", directory.quotaBytes},
+                   {"quotaFiles", directory.quotaFiles}};
+    for (const FolderQuotaUsage& used : usage) {
+      if (used.path == directory.path) {
+        folder["usedBytes"] = used.usedBytes;
+        folder["usedFiles"] = used.usedFiles;
+        folder["measured"] = used.measured;
+      }
+    }
+    folders.push_back(std::move(folder));
   }
   return {{"name", account.name},
           {"hasPassword", !account.password.empty()},
@@ -129,8 +141,26 @@ std::optional<Account> accountFromJson(const Json& body, Account base, std::stri
         error = "a folder is {\"path\": TEXT, \"rights\": \"read,list,...\"}";
         return std::nullopt;
       }
+      AccountDirectory quota;
+      const std::pair<const char*, std::uint64_t AccountDirectory::*> quotaFields[] = {
+          {"quotaBytes", &AccountDirectory::quotaBytes},
+          {"quotaFiles", &AccountDirectory::quotaFiles}};
+      for (const auto& [name, field] : quotaFields) {
+        if (!folder.contains(name)) {
+          continue;
+        }
+        const Json& amount = folder[name];
+        if (!amount.is_number_unsigned() || amount.get<std::uint64_t>() > kMaxFolderQuota) {
+          error = std::string("a folder's \"") + name + "\" is a whole number from 0 to " +
+                  std::to_string(kMaxFolderQuota) + " (0: none)";
+          return std::nullopt;
+        }
+        quota.*field = amount.get<std::uint64_t>();
+      }
       AccountDirectory directory;
       directory.path = folder["path"].get<std::string>();
+      directory.quotaBytes = quota.quotaBytes;
+      directory.quotaFiles = quota.quotaFiles;
       if (folder.contains("rights")) {
         const std::optional<std::uint32_t> rights =
             applyRightsText(folder["rights"].get<std::string>(), 0, error);

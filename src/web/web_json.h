@@ -13,6 +13,7 @@
 
 #include "accounts/account.h"
 #include "config/settings_store.h"
+#include "ftp/folder_quotas.h"
 
 namespace vemo::web {
 
@@ -28,11 +29,13 @@ std::optional<Json> parseBody(std::string_view body, std::string& error);
 
 // An account as shown: name, whether a password is set, folders with rights in words,
 // limits, totals, and its revision (what a change names to be refused when the account
-// changed meanwhile).
-Json accountJson(const Account& account);
+// changed meanwhile). A folder carries its quota ("quotaBytes", "quotaFiles"; 0: none) and,
+// when `usage` has it, what it holds ("usedBytes", "usedFiles", "measured").
+Json accountJson(const Account& account, const std::vector<FolderQuotaUsage>& usage = {});
 
 // `base` (the live account, or a new one named `name`) with what `body` sets: "password"
-// (a new one; absent keeps the stored one), "folders" ([{"path", "rights"}], replacing
+// (a new one; absent keeps the stored one), "folders" ([{"path", "rights", "quotaBytes",
+// "quotaFiles"}], replacing
 // all), "ratio", "maxLogins", "maxLoginsPerIp", "timeoutSeconds", "maxUploadKBps",
 // "maxDownloadKBps". Unknown fields and wrong types are refused (`error`).
 std::optional<Account> accountFromJson(const Json& body, Account base, std::string& error);

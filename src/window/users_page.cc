@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "window/add_user_dialog.h"
+#include "window/folder_quota_box.h"
 #include "window/page_dialogs.h"
 #include "window/page_text.h"
 #include "window/window_icons.h"
@@ -165,8 +166,10 @@ UsersPage::UsersPage(WindowBackend& backend, QWidget* parent)
   folderLeft->addWidget(new QLabel(tr("目录:"), folderGroup));
   folderLeft->addWidget(directories_, 1);
   folderLeft->addLayout(folderButtons);
+  quotaBox_ = new FolderQuotaBox([this] { return selectedDirectory(); }, folderGroup);
   auto* rightsColumn = new QVBoxLayout;
   rightsColumn->addLayout(rights);
+  rightsColumn->addWidget(quotaBox_);
   rightsColumn->addStretch(1);
   auto* folderLayout = new QHBoxLayout(folderGroup);
   folderLayout->addLayout(folderLeft, 1);
@@ -298,6 +301,7 @@ void UsersPage::showPermissions() {
     setChecked(permissions_[bit],
                directory != nullptr && (directory->permissions & permissionBit(bit)) != 0);
   }
+  quotaBox_->showFolder();
 }
 
 void UsersPage::bindNumber(QLineEdit* box, std::int32_t AccountCopy::*field) {

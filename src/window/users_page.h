@@ -20,6 +20,8 @@ class QToolButton;
 
 namespace vemo {
 
+class FolderQuotaBox;
+
 class UsersPage : public QWidget {
   Q_DECLARE_TR_FUNCTIONS(UsersPage)
 
@@ -64,6 +66,8 @@ class UsersPage : public QWidget {
   // The eight permission boxes in bit order (read, write, delete, append, create, list,
   // remove, subfolders).
   QCheckBox* permission(int bit) const { return permissions_[bit]; }
+  // The selected folder's quota and usage.
+  FolderQuotaBox* quotaBox() const { return quotaBox_; }
 
  private:
   AccountCopy* selectedAccount();
@@ -109,6 +113,7 @@ class UsersPage : public QWidget {
   QPushButton* addFolderButton_ = nullptr;
   QPushButton* deleteFolderButton_ = nullptr;
   QCheckBox* permissions_[8] = {};
+  FolderQuotaBox* quotaBox_ = nullptr;
 };
 
 }  // namespace vemo

@@ -120,6 +120,50 @@ TEST(AccountsImageTest, TheTransferLogMarkIsATrailerThatEarlierReadersSkip) {
   EXPECT_FALSE(unmarked->transferMark);
 }
 
+TEST(AccountsImageTest, FolderQuotasAreATrailerThatEarlierReadersSkip) {
+  std::vector<Account> accounts = severalAccounts();
+  const std::string without = buildAccountsImage(accounts, {"192.0.2.7"});
+  accounts[0].directories[1].quotaBytes = 5'000'000'000;
+  accounts[0].directories[1].quotaFiles = 7;
+  accounts[2].directories[0].quotaFiles = 1;
+  const TransferLogMark mark{123456, 0x0123456789ABCDEFULL};
+  const std::string with = buildAccountsImage(accounts, {"192.0.2.7"}, mark);
+  // Without a quota the image is the earlier one; with quotas it follows the mark, where a
+  // reader that knows only the mark stops, with the same accounts and the mark.
+  EXPECT_EQ(buildAccountsImage(severalAccounts(), {"192.0.2.7"}, mark).size(), without.size() + 20);
+  ASSERT_EQ(with.substr(0, without.size() + 20),
+            buildAccountsImage(severalAccounts(), {"192.0.2.7"}, mark));
+  EXPECT_EQ(with.size(), without.size() + 20 + 8 + 2 * 24);
+  const std::optional<AccountsImage> read =
+      parseAccountsImage(decryptAccountsData(encryptAccountsImage(with, "k"), "k").value());
+  ASSERT_TRUE(read && read->transferMark);
+  EXPECT_EQ(read->transferMark->length, mark.length);
+  expectSameStored(read->accounts, accounts);
+  // An older file (no quota trailer, with or without a mark) loads with no quota anywhere.
+  for (const std::optional<TransferLogMark>& marked :
+       {std::optional<TransferLogMark>(), std::optional<TransferLogMark>(mark)}) {
+    const std::optional<AccountsImage> older =
+        parseAccountsImage(buildAccountsImage(severalAccounts(), {}, marked));
+    ASSERT_TRUE(older);
+    for (const Account& account : older->accounts) {
+      for (const AccountDirectory& directory : account.directories) {
+        EXPECT_EQ(directory.quotaBytes, 0u);
+        EXPECT_EQ(directory.quotaFiles, 0u);
+      }
+    }
+  }
+  // A quota for a folder that is not there, or a cut trailer, is a damaged image.
+  std::string stray = without;
+  for (const std::uint32_t word : {0x41545146u, 1u, 1u, 9u}) {
+    for (int i = 0; i < 4; ++i) {
+      stray.push_back(static_cast<char>((word >> (8 * i)) & 0xFF));
+    }
+  }
+  stray.append(16, '\1');
+  EXPECT_FALSE(parseAccountsImage(stray));
+  EXPECT_FALSE(parseAccountsImage(with.substr(0, with.size() - 3)));
+}
+
 TEST(AccountsImageTest, EmptyListIsTwelveBytesPaddedToSixteen) {
   const std::string image = buildAccountsImage({}, {});
   EXPECT_EQ(toHex(image), "000200000000000000000000");

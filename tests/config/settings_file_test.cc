@@ -292,9 +292,10 @@ TEST_F(DefaultsTest, DefaultFileIsTheHeaderAndEveryLineInOrder) {
                 "HookConcurrency = 2\r\n"
                 "WebhookUrl = \"\"\r\n"
                 "WebhookSecret = \"\"\r\n"
-                "WebhookEvents = \"*\"\r\n");
+                "WebhookEvents = \"*\"\r\n"
+                "QuotaRescanSeconds = 300\r\n");
   const std::vector<Setting> records = store_.Snapshot();
-  ASSERT_EQ(records.size(), 55u);
+  ASSERT_EQ(records.size(), 56u);
   EXPECT_EQ(records[0].name, kSettingInstallPath);
   EXPECT_EQ(records[3].name, kSettingBinLogPath);
   EXPECT_EQ(store_.GetString(kSettingInstallPath), "/opt/Vemo FTP Server");
@@ -315,13 +316,13 @@ TEST_F(DefaultsTest, FileOverDefaultsKeepsUnknownNamesInFirstAppearanceOrder) {
   const std::string text = readFileFrom(path, 0);
   const size_t port = text.find("Port = 2121\r\n");
   const size_t duration = text.find("Duration = 0\r\n");
-  const size_t lastDefault = text.find("WebhookEvents = \"*\"\r\n");  // the table's last line
+  const size_t lastDefault = text.find("QuotaRescanSeconds = 300\r\n");  // the table's last line
   ASSERT_NE(port, std::string::npos);
   ASSERT_NE(duration, std::string::npos);
   ASSERT_NE(lastDefault, std::string::npos);
   EXPECT_LT(port, duration);
   EXPECT_LT(duration, lastDefault);
-  EXPECT_EQ(text.substr(lastDefault), "WebhookEvents = \"*\"\r\nZeta = 2\r\nAlpha = \"x\"\r\n");
+  EXPECT_EQ(text.substr(lastDefault), "QuotaRescanSeconds = 300\r\nZeta = 2\r\nAlpha = \"x\"\r\n");
   EXPECT_NE(text.find("FirstTime = No\r\n"), std::string::npos);
 
   struct stat st {};

@@ -52,6 +52,8 @@ TEST(AdminProtocolTest, AccountsAndSettingsTravelWhole) {
   anna.directories = {{"/srv/ftp/pub", 0xA1}, {"/home/a b", 0xFF}};
   anna.allowedAddresses = "10.0.0.0/8, 2001:db8::/32";
   anna.deniedAddresses = "10.9.9.9";
+  anna.directories[1].quotaBytes = 5'000'000'000;
+  anna.directories[1].quotaFiles = 3;
 
   const std::optional<std::vector<std::string>> head =
       splitFields(joinFields(accountFields(anna, PasswordField::kCarried)));
@@ -65,6 +67,11 @@ TEST(AdminProtocolTest, AccountsAndSettingsTravelWhole) {
         *parseFolderFields(*splitFields(joinFields(folderFields(directory)))));
   }
   EXPECT_EQ(accountFingerprint(*back), accountFingerprint(anna));
+  EXPECT_EQ(back->directories, anna.directories);
+  // A folder without a quota travels as before: three fields.
+  EXPECT_EQ(folderFields(anna.directories[0]).size(), 3u);
+  EXPECT_FALSE(parseFolderFields({"folder", "/srv", "1", "5"}));
+  EXPECT_FALSE(parseFolderFields({"folder", "/srv", "1", "9223372036854775808", "0"}));
   EXPECT_EQ(back->bytesDownloaded(), 1ULL << 40);
   EXPECT_EQ(back->password, "p w%");
   EXPECT_EQ(back->allowedAddresses, anna.allowedAddresses);
@@ -86,6 +93,19 @@ TEST(AdminProtocolTest, AccountsAndSettingsTravelWhole) {
   std::optional<Account> fromOlder = parseAccountFields(older, 0, folders);
   ASSERT_TRUE(fromOlder.has_value());
   EXPECT_EQ(fromOlder->allowedAddresses, "");
+  Account requota = anna;
+  requota.directories[1].quotaFiles = 4;
+  EXPECT_NE(accountFingerprint(requota), accountFingerprint(anna));
+  // What a quota folder holds reads back as sent.
+  const FolderQuotaUsage usage{"/srv/a b", 1000, 0, 1ULL << 40, 7, true};
+  const std::optional<FolderQuotaUsage> usageBack =
+      parseQuotaUsageFields(*splitFields(joinFields(quotaUsageFields(usage))));
+  ASSERT_TRUE(usageBack);
+  EXPECT_EQ(usageBack->path, usage.path);
+  EXPECT_EQ(usageBack->quotaBytes, 1000u);
+  EXPECT_EQ(usageBack->usedBytes, 1ULL << 40);
+  EXPECT_EQ(usageBack->usedFiles, 7u);
+  EXPECT_TRUE(usageBack->measured);
 
   Setting greeting;
   greeting.name = "Greeting";

@@ -63,6 +63,13 @@ struct Case {
 
 const AccountDirectory kHome{"/srv/ftp/anna", kDefaultDirectoryPermissions | kFileWrite};
 const AccountDirectory kPub{"/srv/pub", kFileRead | kDirList};
+// A folder with a quota: above 4 GiB and at the largest a store holds.
+AccountDirectory quotaFolder(std::uint64_t bytes, std::uint64_t files) {
+  AccountDirectory folder{"/srv/quota", kDefaultDirectoryPermissions | kFileWrite};
+  folder.quotaBytes = bytes;
+  folder.quotaFiles = files;
+  return folder;
+}
 
 std::vector<Case> contractCases() {
   return {
@@ -83,6 +90,16 @@ std::vector<Case> contractCases() {
        StoreState::kLoaded,
        {{"anna", "$y$j9T$salt$hash", {kHome, kPub}, 0, 0}, {"guest", "", {}, 0, 0}},
        {"10.0.0.7", "2001:db8::1"},
+       0},
+      {"folder quotas are stored with their folders",
+       [](Steps& s) {
+         s.save({account("anna", "a", {quotaFolder(5'000'000'000, 12), kPub}),
+                 account("bob", "b", {quotaFolder(0, 0x7FFFFFFFFFFFFFFF)})});
+       },
+       StoreState::kLoaded,
+       {{"anna", "a", {quotaFolder(5'000'000'000, 12), kPub}, 0, 0},
+        {"bob", "b", {quotaFolder(0, 0x7FFFFFFFFFFFFFFF)}, 0, 0}},
+       {},
        0},
       {"a later save replaces the earlier",
        [](Steps& s) {

@@ -1,6 +1,8 @@
 // vemo-admin folder commands and the rights by name.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "accounts/account.h"
 #include "cli_fixture.h"
 #include "core/folder_rights.h"
@@ -83,6 +85,53 @@ TEST_F(AdminTest, FoldersWithRights) {
   ASSERT_EQ(run({"folder", "remove", "anna", "music"}).code, kExitOk);
   ASSERT_EQ(run({"folder", "remove", "anna", dir_.file("pub") + "/"}).code, kExitOk);
   EXPECT_TRUE(savedAccounts().accounts.at(0).directories.empty());
+}
+
+TEST_F(AdminTest, FolderQuotasAreSetAndListedWithWhatTheFolderHolds) {
+  const std::string share = dir_.file("share");
+  std::filesystem::create_directories(share + "/deep");
+  std::ofstream(share + "/a.bin", std::ios::binary) << std::string(300, 'a');
+  std::ofstream(share + "/deep/b.bin", std::ios::binary) << std::string(20, 'b');
+  ASSERT_EQ(run({"user", "add", "anna"}).code, kExitOk);
+  ASSERT_EQ(run({"user", "add", "bob"}).code, kExitOk);
+  runSteps({
+      {{"folder", "add", "anna", share, "--quota-bytes", "1K", "--quota-files", "5"},
+       "",
+       kExitOk,
+       "",
+       ""},
+      {{"folder", "add", "bob", share, "--quota-bytes", "12x"},
+       "",
+       kExitUsage,
+       "",
+       "a bytes quota is a whole number"},
+      {{"folder", "add", "bob", share, "--quota-files", "9223372036854775808"},
+       "",
+       kExitUsage,
+       "",
+       "files quota"},
+      {{"folder", "add", "bob", share, "--quota-bytes", "800"}, "", kExitOk, "", ""},
+      // The smaller of the two users' quotas holds, for both.
+      {{"folder", "list", "anna"},
+       "",
+       kExitOk,
+       share + "\tread,list,subdirs\tquota 800 bytes, 5 files\tused 320 bytes, 2 files\n",
+       ""},
+      {{"folder", "list", "anna", "--json"},
+       "",
+       kExitOk,
+       "\"quotaBytes\":1024,\"quotaFiles\":5,\"usedBytes\":320,\"usedFiles\":2,\"measured\":true",
+       ""},
+      {{"folder", "quota", "anna", "share", "--quota-files", "none"},
+       "",
+       kExitOk,
+       "quota 1024 bytes, no files limit",
+       ""},
+      {{"folder", "quota", "anna", "share"}, "", kExitUsage, "", "--quota-bytes"},
+  });
+  EXPECT_EQ(savedAccounts().accounts.at(0).directories.at(0).quotaBytes, 1024u);
+  EXPECT_EQ(savedAccounts().accounts.at(0).directories.at(0).quotaFiles, 0u);
+  EXPECT_EQ(savedAccounts().accounts.at(1).directories.at(0).quotaBytes, 800u);
 }
 
 TEST_F(AdminTest, FolderThatDoesNotExistIsAddedWithAWarning) {

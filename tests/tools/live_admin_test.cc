@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -16,7 +17,7 @@
 #include "config/settings_defaults.h"
 #include "config/settings_file.h"
 #include "core/admin_protocol.h"
-#include "e2e/server_fixture.h"
+#include "e2e/transfer_fixture.h"
 #include "ftp/ftp_session.h"
 #include "net/socket.h"
 #include "platform/file_util.h"
@@ -278,6 +279,11 @@ TEST_F(LiveAdminTest, EveryChangingCommandGoesThroughTheLiveCommit) {
        [&] {
          return (accounts().findAccount("bob")->directories[0].permissions & kFileWrite) != 0;
        }},
+      {{"folder", "quota", "bob", "pub", "--quota-bytes", "2M", "--quota-files", "9"},
+       [&] {
+         const AccountDirectory& pub = accounts().findAccount("bob")->directories[0];
+         return pub.quotaBytes == 2u << 20 && pub.quotaFiles == 9;
+       }},
       {{"folder", "remove", "bob", "pub"},
        [&] { return accounts().findAccount("bob")->directories.empty(); }},
       {{"user", "password", "bob", "--clear"},
@@ -318,6 +324,32 @@ TEST_F(LiveAdminTest, EveryChangingCommandGoesThroughTheLiveCommit) {
   EXPECT_NE(shown.out.find("Max logins:         3"), std::string::npos) << shown.out;
   EXPECT_EQ(shown.err, "");
   EXPECT_EQ(run({"setting", "get", "Greeting", "--value"}).out, "Hello live\n");
+}
+
+TEST_F(LiveAdminTest, AFolderListShowsWhatTheRunningServerCountsInAQuotaFolder) {
+  const std::string share = install_.file("share");
+  std::filesystem::create_directories(share);
+  std::ofstream(share + "/a.bin", std::ios::binary) << std::string(300, 'a');
+  ASSERT_EQ(run({"folder", "add", "bob", share, "--quota-bytes", "1000"}).code, kExitOk);
+  EXPECT_TRUE(eventually([&] {
+    const RunResult listed = run({"folder", "list", "bob"});
+    return listed.out.find("\tquota 1000 bytes, no files limit\tused 300 bytes, 1 files\n") !=
+           std::string::npos;
+  }));
+  // The server's own upload counts at once; the disk is not walked again for it.
+  FtpClient bob = loggedIn("bob", "secret-pw");
+  ASSERT_EQ(run({"folder", "rights", "bob", "share", "+write"}).code, kExitOk);
+  vemo::test::DataSocket data;
+  const std::uint16_t port = vemo::test::passivePort(bob.command("PASV"));
+  data = vemo::test::connectFrom("127.0.0.1", port);
+  EXPECT_EQ(bob.command("STOR /share/b.bin").substr(0, 1), "1");
+  data.sendAll(std::string(50, 'b'));
+  data.close();
+  EXPECT_EQ(bob.readReply(10000), "226 File transfer ok.\r\n");
+  const RunResult listed = run({"folder", "list", "bob", "--json"});
+  EXPECT_NE(listed.out.find("\"usedBytes\":350,\"usedFiles\":2,\"measured\":true"),
+            std::string::npos)
+      << listed.out;
 }
 
 TEST_F(LiveAdminTest, ANewChannelPathWaitsForTheNextStartWithoutLockingTheToolOut) {

@@ -150,8 +150,8 @@ TEST_F(AdminTest, HelpNamesEveryCommand) {
   EXPECT_EQ(help.code, kExitOk);
   for (const char* command :
        {"user list", "user show", "user add", "user delete", "user password", "user set",
-        "folder list", "folder add", "folder remove", "folder rights", "ban list", "ban add",
-        "ban remove", "setting list", "setting get", "setting set", "stats"}) {
+        "folder list", "folder add", "folder remove", "folder rights", "folder quota", "ban list",
+        "ban add", "ban remove", "setting list", "setting get", "setting set", "stats"}) {
     EXPECT_NE(help.out.find(std::string("  ") + command), std::string::npos) << command;
   }
   EXPECT_EQ(run({"user", "add", "x", "--help"}).code, kExitOk);

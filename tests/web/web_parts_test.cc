@@ -103,11 +103,26 @@ TEST(WebJson, AccountChangesTakeOnlyKnownFieldsOfTheRightType) {
            R"({"password":"a\nb"})",
            R"({"folders":{}})",
            R"({"folders":[{"path":"/x","rights":"fly"}]})",
+           R"({"folders":[{"path":"/x","quotaBytes":-1}]})",
+           R"({"folders":[{"path":"/x","quotaFiles":"9"}]})",
+           R"({"folders":[{"path":"/x","quotaBytes":9223372036854775808}]})",
            R"({"admin":true})",
        }) {
     EXPECT_FALSE(web::accountFromJson(web::Json::parse(bad), base, error)) << bad;
   }
   EXPECT_FALSE(web::accountJson(*kept).contains("password"));
+  // A folder's quota is set and shown with its folder, and its usage when there is one.
+  const auto quota = web::accountFromJson(
+      web::Json::parse(R"({"folders":[{"path":"/x","quotaBytes":5000000000,"quotaFiles":3}]})"),
+      base, error);
+  ASSERT_TRUE(quota) << error;
+  ASSERT_EQ(quota->directories.size(), 1u);
+  EXPECT_EQ(quota->directories[0].quotaBytes, 5'000'000'000u);
+  EXPECT_EQ(quota->directories[0].quotaFiles, 3u);
+  const web::Json shown = web::accountJson(*quota, {{"/x", 5'000'000'000, 3, 1234, 2, true}});
+  EXPECT_EQ(shown["folders"][0]["quotaBytes"], 5'000'000'000u);
+  EXPECT_EQ(shown["folders"][0]["usedBytes"], 1234u);
+  EXPECT_EQ(shown["folders"][0]["measured"], true);
 }
 
 }  // namespace

@@ -2,15 +2,18 @@
 // and deleting users and folders, permission bits.
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <fstream>
 
 #include "accounts/account_list.h"
 #include "accounts/password_hash.h"
 #include "window/add_user_dialog.h"
+#include "window/folder_quota_box.h"
 #include "window/users_page.h"
 #include "window/window_fixture.h"
 
@@ -294,6 +297,32 @@ TEST_F(UsersPageTest, PermissionBoxesEditTheSelectedFolderOnly) {
   EXPECT_EQ(page.accounts()[0].folders[0].permissions, kFileWrite | kDirList | kDirSubdirs);
   EXPECT_EQ(page.permission(1)->text(), QStringLiteral("写入"));
   EXPECT_EQ(page.permission(7)->text(), QStringLiteral("+子目录"));
+}
+
+TEST_F(UsersPageTest, TheSelectedFolderShowsItsQuotaAndUsageAndTakesANewQuota) {
+  std::ofstream(install_.file("held.bin"), std::ios::binary) << std::string(123, 'h');
+  Account anna = accounts().snapshot()[0];
+  AccountDirectory share{install_.path(), kFileRead | kFileWrite};
+  share.quotaBytes = 1000;
+  anna.directories.push_back(share);
+  accounts().replaceAccounts({anna});
+  core_->quotas().measureNow();
+  UsersPage page(backend());
+  EXPECT_FALSE(page.quotaBox()->quotaBytes()->isEnabled());  // no folder selected
+  selectRow(page.directories(), 1);
+  EXPECT_EQ(page.quotaBox()->quotaBytes()->text(), QStringLiteral("1000"));
+  EXPECT_TRUE(page.quotaBox()->quotaFiles()->text().isEmpty());
+  EXPECT_TRUE(page.quotaBox()->usage()->text().contains(QStringLiteral("123")))
+      << page.quotaBox()->usage()->text().toStdString();
+  QTest::keyClicks(page.quotaBox()->quotaFiles(), QStringLiteral("7x"));  // digits only
+  EXPECT_EQ(page.accounts()[0].folders[1].quotaFiles, 7u);
+  EXPECT_EQ(page.accounts()[0].folders[0].quotaFiles, 0u);
+  page.quotaBox()->quotaBytes()->clear();
+  QTest::keyClicks(page.quotaBox()->quotaBytes(), QStringLiteral("0"));
+  EXPECT_EQ(page.accounts()[0].folders[1].quotaBytes, 0u);
+  selectRow(page.directories(), 0);
+  EXPECT_TRUE(page.quotaBox()->quotaFiles()->text().isEmpty());
+  EXPECT_TRUE(page.quotaBox()->usage()->text().contains(QStringLiteral("0 = ")));
 }
 
 }  // namespace

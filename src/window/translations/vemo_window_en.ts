@@ -32,6 +32,29 @@
     </message>
 </context>
 <context>
+    <name>FolderQuotaBox</name>
+    <message>
+        <source>配额 (字节):</source>
+        <translation>Quota (bytes):</translation>
+    </message>
+    <message>
+        <source>配额 (文件数):</source>
+        <translation>Quota (files):</translation>
+    </message>
+    <message>
+        <source>0 = 不限制.</source>
+        <translation>0 = no limit.</translation>
+    </message>
+    <message>
+        <source>已用: %1 字节, %2 个文件</source>
+        <translation>In use: %1 bytes, %2 files</translation>
+    </message>
+    <message>
+        <source> (正在统计)</source>
+        <translation> (still being measured)</translation>
+    </message>
+</context>
+<context>
     <name>GuiThread</name>
     <message>
         <source>确定</source>
