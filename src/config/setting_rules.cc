@@ -146,6 +146,7 @@ std::string intProblem(const Setting& record) {
     return record.name + " must be from " + std::to_string(kWebAdminIdleSecondsLeast) + " to " +
            std::to_string(kWebAdminIdleSecondsMost) + " seconds, not " +
            std::to_string(record.intValue);
+  }
   if (record.name == kSettingQuotaRescanSeconds &&
       (record.intValue < 0 || record.intValue > kQuotaRescanSecondsMost)) {
     return record.name + " must be from 0 to " + std::to_string(kQuotaRescanSecondsMost) +

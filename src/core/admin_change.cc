@@ -89,6 +89,8 @@ std::optional<std::string> checkAddressRules(const Account& account) {
     }
   }
   return std::nullopt;
+}
+
 std::optional<std::uint64_t> parseQuotaAmount(std::string_view text, bool bytes,
                                               std::string& error) {
   if (text == "none") {
