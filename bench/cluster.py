@@ -94,13 +94,15 @@ def start_balancer(work):
                         "--tls-port", str(TLS_PORT), "--nodes", ",".join(NODES),
                         "--passive-first", str(PASSIVE_FIRST), "--passive-per-node",
                         str(PER_NODE), "--source", BALANCER,
-                        "--maxconn", str(2 * IDLE_SESSIONS + 1000)],
+                        "--maxconn", str(IDLE_SESSIONS + 300)],
                        stdout=f, check=True, timeout=30)
     os.chmod(work, 0o755)
     os.chmod(config, 0o644)
     command = ["haproxy", "-db", "-f", config]
     if os.geteuid() == 0:
-        command = ["runuser", "-u", "nobody", "--"] + command
+        # Not runuser: its PAM session would put the open-files limit back to the default.
+        command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                   "--"] + command
     out = open(os.path.join(work, "haproxy.out"), "wb")
     balancer = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out,
                                 stderr=subprocess.STDOUT)
@@ -112,10 +114,8 @@ def start_balancer(work):
 
 
 def haproxy_pid(balancer):
-    """The haproxy process itself (runuser stays its parent)."""
-    found = subprocess.run(["pgrep", "-P", str(balancer.pid), "haproxy"], capture_output=True,
-                           text=True).stdout.split()
-    return int(found[0]) if found else balancer.pid
+    """The haproxy process itself (setpriv executes it in its own place)."""
+    return balancer.pid
 
 
 def transfer_rows():
@@ -204,6 +204,16 @@ def main():
             break
         except (ValueError, OSError):
             continue
+    # HAProxy holds two descriptors per session (client and node side) and wants them all
+    # before it starts: where the machine's hard limit is lower, fewer idle sessions.
+    global IDLE_SESSIONS
+    fitting = (resource.getrlimit(resource.RLIMIT_NOFILE)[0] - 1000) // 2 - 300
+    if IDLE_SESSIONS > fitting:
+        print("Idle sessions: %d instead of %d: the open-files limit here is %d, and HAProxy "
+              "holds two descriptors per session." % (fitting, IDLE_SESSIONS,
+                                                      resource.getrlimit(resource.RLIMIT_NOFILE)[0]))
+        print()
+        IDLE_SESSIONS = fitting
     hosts = []
     balancer = None
     shared = None
