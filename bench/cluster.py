@@ -87,14 +87,22 @@ def start_nodes(hosts, shared):
         host.start()
 
 
-def start_balancer(work):
+def start_balancers(work):
+    """HAProxy as the configuration generator writes it; as many processes on the same
+    address as the open-files limit needs for the idle sessions (each holds two descriptors
+    per session, and HAProxy binds with SO_REUSEPORT, so the kernel spreads the clients'
+    connections over the processes)."""
+    limit = resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+    count = 1
+    while (IDLE_SESSIONS // count + 300) * 2 + 1000 > limit:
+        count += 1
     config = os.path.join(work, "haproxy.cfg")
     with open(config, "w") as f:
         subprocess.run([sys.executable, GENERATOR, "--balancer", BALANCER, "--port", str(PORT),
                         "--tls-port", str(TLS_PORT), "--nodes", ",".join(NODES),
                         "--passive-first", str(PASSIVE_FIRST), "--passive-per-node",
                         str(PER_NODE), "--source", BALANCER,
-                        "--maxconn", str(IDLE_SESSIONS + 300)],
+                        "--maxconn", str(IDLE_SESSIONS // count + 300)],
                        stdout=f, check=True, timeout=30)
     os.chmod(work, 0o755)
     os.chmod(config, 0o644)
@@ -103,19 +111,18 @@ def start_balancer(work):
         # Not runuser: its PAM session would put the open-files limit back to the default.
         command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
                    "--"] + command
-    out = open(os.path.join(work, "haproxy.out"), "wb")
-    balancer = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out,
-                                stderr=subprocess.STDOUT)
+    balancers = []
+    for i in range(count):
+        out = open(os.path.join(work, "haproxy-%d.out" % i), "wb")
+        balancers.append(subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out,
+                                          stderr=subprocess.STDOUT))
     probe = ["bash", "-c", "exec 3<>/dev/tcp/%s/%d" % (BALANCER, PORT)]
+    gone = lambda: any(b.poll() is not None for b in balancers)  # noqa: E731
     if not eventually(lambda: subprocess.run(probe, capture_output=True).returncode == 0
-                      or balancer.poll() is not None, 15) or balancer.poll() is not None:
-        fail("haproxy did not start: " + open(os.path.join(work, "haproxy.out")).read())
-    return balancer
-
-
-def haproxy_pid(balancer):
-    """The haproxy process itself (setpriv executes it in its own place)."""
-    return balancer.pid
+                      or gone(), 15) or gone():
+        fail("haproxy did not start: " + open(os.path.join(work, "haproxy-0.out")).read())
+    time.sleep(1)  # every process listening
+    return balancers
 
 
 def transfer_rows():
@@ -150,10 +157,11 @@ def transfer_rows():
                                           statistics.median(through) / statistics.median(direct)))
 
 
-def idle_row(hosts, balancer):
+def idle_row(hosts, balancers):
     behind = hosts[:len(NODES)]
     before = [rss_kib(h.process.pid) for h in behind]
-    balancer_before = rss_kib(haproxy_pid(balancer))
+    # setpriv executes HAProxy in its own place: the process is the one started.
+    balancer_before = sum(rss_kib(b.pid) for b in balancers)
     started = time.monotonic()
     idle = subprocess.Popen([LOAD, "idle", "--host", BALANCER, "--port", str(PORT), "--user",
                              "anna", "--pass", PASSWORD, "--sessions", str(IDLE_SESSIONS),
@@ -168,7 +176,7 @@ def idle_row(hosts, balancer):
             fail("idle sessions: some failed to log in: " + line)
         time.sleep(2)
         after = [rss_kib(h.process.pid) for h in behind]
-        balancer_after = rss_kib(haproxy_pid(balancer))
+        balancer_after = sum(rss_kib(b.pid) for b in balancers)
         counts = []
         for host in behind:
             counts.append(len(host.admin_json("status").get("sessions", [])))
@@ -186,8 +194,8 @@ def idle_row(hosts, balancer):
         per = (after[i] - before[i]) / counts[i] if counts[i] else 0
         print("| node %s | %s | %.1f | %.1f | %.1f |" % (address, "{:,}".format(counts[i]),
                                                         before[i] / 1024, after[i] / 1024, per))
-    print("| HAProxy | %s (two connections each) | %.1f | %.1f | %.1f |" % (
-        "{:,}".format(IDLE_SESSIONS), balancer_before / 1024, balancer_after / 1024,
+    print("| HAProxy (%d process%s) | %s (two connections each) | %.1f | %.1f | %.1f |" % (
+        len(balancers), "" if len(balancers) == 1 else "es", "{:,}".format(IDLE_SESSIONS), balancer_before / 1024, balancer_after / 1024,
         (balancer_after - balancer_before) / IDLE_SESSIONS))
 
 
@@ -204,18 +212,8 @@ def main():
             break
         except (ValueError, OSError):
             continue
-    # HAProxy holds two descriptors per session (client and node side) and wants them all
-    # before it starts: where the machine's hard limit is lower, fewer idle sessions.
-    global IDLE_SESSIONS
-    fitting = (resource.getrlimit(resource.RLIMIT_NOFILE)[0] - 1000) // 2 - 300
-    if IDLE_SESSIONS > fitting:
-        print("Idle sessions: %d instead of %d: the open-files limit here is %d, and HAProxy "
-              "holds two descriptors per session." % (fitting, IDLE_SESSIONS,
-                                                      resource.getrlimit(resource.RLIMIT_NOFILE)[0]))
-        print()
-        IDLE_SESSIONS = fitting
     hosts = []
-    balancer = None
+    balancers = []
     shared = None
     try:
         shared = os.path.join(tempfile.mkdtemp(prefix="vemo-cluster-bench-"), "shared")
@@ -226,15 +224,16 @@ def main():
                 f.write(block)
         os.chmod(os.path.dirname(shared), 0o755)
         start_nodes(hosts, shared)
-        balancer = start_balancer(hosts[0].work)
+        balancers = start_balancers(hosts[0].work)
         print("Load before: %s" % open("/proc/loadavg").read().split(" ")[0])
         print()
-        transfer_rows()
-        idle_row(hosts, balancer)
+        if os.environ.get("SKIP_TRANSFERS") != "1":
+            transfer_rows()
+        idle_row(hosts, balancers)
         print()
         print("Load after: %s" % open("/proc/loadavg").read().split(" ")[0])
     finally:
-        if balancer is not None:
+        for balancer in balancers:
             balancer.terminate()
             balancer.wait(10)
         for host in hosts:
