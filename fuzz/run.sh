@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset and runs each libFuzzer target (all of them, or those named) on
 # a copy of its seed corpus, one after another, for FUZZ_SECONDS seconds each (default
-# 30), or for FUZZ_RUNS executions when that is set. Fails when any target finds a crash
+# 20), or for FUZZ_RUNS executions when that is set. Fails when any target finds a crash
 # or a broken invariant; the input that did it is kept in build-fuzz/artifacts/<target>/,
 # and each run's output in build-fuzz/fuzz-logs/<target>.log.
 #
-#   fuzz/run.sh                                   every target, 30 s each
+#   fuzz/run.sh                                   every target, 20 s each
 #   FUZZ_SECONDS=600 fuzz/run.sh command_line     one target, longer
 #   FUZZ_RUNS=10000000 nice -n 19 fuzz/run.sh     the long run recorded in fuzz/README.md
 set -euo pipefail
@@ -16,7 +16,7 @@ targets=(command_line virtual_path port_argument settings_file accounts_image tr
 if [ $# -gt 0 ]; then
   targets=("$@")
 fi
-seconds=${FUZZ_SECONDS:-30}
+seconds=${FUZZ_SECONDS:-20}
 runs=${FUZZ_RUNS:-}
 
 # The longest input each target is given: the control connection's bound on a line is

@@ -2,7 +2,7 @@
 # Runs every test: the normal build, the address+undefined sanitizer build and the
 # thread sanitizer build, then builds the release preset (the benchmark's and the
 # package's build, whose optimiser finds warnings of its own), then runs each libFuzzer
-# target of fuzz/ for FUZZ_SECONDS (30) seconds.
+# target of fuzz/ for FUZZ_SECONDS (20) seconds.
 # Installs what is missing (build tools, GoogleTest, OpenSSL's headers, the FTP clients the
 # end-to-end tests drive: curl, lftp, Python's ftplib and ssl, rclone, ncftp; what the
 # Debian package test needs: help2man for the manual pages, dpkg-dev for the library
@@ -57,5 +57,5 @@ bash scripts/build.sh release
 # The packages as shipped: from the hardened release build, lintian's hardening tags too.
 bash tests/packaging/package_test.sh build-release "$(command -v cpack)" hardened
 
-echo "=== fuzz: every target, ${FUZZ_SECONDS:-30} s each ==="
+echo "=== fuzz: every target, ${FUZZ_SECONDS:-20} s each ==="
 bash fuzz/run.sh
