@@ -22,8 +22,8 @@ namespace vemo {
 
 ServerCore::ServerCore(Mode mode, const MessageBox* messages)
     : store_(std::make_unique<FileStore>(settings_, log_, false)),
-      services_{settings_, log_, store_,
-                accounts_, tls_, messages != nullptr ? *messages : ownMessages_,
+      services_{settings_, log_,   store_,
+                accounts_, tls_,   messages != nullptr ? *messages : ownMessages_,
                 counters_, hooks_, quotas_} {
   store_.setListener(this);
   accounts_.setSharedFailures(SharedFailures{
