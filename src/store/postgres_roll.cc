@@ -93,6 +93,18 @@ void SessionRoll::leave() {
   callers_.reset();
 }
 
+Connection* SessionRoll::countingConnection() {
+  Connection* connection = callersConnection();
+  if (connection != nullptr && resync_) {
+    renew(*connection);
+  }
+  if (connection == nullptr || resync_) {
+    fallBack();
+    return nullptr;
+  }
+  return connection;
+}
+
 Connection* SessionRoll::callersConnection() {
   if (!reach_.state().reachable) {
     return nullptr;
@@ -206,12 +218,8 @@ ClusterAnswer SessionRoll::enter(std::uint32_t sessionId, const std::string& cli
   if (!joined_) {
     return ClusterAnswer::kAlone;
   }
-  Connection* connection = callersConnection();
-  if (connection != nullptr && resync_) {
-    renew(*connection);
-  }
-  if (connection == nullptr || resync_) {
-    fallBack();
+  Connection* connection = countingConnection();
+  if (connection == nullptr) {
     return ClusterAnswer::kAlone;
   }
   Transaction transaction(*connection);
@@ -266,12 +274,8 @@ ClusterAnswer SessionRoll::claimLogin(std::uint32_t sessionId, const std::string
   if (!joined_) {
     return ClusterAnswer::kAlone;
   }
-  Connection* connection = callersConnection();
-  if (connection != nullptr && resync_) {
-    renew(*connection);
-  }
-  if (connection == nullptr || resync_) {
-    fallBack();
+  Connection* connection = countingConnection();
+  if (connection == nullptr) {
     return ClusterAnswer::kAlone;
   }
   Transaction transaction(*connection);

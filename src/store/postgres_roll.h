@@ -68,6 +68,9 @@ class SessionRoll {
   // The callers' connection (lock_ held), or null while the database is away; a call that
   // finds none falls back to the node's own counts.
   Connection* callersConnection();
+  // The callers' connection with the roll in step (renewed first when it may not be), or
+  // null after falling back to the node's own counts.
+  Connection* countingConnection();
   // A statement on the callers' connection failed: lost, or refused.
   void failed(const std::string& error);
   void fallBack();
